@@ -1,0 +1,584 @@
+#include "webview/chromium_runtime.h"
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+
+#include <glib.h>
+
+namespace vn::webview {
+
+using nlohmann::json;
+
+namespace {
+
+// A renderer that leaves the probe unanswered this many ticks counts as unresponsive.
+constexpr guint kProbeIntervalMs = 5000;
+constexpr int kProbeUnresponsiveTicks = 3;
+
+std::string base64(const std::string& bytes) {
+    gchar* enc = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+    std::string out(enc);
+    g_free(enc);
+    return out;
+}
+
+std::string str_field(const json& j, const char* key) {
+    auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+json parse_params(std::string_view text) {
+    if (text.empty()) return json::object();
+    json p = json::parse(text, nullptr, false);
+    return p;
+}
+
+int32_t kind_of_process_type(const std::string& type) {
+    if (type == "browser") return static_cast<int32_t>(ProcessKind::browser);
+    if (type == "renderer") return static_cast<int32_t>(ProcessKind::renderer);
+    if (type == "GPU" || type == "gpu") return static_cast<int32_t>(ProcessKind::gpu);
+    return static_cast<int32_t>(ProcessKind::utility);
+}
+
+int whole(double v) { return static_cast<int>(std::lround(v)); }
+
+}  // namespace
+
+// ---- runtime ----------------------------------------------------------------------------------------------
+
+std::shared_ptr<ChromiumRuntime> ChromiumRuntime::start(RuntimeOptions options, std::string& error) {
+    // A closed pipe must be an error of the write, not the end of the host.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::shared_ptr<ChromiumRuntime> rt(new ChromiumRuntime());
+    rt->options_ = std::move(options);
+    int wfd = -1, rfd = -1;
+    if (!rt->process_.start(rt->options_.launch, wfd, rfd, error)) return nullptr;
+    rt->pid_ = static_cast<uint32_t>(rt->process_.pid());
+    rt->connection_ = std::make_unique<CdpConnection>(wfd, rfd);
+    std::weak_ptr<ChromiumRuntime> weak = rt;
+    rt->connection_->set_event_handler([weak](const std::string& s, const std::string& m, const json& p) {
+        if (auto self = weak.lock()) self->on_event(s, m, p);
+    });
+    rt->connection_->set_closed_handler([weak] {
+        if (auto self = weak.lock()) self->on_closed();
+    });
+    CallResult r = rt->connection_->call_sync("Target.setDiscoverTargets", json{{"discover", true}}, "",
+                                              std::chrono::seconds(30));
+    if (!r.ok) {
+        bool gone = rt->process_.exited();
+        rt->process_.stop();
+        error = gone ? "the browser exited at start-up (" + rt->options_.launch.executable +
+                           "); is another instance using the profile folder " + rt->options_.launch.user_data_dir +
+                           "?"
+                     : "the browser does not answer: " + r.error;
+        rt->connection_.reset();
+        return nullptr;
+    }
+    return rt;
+}
+
+ChromiumRuntime::~ChromiumRuntime() {
+    if (connection_) {
+        connection_->set_closed_handler(nullptr);
+        connection_->set_event_handler(nullptr);
+    }
+    connection_.reset();
+    process_.stop();
+}
+
+void ChromiumRuntime::shutdown() {
+    if (connection_ && !connection_->closed()) {
+        connection_->close();  // raises the browser's exit on every web view
+    }
+    process_.stop();
+}
+
+uint32_t ChromiumRuntime::browser_process_id() const { return running() ? pid_ : 0; }
+
+std::vector<ProcessInfo> ChromiumRuntime::process_infos() {
+    std::vector<ProcessInfo> out;
+    if (!running()) return out;
+    CallResult r = connection_->call_sync("SystemInfo.getProcessInfo", json::object(), "", std::chrono::seconds(5));
+    if (!r.ok) return out;
+    json j = json::parse(r.json, nullptr, false);
+    if (!j.is_object() || !j.contains("processInfo") || !j["processInfo"].is_array()) return out;
+    for (const auto& p : j["processInfo"]) {
+        if (!p.is_object() || !p.contains("id") || !p["id"].is_number_integer()) continue;
+        int64_t id = p["id"].get<int64_t>();
+        if (id <= 0 || id > UINT32_MAX) continue;
+        out.push_back({static_cast<uint32_t>(id), kind_of_process_type(str_field(p, "type"))});
+    }
+    return out;
+}
+
+std::shared_ptr<ChromiumWebView> ChromiumRuntime::create_webview(const WebViewOptions& o, std::string& error) {
+    if (!running()) {
+        error = "the browser is not running";
+        return nullptr;
+    }
+    auto& c = *connection_;
+    auto parent = o.parent;
+    Rect place = o.bounds;
+    if (parent) {
+        place.x += parent->bounds_.x;
+        place.y += parent->bounds_.y;
+    }
+    json create{{"url", "about:blank"},
+                {"newWindow", true},
+                {"left", whole(place.x)},
+                {"top", whole(place.y)},
+                {"width", std::max(1, whole(place.width))},
+                {"height", std::max(1, whole(place.height))}};
+    CallResult r = c.call_sync("Target.createTarget", create, "");
+    if (!r.ok) {
+        error = "cannot create the web view: " + r.error;
+        return nullptr;
+    }
+    std::string target = str_field(json::parse(r.json, nullptr, false), "targetId");
+    if (target.empty()) {
+        error = "cannot create the web view: no target";
+        return nullptr;
+    }
+    std::shared_ptr<ChromiumWebView> v(new ChromiumWebView());
+    v->runtime_ = weak_from_this();
+    v->parent_ = parent;
+    v->label_ = o.label;
+    v->target_id_ = target;
+    v->bounds_ = o.bounds;
+    v->url_ = "about:blank";
+    by_target_[target] = v;
+    auto fail = [&](const std::string& what, const CallResult& res) {
+        error = "cannot set up the web view (" + what + "): " + res.error;
+        c.send("Target.closeTarget", json{{"targetId", target}}, "", nullptr);
+        by_target_.erase(target);
+        v->closed_ = true;
+        return nullptr;
+    };
+    for (std::string* session : {&v->own_session_, &v->devtools_session_}) {
+        r = c.call_sync("Target.attachToTarget", json{{"targetId", target}, {"flatten", true}}, "");
+        if (!r.ok) return fail("attach", r);
+        *session = str_field(json::parse(r.json, nullptr, false), "sessionId");
+        by_session_[*session] = v;
+    }
+    const std::string& s = v->own_session_;
+    std::vector<std::pair<std::string, json>> steps;
+    if (!options_.local_origin.empty()) {
+        steps.push_back({"Fetch.enable", json{{"patterns", json::array({json{{"urlPattern", options_.local_origin + "/*"},
+                                                                             {"requestStage", "Request"}}})}}});
+    }
+    if (!options_.binding_name.empty()) steps.push_back({"Runtime.addBinding", json{{"name", options_.binding_name}}});
+    steps.push_back({"Runtime.enable", json::object()});
+    steps.push_back({"Page.enable", json::object()});
+    steps.push_back({"Inspector.enable", json::object()});
+    if (!options_.bridge_script.empty()) {
+        steps.push_back({"Page.addScriptToEvaluateOnNewDocument", json{{"source", options_.bridge_script}}});
+    }
+    for (const auto& [step, params] : steps) {
+        r = c.call_sync(step, params, s);
+        if (!r.ok) return fail(step, r);
+    }
+    for (const auto& [script, frames] : o.init_scripts) {
+        Status st = v->add_script_on_document_created(script, frames);
+        if (!st.ok()) return fail("init script", CallResult{false, {}, st.error});
+    }
+    // The page's own scripts decide when it is done; loading goes on after we return.
+    if (!o.url.empty()) {
+        Status st = v->navigate(o.url);
+        if (!st.ok()) return fail("navigate", CallResult{false, {}, st.error});
+    }
+    v->start_probe();
+    return v;
+}
+
+void ChromiumRuntime::on_event(const std::string& session, const std::string& method, const json& params) {
+    if (session.empty()) {
+        // Browser-level events: targets that go away, addresses that change.
+        std::string target = str_field(params.value("targetInfo", json::object()), "targetId");
+        if (target.empty()) target = str_field(params, "targetId");
+        auto it = by_target_.find(target);
+        if (it == by_target_.end()) return;
+        auto view = it->second.lock();
+        if (!view) return;
+        if (method == "Target.targetDestroyed") {
+            view->mark_closed();
+        } else if (method == "Target.targetInfoChanged") {
+            std::string url = str_field(params["targetInfo"], "url");
+            if (!url.empty()) view->url_ = url;
+        }
+        return;
+    }
+    auto it = by_session_.find(session);
+    if (it == by_session_.end()) return;
+    auto view = it->second.lock();
+    if (!view) return;
+    if (session == view->own_session_) {
+        view->on_own_event(method, params);
+    } else {
+        view->on_devtools_event(method, params);
+    }
+}
+
+void ChromiumRuntime::on_closed() {
+    pid_ = 0;
+    std::vector<std::shared_ptr<ChromiumWebView>> views;
+    for (auto& [id, weak] : by_target_) {
+        if (auto v = weak.lock()) views.push_back(v);
+    }
+    for (auto& v : views) v->raise_process_failed(ProcessFailedKind::browser_exited);
+    for (auto& v : views) v->mark_closed();
+    process_.exited();
+    if (auto cb = on_browser_exited_) cb();
+}
+
+// ---- web view ---------------------------------------------------------------------------------------------
+
+ChromiumWebView::~ChromiumWebView() {
+    *alive_ = false;
+    if (probe_source_) g_source_remove(probe_source_);
+}
+
+std::shared_ptr<Environment> ChromiumWebView::environment() const { return runtime_.lock(); }
+
+std::shared_ptr<WebView> ChromiumWebView::webview() const {
+    if (closed_) return nullptr;
+    return std::const_pointer_cast<ChromiumWebView>(shared_from_this());
+}
+
+uint32_t ChromiumWebView::browser_process_id() const {
+    auto rt = runtime_.lock();
+    return rt ? rt->browser_process_id() : 0;
+}
+
+void ChromiumWebView::call_devtools_method(std::string_view method, std::string_view params_json,
+                                           CallCompletion completion) {
+    auto rt = runtime_.lock();
+    json params = parse_params(params_json);
+    if (closed_ || !rt || !rt->running()) {
+        CallResult fail{false, {}, closed_ ? "the web view is closed" : "the browser is not running"};
+        if (completion) {
+            auto* job = new std::pair<CallCompletion, CallResult>(std::move(completion), fail);
+            g_idle_add_full(
+                G_PRIORITY_DEFAULT,
+                [](gpointer p) -> gboolean {
+                    auto* j = static_cast<std::pair<CallCompletion, CallResult>*>(p);
+                    j->first(j->second);
+                    return G_SOURCE_REMOVE;
+                },
+                job, [](gpointer p) { delete static_cast<std::pair<CallCompletion, CallResult>*>(p); });
+        }
+        return;
+    }
+    if (params.is_discarded() || !params.is_object()) {
+        // Sent as it is so that the browser, not we, judges it; an unparsable text cannot be sent at all.
+        params = json::object();
+        if (!params_json.empty()) {
+            CallResult fail{false, {}, "the parameters are not a JSON object"};
+            if (completion) {
+                auto* job = new std::pair<CallCompletion, CallResult>(std::move(completion), fail);
+                g_idle_add_full(
+                    G_PRIORITY_DEFAULT,
+                    [](gpointer p) -> gboolean {
+                        auto* j = static_cast<std::pair<CallCompletion, CallResult>*>(p);
+                        j->first(j->second);
+                        return G_SOURCE_REMOVE;
+                    },
+                    job, [](gpointer p) { delete static_cast<std::pair<CallCompletion, CallResult>*>(p); });
+            }
+            return;
+        }
+    }
+    rt->connection().send(method, std::move(params), devtools_session_, std::move(completion));
+}
+
+HandlerToken ChromiumWebView::add_devtools_event_handler(std::string_view event_name,
+                                                         std::function<void(const std::string&)> handler) {
+    if (closed_ || !handler) return 0;
+    HandlerToken t = next_token_++;
+    devtools_handlers_.emplace(t, std::make_pair(std::string(event_name), std::move(handler)));
+    return t;
+}
+
+void ChromiumWebView::remove_devtools_event_handler(HandlerToken token) { devtools_handlers_.erase(token); }
+
+HandlerToken ChromiumWebView::add_process_failed_handler(std::function<void(const ProcessFailedArgs&)> handler) {
+    if (closed_ || !handler) return 0;
+    HandlerToken t = next_token_++;
+    failed_handlers_.emplace(t, std::move(handler));
+    return t;
+}
+
+void ChromiumWebView::remove_process_failed_handler(HandlerToken token) { failed_handlers_.erase(token); }
+
+Status ChromiumWebView::reload() {
+    auto rt = runtime_.lock();
+    if (closed_ || !rt || !rt->running()) return Status::failure("the web view is closed");
+    rt->connection().send("Page.reload", json::object(), own_session_, nullptr);
+    return Status::success();
+}
+
+Status ChromiumWebView::set_memory_usage_target_level(MemoryUsageTargetLevel level) {
+    auto rt = runtime_.lock();
+    if (closed_ || !rt || !rt->running()) return Status::failure("the web view is closed");
+    memory_level_ = level;
+    if (level == MemoryUsageTargetLevel::low) {
+        rt->connection().send("Memory.simulatePressureNotification", json{{"level", "moderate"}}, own_session_,
+                              nullptr);
+    }
+    return Status::success();
+}
+
+void ChromiumWebView::delete_all_cookies() {
+    auto rt = runtime_.lock();
+    if (!rt || !rt->running()) return;
+    rt->connection().send("Storage.clearCookies", json::object(), "", nullptr);
+}
+
+Status ChromiumWebView::execute_script(std::string_view script, CallCompletion completion) {
+    auto rt = runtime_.lock();
+    if (closed_ || !rt || !rt->running()) return Status::failure("the web view is closed");
+    json params{{"expression", std::string(script)}, {"returnByValue", true}, {"awaitPromise", false}};
+    rt->connection().send("Runtime.evaluate", std::move(params), own_session_,
+                          [completion = std::move(completion)](const CallResult& r) {
+                              if (!completion) return;
+                              if (!r.ok) return completion(r);
+                              json j = json::parse(r.json, nullptr, false);
+                              if (j.is_object() && j.contains("exceptionDetails")) {
+                                  std::string text = "script error";
+                                  const auto& d = j["exceptionDetails"];
+                                  if (d.contains("exception") && d["exception"].contains("description") &&
+                                      d["exception"]["description"].is_string()) {
+                                      text = d["exception"]["description"].get<std::string>();
+                                  } else if (d.contains("text") && d["text"].is_string()) {
+                                      text = d["text"].get<std::string>();
+                                  }
+                                  return completion(CallResult{false, {}, text});
+                              }
+                              std::string value = "null";
+                              if (j.is_object() && j.contains("result") && j["result"].contains("value")) {
+                                  value = j["result"]["value"].dump();
+                              }
+                              completion(CallResult{true, value, {}});
+                          });
+    return Status::success();
+}
+
+Status ChromiumWebView::add_script_on_document_created(std::string_view script, ScriptFrames frames) {
+    auto rt = runtime_.lock();
+    if (closed_ || !rt || !rt->running()) return Status::failure("the web view is closed");
+    std::string source(script);
+    // The protocol runs new-document scripts in every frame; a main-frame script checks where it is.
+    if (frames == ScriptFrames::main_only) source = "if (window === window.top) {\n" + source + "\n}";
+    CallResult r = rt->connection().call_sync("Page.addScriptToEvaluateOnNewDocument", json{{"source", source}},
+                                              own_session_);
+    return r.ok ? Status::success() : Status::failure(r.error);
+}
+
+Status ChromiumWebView::set_bounds(Rect b) {
+    if (closed_) return Status::failure("the web view is closed");
+    bounds_ = b;
+    apply_window_bounds();
+    return Status::success();
+}
+
+void ChromiumWebView::apply_window_bounds() {
+    auto rt = runtime_.lock();
+    if (!rt || !rt->running()) return;
+    Rect place = bounds_;
+    if (auto p = parent_.lock()) {
+        place.x += p->bounds_.x;
+        place.y += p->bounds_.y;
+    }
+    json bounds{{"left", whole(place.x)},
+                {"top", whole(place.y)},
+                {"width", std::max(1, whole(place.width))},
+                {"height", std::max(1, whole(place.height))}};
+    std::weak_ptr<ChromiumWebView> weak = weak_from_this();
+    auto* conn = &rt->connection();
+    std::weak_ptr<ChromiumRuntime> wrt = rt;
+    conn->send("Browser.getWindowForTarget", json{{"targetId", target_id_}}, "",
+               [wrt, bounds](const CallResult& r) {
+                   auto rt2 = wrt.lock();
+                   if (!r.ok || !rt2 || !rt2->running()) return;
+                   json j = json::parse(r.json, nullptr, false);
+                   if (!j.is_object() || !j.contains("windowId")) return;
+                   rt2->connection().send("Browser.setWindowBounds",
+                                          json{{"windowId", j["windowId"]}, {"bounds", bounds}}, "", nullptr);
+               });
+}
+
+std::optional<ExecutionContextInfo> ChromiumWebView::context(int id) const {
+    auto it = contexts_.find(id);
+    if (it == contexts_.end()) return std::nullopt;
+    return it->second;
+}
+
+void ChromiumWebView::evaluate_in_context(int context_id, const std::string& script) {
+    auto rt = runtime_.lock();
+    if (closed_ || !rt || !rt->running()) return;
+    rt->connection().send("Runtime.evaluate", json{{"expression", script}, {"contextId", context_id}}, own_session_,
+                          nullptr);
+}
+
+void ChromiumWebView::evaluate(const std::string& script) {
+    auto rt = runtime_.lock();
+    if (closed_ || !rt || !rt->running()) return;
+    rt->connection().send("Runtime.evaluate", json{{"expression", script}}, own_session_, nullptr);
+}
+
+Status ChromiumWebView::navigate(const std::string& url) {
+    auto rt = runtime_.lock();
+    if (closed_ || !rt || !rt->running()) return Status::failure("the web view is closed");
+    rt->connection().send("Page.navigate", json{{"url", url}}, own_session_, nullptr);
+    return Status::success();
+}
+
+Status ChromiumWebView::focus() {
+    auto rt = runtime_.lock();
+    if (closed_ || !rt || !rt->running()) return Status::failure("the web view is closed");
+    rt->connection().send("Page.bringToFront", json::object(), own_session_, nullptr);
+    return Status::success();
+}
+
+Status ChromiumWebView::close() {
+    auto rt = runtime_.lock();
+    if (closed_ || !rt || !rt->running()) return Status::failure("the web view is closed");
+    CallResult r = rt->connection().call_sync("Target.closeTarget", json{{"targetId", target_id_}}, "");
+    if (!r.ok) return Status::failure(r.error);
+    mark_closed();
+    return Status::success();
+}
+
+void ChromiumWebView::mark_closed() {
+    if (closed_) return;
+    closed_ = true;
+    if (probe_source_) g_source_remove(probe_source_);
+    probe_source_ = 0;
+    if (auto rt = runtime_.lock()) {
+        rt->by_session_.erase(own_session_);
+        rt->by_session_.erase(devtools_session_);
+        rt->by_target_.erase(target_id_);
+    }
+    contexts_.clear();
+    auto keep = shared_from_this();
+    if (auto cb = std::move(on_closed_)) cb();
+}
+
+void ChromiumWebView::raise_process_failed(ProcessFailedKind kind) {
+    auto keep = shared_from_this();
+    ProcessFailedArgs args{static_cast<int32_t>(kind)};
+    // Handlers may add or remove handlers.
+    std::vector<std::function<void(const ProcessFailedArgs&)>> handlers;
+    for (auto& [t, h] : failed_handlers_) handlers.push_back(h);
+    for (auto& h : handlers) h(args);
+}
+
+void ChromiumWebView::on_own_event(const std::string& method, const json& params) {
+    auto keep = shared_from_this();
+    if (method == "Fetch.requestPaused") {
+        auto rt = runtime_.lock();
+        if (!rt) return;
+        std::string id = str_field(params, "requestId");
+        std::string url = str_field(params.value("request", json::object()), "url");
+        const std::string& origin = rt->options_.local_origin;
+        // The pattern is a wildcard match; only the exact origin followed by a path is ours.
+        if (!origin.empty() && url.size() > origin.size() && url.compare(0, origin.size(), origin) == 0 &&
+            url[origin.size()] == '/' && rt->options_.serve) {
+            std::string path = url.substr(origin.size());
+            path = path.substr(0, path.find_first_of("?#"));
+            auto file = rt->options_.serve(path);
+            if (file) {
+                json headers = json::array({json{{"name", "Content-Type"}, {"value", file->mime_type}},
+                                            json{{"name", "Cache-Control"}, {"value", "no-cache"}}});
+                rt->connection().send("Fetch.fulfillRequest",
+                                      json{{"requestId", id},
+                                           {"responseCode", file->status},
+                                           {"responseHeaders", headers},
+                                           {"body", base64(file->body)}},
+                                      own_session_, nullptr);
+                return;
+            }
+            rt->connection().send("Fetch.fulfillRequest",
+                                  json{{"requestId", id}, {"responseCode", 404}, {"body", ""}}, own_session_, nullptr);
+            return;
+        }
+        rt->connection().send("Fetch.continueRequest", json{{"requestId", id}}, own_session_, nullptr);
+    } else if (method == "Runtime.executionContextCreated") {
+        const json& c = params.value("context", json::object());
+        ExecutionContextInfo info;
+        info.id = c.value("id", 0);
+        info.origin = str_field(c, "origin");
+        const json aux = c.value("auxData", json::object());
+        info.frame_id = str_field(aux, "frameId");
+        info.is_default = aux.value("isDefault", false);
+        contexts_[info.id] = info;
+    } else if (method == "Runtime.executionContextDestroyed") {
+        contexts_.erase(params.value("executionContextId", 0));
+    } else if (method == "Runtime.executionContextsCleared") {
+        contexts_.clear();
+    } else if (method == "Runtime.bindingCalled") {
+        auto rt = runtime_.lock();
+        if (!rt || !rt->options_.on_binding) return;
+        if (str_field(params, "name") != rt->options_.binding_name) return;
+        int ctx = params.value("executionContextId", 0);
+        ExecutionContextInfo info;
+        if (auto it = contexts_.find(ctx); it != contexts_.end()) {
+            info = it->second;
+        } else {
+            info.id = ctx;  // unknown context: no origin, no frame, so no caller can pass for the page
+        }
+        rt->options_.on_binding(keep, info, str_field(params, "payload"));
+    } else if (method == "Inspector.targetCrashed") {
+        raise_process_failed(ProcessFailedKind::renderer_exited);
+    } else if (method == "Page.frameNavigated") {
+        const json& f = params.value("frame", json::object());
+        if (!f.contains("parentId")) {
+            std::string url = str_field(f, "url");
+            if (!url.empty()) url_ = url;
+        }
+    }
+}
+
+void ChromiumWebView::on_devtools_event(const std::string& method, const json& params) {
+    auto keep = shared_from_this();
+    std::vector<std::function<void(const std::string&)>> matching;
+    for (auto& [t, h] : devtools_handlers_) {
+        if (h.first == method) matching.push_back(h.second);
+    }
+    if (matching.empty()) return;
+    std::string text = params.dump(-1, ' ', false, json::error_handler_t::replace);
+    for (auto& h : matching) h(text);
+}
+
+void ChromiumWebView::start_probe() {
+    probe_source_ = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kProbeIntervalMs,
+        [](gpointer p) -> gboolean {
+            auto* self = static_cast<ChromiumWebView*>(p);
+            auto rt = self->runtime_.lock();
+            if (self->closed_ || !rt || !rt->running()) {
+                self->probe_source_ = 0;
+                return G_SOURCE_REMOVE;
+            }
+            if (self->probe_outstanding_ticks_ >= 0) {
+                if (++self->probe_outstanding_ticks_ >= kProbeUnresponsiveTicks && !self->reported_unresponsive_) {
+                    self->reported_unresponsive_ = true;
+                    self->raise_process_failed(ProcessFailedKind::renderer_unresponsive);
+                }
+                return G_SOURCE_CONTINUE;
+            }
+            self->probe_outstanding_ticks_ = 0;
+            std::weak_ptr<ChromiumWebView> weak = self->weak_from_this();
+            rt->connection().send("Runtime.evaluate", json{{"expression", "0"}}, self->own_session_,
+                                  [weak](const CallResult&) {
+                                      if (auto v = weak.lock()) {
+                                          v->probe_outstanding_ticks_ = -1;
+                                          v->reported_unresponsive_ = false;
+                                      }
+                                  });
+            return G_SOURCE_CONTINUE;
+        },
+        this, nullptr);
+}
+
+}  // namespace vn::webview
