@@ -1,5 +1,6 @@
 // The one place where the page talks to the desktop host. The host injects `window.__VANTREL__` into the
 // main frame of its own pages; in a plain browser it is absent and no host command is ever called.
+// The window, event, updater and process APIs sit beside this file and are loaded on demand with import().
 
 export interface HostBridge {
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
@@ -29,11 +30,21 @@ export class NotInHostError extends Error {
   }
 }
 
-/** Calls a host command with one object of named arguments. Rejects outside the host. */
+/**
+ * Calls a host command with one object of named arguments. Rejects outside the host. A failure of the
+ * command arrives as the rejection, with the host's text.
+ */
 export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
   const b = bridge();
   if (!b) return Promise.reject(new NotInHostError(command));
   return b.invoke(command, args) as Promise<T>;
+}
+
+/** The text of a rejected host call (the host rejects with a text; other failures are errors). */
+export function errorText(e: unknown): string {
+  if (typeof e === "string") return e;
+  if (e instanceof Error) return e.message;
+  return String(e);
 }
 
 export type UnlistenFn = () => void;
