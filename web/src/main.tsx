@@ -1,13 +1,17 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { FLAVOR } from "./api/api";
+import { TextProvider } from "./i18n/i18n";
+import { PageRoot } from "./root/PageRoot";
 import "./styles.css";
 
-function PageRoot() {
-  return <div className="app" />;
-}
+// The accent colours follow the flavor, so mark the document before the first paint.
+if (FLAVOR) document.documentElement.setAttribute("data-flavor", FLAVOR);
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <PageRoot />
+    <TextProvider>
+      <PageRoot />
+    </TextProvider>
   </StrictMode>,
 );

@@ -1,0 +1,163 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import {
+  API_BASE,
+  apiGet,
+  apiPost,
+  fetchAvailableSwaps,
+  fetchMe,
+  fetchStanding,
+  flavorFrom,
+  normaliseBase,
+  PLATFORMS,
+  playerUrl,
+  saveSwapsProfile,
+  sendOffline,
+  SessionInvalidError,
+  shownPlatformsFor,
+  youtubePath,
+} from "./api";
+
+function reply(status: number, body: string) {
+  return vi.fn(async () => new Response(body, { status }));
+}
+
+afterEach(() => vi.unstubAllGlobals());
+
+describe("platform table", () => {
+  const id22 = "UC" + "a".repeat(11) + "_-" + "9".repeat(9);
+  it.each([
+    [id22, `channel/${id22}`],
+    ["UC" + "x".repeat(21), "@UC" + "x".repeat(21)],
+    ["UC" + "x".repeat(23), "@UC" + "x".repeat(23)],
+    ["uc" + "x".repeat(22), "@uc" + "x".repeat(22)],
+    ["UC" + "x".repeat(21) + ".", "@UC" + "x".repeat(21) + "."],
+    ["night_owl", "@night_owl"],
+  ])("youtube path of %s", (slug, want) => {
+    expect(youtubePath(slug)).toBe(want);
+    expect(PLATFORMS.youtube.channelUrl(slug)).toBe(`https://www.youtube.com/${want}`);
+  });
+
+  it("uses kick and twitch slugs unchanged", () => {
+    expect(PLATFORMS.kick.channelUrl("UC" + "x".repeat(22))).toBe("https://kick.com/UC" + "x".repeat(22));
+    expect(PLATFORMS.twitch.channelUrl("abc")).toBe("https://www.twitch.tv/abc");
+    expect(PLATFORMS.twitch.path("abc")).toBe("abc");
+  });
+
+  it.each([
+    ["https://e/embed/x", true, false, "youtube", "https://e/embed/x?autoplay=1&mute=0"],
+    ["https://e/embed/x?a=b", false, true, "youtube", "https://e/embed/x?a=b&autoplay=0&mute=1"],
+    ["https://k/p", true, false, "kick", "https://k/p?autoplay=true&muted=false"],
+    ["https://k/p?c=1", false, true, "twitch", "https://k/p?c=1&autoplay=false&muted=true"],
+  ])("playerUrl(%s, %s, %s, %s)", (url, autoplay, muted, platform, want) => {
+    expect(playerUrl(url, { autoplay, muted }, platform)).toBe(want);
+  });
+
+  it.each([
+    [undefined, "youtube", ["youtube"]],
+    ["twitch", "twitch", ["twitch"]],
+    ["", null, ["kick", "twitch", "youtube"]],
+    ["YouTube", null, ["kick", "twitch", "youtube"]],
+  ])("flavor %s", (raw, flavor, shown) => {
+    expect(flavorFrom(raw)).toBe(flavor);
+    expect(shownPlatformsFor(flavorFrom(raw))).toEqual(shown);
+  });
+
+  it("keeps the origin without a trailing slash", () => {
+    expect(normaliseBase("http://127.0.0.1:5/")).toBe("http://127.0.0.1:5");
+    expect(normaliseBase(undefined)).toMatch(/^https:\/\/[^/]+$/);
+  });
+});
+
+describe("error rule", () => {
+  it.each([
+    [400, JSON.stringify({ error: "email ou senha inválidos" }), "email ou senha inválidos"],
+    [502, JSON.stringify({ detail: "x" }), "HTTP 502"],
+    [502, JSON.stringify({ error: "" }), "HTTP 502"],
+    [502, "<html>bad gateway</html>", "HTTP 502"],
+    [500, "", "HTTP 500"],
+  ])("status %i with %s rejects with %s", async (status, body, msg) => {
+    vi.stubGlobal("fetch", reply(status, body));
+    await expect(apiPost("/api/x", {})).rejects.toThrow(new Error(msg));
+    vi.stubGlobal("fetch", reply(status, body));
+    await expect(apiGet("/api/x", "tk")).rejects.toThrow(new Error(msg));
+  });
+
+  it.each(["", "not json", "[1,2]", "null"])("a success with body %j resolves with an empty object", async (body) => {
+    vi.stubGlobal("fetch", reply(200, body));
+    await expect(apiPost("/api/x", {})).resolves.toEqual({});
+  });
+
+  it("sends JSON with the bearer only when a token is given, and GET with nothing but the bearer", async () => {
+    const f = reply(200, "{}");
+    vi.stubGlobal("fetch", f);
+    await apiPost("/api/a", { q: 1 });
+    await apiPost("/api/b", { q: 2 }, "tk");
+    await apiGet("/api/c", "tk");
+    expect(f.mock.calls).toEqual([
+      [API_BASE + "/api/a", { method: "POST", headers: { "Content-Type": "application/json" }, body: '{"q":1}' }],
+      [
+        API_BASE + "/api/b",
+        { method: "POST", headers: { "Content-Type": "application/json", Authorization: "Bearer tk" }, body: '{"q":2}' },
+      ],
+      [API_BASE + "/api/c", { headers: { Authorization: "Bearer tk" } }],
+    ]);
+  });
+});
+
+describe("operations", () => {
+  it.each([
+    [401, "", SessionInvalidError, "sessão inválida"],
+    [403, "{}", Error, "backend indisponível"],
+    [500, "{}", Error, "backend indisponível"],
+  ])("fetchMe answered %i", async (status, body, kind, msg) => {
+    vi.stubGlobal("fetch", reply(status, body));
+    const err = await fetchMe("tk").catch((e: unknown) => e);
+    expect(err).toBeInstanceOf(kind);
+    expect((err as Error).message).toBe(msg);
+    expect(err instanceof SessionInvalidError).toBe(status === 401);
+  });
+
+  it("fetchMe passes the engine's network error on, and rejects a success that is not JSON", async () => {
+    vi.stubGlobal("fetch", vi.fn(async () => Promise.reject(new TypeError("Failed to fetch"))));
+    const err = await fetchMe("tk").catch((e: unknown) => e);
+    expect(err).toBeInstanceOf(TypeError);
+    expect(err).not.toBeInstanceOf(SessionInvalidError);
+    vi.stubGlobal("fetch", reply(200, "<html>"));
+    await expect(fetchMe("tk")).rejects.toThrow();
+    vi.stubGlobal("fetch", reply(200, JSON.stringify({ user: { sub: "7", name: "Ana" } })));
+    await expect(fetchMe("tk")).resolves.toEqual({ user: { sub: "7", name: "Ana" } });
+  });
+
+  it.each<[string, () => ReturnType<typeof vi.fn>, number]>([
+    ["an alert", () => reply(200, '{"alert":2}'), 2],
+    ["an error status", () => reply(500, '{"alert":3}'), 0],
+    ["a body that is not JSON", () => reply(200, "oops"), 0],
+    ["a body without alert", () => reply(200, "{}"), 0],
+    ["no connection", () => vi.fn(async () => Promise.reject(new TypeError("Failed to fetch"))), 0],
+  ])("fetchStanding with %s gives %i", async (_, f, alert) => {
+    vi.stubGlobal("fetch", f());
+    await expect(fetchStanding("tk")).resolves.toEqual({ alert });
+  });
+
+  it("sendOffline sends the platform key, or an empty object without one", async () => {
+    const f = reply(200, "");
+    vi.stubGlobal("fetch", f);
+    await sendOffline("tk", "youtube");
+    await sendOffline("tk");
+    expect(f.mock.calls.map((c) => (c as unknown as [string, RequestInit])[1].body)).toEqual(['{"app":"youtube"}', "{}"]);
+  });
+
+  it("saveSwapsProfile resolves with a JSON error reply", async () => {
+    vi.stubGlobal("fetch", reply(400, '{"error":"x"}'));
+    await expect(
+      saveSwapsProfile("tk", { available: true, quantity: 1, autoAccept: false, message: "" }),
+    ).resolves.toEqual({ error: "x" });
+  });
+
+  it("fetchAvailableSwaps encodes the query", async () => {
+    const f = reply(200, '{"items":[]}');
+    vi.stubGlobal("fetch", f);
+    await fetchAvailableSwaps("tk", "a b&c", "qty");
+    expect((f.mock.calls[0] as unknown as [string])[0]).toBe(API_BASE + "/api/swaps/available?q=a%20b%26c&sort=qty");
+  });
+});

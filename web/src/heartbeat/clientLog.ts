@@ -1,0 +1,16 @@
+import { invoke, isInsideHost } from "../bridge/core";
+
+/** pt-BR wall-clock time, HH:MM:SS. */
+export function logTime(d: Date = new Date()): string {
+  return d.toLocaleTimeString("pt-BR", { hour: "2-digit", minute: "2-digit", second: "2-digit", hour12: false });
+}
+
+/** One line for the host's log file; outside the host nothing is sent. */
+export function clientLog(text: string): void {
+  if (!isInsideHost()) return;
+  try {
+    invoke("client_log", { msg: `${logTime()} ${text}` }).catch(() => {});
+  } catch {
+    // The host may go away while the page unloads.
+  }
+}

@@ -1,0 +1,58 @@
+import { useCallback, useEffect, useState } from "react";
+import { fetchMe, SessionInvalidError, type User } from "../api/api";
+import { AuthScreen } from "./AuthScreen";
+import { AppShell } from "./AppShell";
+import { UpdateBanner } from "./pages";
+import { firstGuess, readToken, storeToken } from "./session";
+
+export function PageRoot() {
+  const [token, setToken] = useState<string | null>(readToken);
+  const [user, setUser] = useState<User | null>(() => firstGuess(token));
+
+  useEffect(() => {
+    if (!token) return;
+    let live = true;
+    fetchMe(token).then(
+      (r) => {
+        if (live && r.user && typeof r.user === "object") setUser(r.user);
+      },
+      (e: unknown) => {
+        if (!live || !(e instanceof SessionInvalidError)) return;
+        storeToken(null);
+        setToken(null);
+        setUser(null);
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [token]);
+
+  const onSuccess = useCallback((t: string, u: User) => {
+    storeToken(t);
+    setToken(t);
+    setUser(u);
+  }, []);
+
+  const onToken = useCallback((t: string) => {
+    storeToken(t);
+    setToken(t);
+  }, []);
+
+  const onLogout = useCallback(() => {
+    storeToken(null);
+    setToken(null);
+    setUser(null);
+  }, []);
+
+  return (
+    <>
+      <UpdateBanner />
+      {token && user ? (
+        <AppShell token={token} user={user} onToken={onToken} onLogout={onLogout} />
+      ) : (
+        <AuthScreen onSuccess={onSuccess} />
+      )}
+    </>
+  );
+}
