@@ -1,0 +1,115 @@
+#include "main/log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+
+namespace vn {
+
+namespace {
+
+std::once_flag identifier_once;
+std::optional<std::string> stored_identifier;  // written once under identifier_once
+std::atomic<bool> identifier_ready{false};
+
+}  // namespace
+
+bool store_app_identifier(std::string identifier) {
+    bool stored = false;
+    std::call_once(identifier_once, [&] {
+        stored_identifier = std::move(identifier);
+        identifier_ready.store(true, std::memory_order_release);
+        stored = true;
+    });
+    return stored;
+}
+
+std::optional<std::string> app_identifier() {
+    if (!identifier_ready.load(std::memory_order_acquire)) return std::nullopt;
+    return stored_identifier;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        std::size_t len = 0;
+        std::uint32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > n) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            const auto cc = static_cast<unsigned char>(bytes[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not text.
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+std::filesystem::path log_dir() {
+    const auto id = app_identifier();
+    const std::string identifier = id ? *id : std::string(kDefaultAppIdentifier);
+    const char* local = std::getenv("LOCALAPPDATA");
+    if (local != nullptr && is_valid_utf8(local)) {
+        return std::filesystem::path(local) / identifier;
+    }
+    std::error_code ec;
+    auto temp = std::filesystem::temp_directory_path(ec);
+    if (ec) return std::filesystem::path("/tmp");
+    return temp;
+}
+
+void log_line(std::string_view message) {
+    try {
+        const auto dir = log_dir();
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        const auto file = dir / "mem-watch.log";
+        const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) return;
+        // One write for message and line feed, so lines of two threads never interleave.
+        std::string line;
+        line.reserve(message.size() + 1);
+        line.append(message);
+        line.push_back('\n');
+        const char* p = line.data();
+        std::size_t left = line.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fd, p, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    } catch (...) {
+        // Out of memory or a path the library refuses: the line is dropped, as every other failure.
+    }
+}
+
+}  // namespace vn

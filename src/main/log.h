@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vn {
+
+// The log folder's name until the identifier is stored.
+inline constexpr std::string_view kDefaultAppIdentifier = "vantrel.desktop";
+
+// Stores the process-wide application identifier once; later calls are ignored. Returns whether this
+// call stored it.
+bool store_app_identifier(std::string identifier);
+
+// The stored identifier, or none before it is stored.
+std::optional<std::string> app_identifier();
+
+// The folder that LOCALAPPDATA names joined with the identifier; the temporary folder itself when
+// LOCALAPPDATA is unset or not valid UTF-8. Reads the environment on every call; creates nothing.
+std::filesystem::path log_dir();
+
+// Appends the message and a line feed to mem-watch.log in the log folder, creating what is missing.
+// Never fails its caller: whatever goes wrong, the line is dropped silently.
+void log_line(std::string_view message);
+
+// Whether the bytes are valid UTF-8 text (what the host accepts as text from the environment).
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace vn

@@ -1,0 +1,121 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <glib.h>
+#include <nlohmann/json.hpp>
+
+#include "shell/context.h"
+#include "shell/result.h"
+
+namespace vn::shell {
+
+struct AppState;
+
+// A cheap handle to the running application; copies share one state and may be used from any thread.
+class AppHandle {
+public:
+    AppHandle() = default;
+    explicit AppHandle(std::shared_ptr<AppState> state) : state_(std::move(state)) {}
+
+    const Context& context() const;
+
+    // Posts the closure to the main loop; it runs there later, on the main thread.
+    void run_on_main_thread(std::function<void()> closure) const;
+
+    // Ends the event loop; the process then exits with this code.
+    void exit(int code) const;
+
+    // Replaces the process with a new start of the same program.
+    void restart() const;
+
+    const std::shared_ptr<AppState>& state() const { return state_; }
+    explicit operator bool() const { return state_ != nullptr; }
+
+private:
+    std::shared_ptr<AppState> state_;
+};
+
+// The answer side of one page command. Copies share one answer: the first resolve or reject counts,
+// later ones are ignored. May be used later and from any thread.
+class Responder {
+public:
+    using Sink = std::function<void(bool ok, nlohmann::json payload)>;
+
+    Responder() = default;
+    explicit Responder(Sink sink);
+
+    void resolve(nlohmann::json value = nullptr) const;
+    void reject(std::string message) const;
+    bool answered() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+// One call of a page command.
+struct CommandRequest {
+    std::string command;
+    nlohmann::json args = nlohmann::json::object();
+    std::string window_label;
+    AppHandle app;
+    Responder responder;
+};
+
+// Returns false when it does not know the command's name (the request is then left unanswered).
+using CommandHandler = std::function<bool(CommandRequest& request)>;
+
+// Runs once on the main thread when the event loop starts; an error ends the program.
+using SetupHook = std::function<Result<void>(AppHandle app)>;
+
+// A named group of the shell's own commands, called from the page as "plugin:<name>|<command>".
+struct Plugin {
+    std::string name;
+    CommandHandler handler;
+};
+
+// exit {code}, restart.
+Plugin process_plugin();
+// check, download, install, download_and_install.
+Plugin updater_plugin();
+
+class Builder {
+public:
+    Builder& plugin(Plugin plugin);
+    Builder& invoke_handler(CommandHandler handler);
+    Builder& setup(SetupHook hook);
+
+    // Builds the application around the context without running anything.
+    Result<AppHandle> build(Context context);
+
+    // Builds the application and runs GLib's main loop on the calling (main) thread until exit.
+    // A failure to build ends the process abnormally with "erro ao iniciar o Vantrel: <details>" on
+    // standard error; a setup hook error with "Failed to setup app: <error>". Never returns.
+    [[noreturn]] void run(Context context);
+
+private:
+    std::vector<Plugin> plugins_;
+    CommandHandler handler_;
+    SetupHook setup_;
+};
+
+// Application state shared by every handle. The runtime keeps windows and web views here too.
+struct AppState {
+    Context context;
+    std::vector<Plugin> plugins;
+    CommandHandler invoke_handler;
+    SetupHook setup;
+    GMainLoop* loop = nullptr;
+    std::atomic<int> exit_code{0};
+};
+
+// Hands one page command to the plugin it names ("plugin:<name>|<command>") or to the application's
+// command handler; returns false when nobody takes it.
+bool dispatch_command(const AppHandle& app, CommandRequest& request);
+
+}  // namespace vn::shell
