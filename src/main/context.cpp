@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include <curl/curl.h>
@@ -125,6 +128,21 @@ ContextThreadOutcome create_context_on_thread(shell::EmbeddedAssets assets, Cont
     outcome.context = std::move(slot->context);
     outcome.panic = std::move(slot->panic);
     return outcome;
+}
+
+shell::Context take_context_or_exit(ContextThreadOutcome outcome) {
+    if (outcome.start_error != 0) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(outcome.start_error));
+        std::fflush(stderr);
+        std::abort();
+    }
+    if (!outcome.context) {
+        std::fprintf(stderr, "the generated context panicked during creation: %s\n",
+                     outcome.panic.value_or("unknown failure").c_str());
+        std::fflush(stderr);
+        std::exit(101);
+    }
+    return std::move(*outcome.context);
 }
 
 }  // namespace vn

@@ -73,4 +73,8 @@ struct ContextThreadOutcome {
 // Runs the build on a thread of its own with an 8 MiB stack and waits for it.
 ContextThreadOutcome create_context_on_thread(shell::EmbeddedAssets assets, ContextBuilder build = build_context);
 
+// The context of a successful build. Otherwise ends the process: exit code 101 after a failed build,
+// an abnormal end when the thread could not be started; either with its line on standard error.
+shell::Context take_context_or_exit(ContextThreadOutcome outcome);
+
 }  // namespace vn

@@ -1,6 +1,3 @@
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <utility>
 
 #include "main/browser_args.h"
@@ -21,20 +18,10 @@ int main() {
         .plugin(vn::shell::updater_plugin())
         .setup(vn::setup_app);
 
-    vn::ContextThreadOutcome outcome = vn::create_context_on_thread(vn::shell::embedded_assets());
-    if (outcome.start_error != 0) {
-        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(outcome.start_error));
-        std::fflush(stderr);
-        std::abort();
-    }
-    if (!outcome.context) {
-        std::fprintf(stderr, "the generated context panicked during creation: %s\n",
-                     outcome.panic.value_or("unknown failure").c_str());
-        std::fflush(stderr);
-        std::exit(101);
-    }
+    vn::shell::Context context =
+        vn::take_context_or_exit(vn::create_context_on_thread(vn::shell::embedded_assets()));
 
-    vn::store_app_identifier(outcome.context->config.identifier);
+    vn::store_app_identifier(context.config.identifier);
 
-    builder.run(std::move(*outcome.context));
+    builder.run(std::move(context));
 }

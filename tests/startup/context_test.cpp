@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -228,6 +229,24 @@ TEST(ContextThread, AFailedBuildComesBackAsAPanic) {
     EXPECT_EQ(outcome.start_error, 0);
     EXPECT_FALSE(outcome.context.has_value());
     EXPECT_EQ(outcome.panic, "bad constant");
+}
+
+TEST(ContextThread, FailuresEndTheProcessWithTheirTexts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ContextThreadOutcome failed;
+            failed.panic = "bad constant";
+            take_context_or_exit(std::move(failed));
+        },
+        ::testing::ExitedWithCode(101), "the generated context panicked during creation: bad constant");
+    EXPECT_DEATH(
+        {
+            ContextThreadOutcome unstarted;
+            unstarted.start_error = EAGAIN;
+            take_context_or_exit(std::move(unstarted));
+        },
+        "unable to create thread with 8MiB stack: Resource temporarily unavailable");
 }
 
 }  // namespace
