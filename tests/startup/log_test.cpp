@@ -29,6 +29,7 @@ TEST(LogDir, FollowsLocalAppDataOnEveryCall) {
         {"empty_is_relative", std::string(""), "vantrel.desktop"},
         {"unset_is_temporary_folder", std::nullopt, tmp.path()},
         {"not_utf8_is_temporary_folder", std::string("/data/\xc3\x28"), tmp.path()},
+        {"overlong_form_is_not_text", std::string("/data/\xc0\xaf"), tmp.path()},
         {"lone_surrogate_is_not_text", std::string("/data/\xed\xa0\x80"), tmp.path()},
         {"utf8_text", std::string("/dados/usu\xc3\xa1rio"), "/dados/usu\xc3\xa1rio/vantrel.desktop"},
     };
