@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { APP_VERSION, fetchShowcase, fetchStanding, setShowcase, SHOWN_PLATFORMS, type User } from "../api/api";
-import { invoke, isInsideHost, listen } from "../bridge/core";
+import { invoke, isInsideHost } from "../bridge/core";
 import { Avatar } from "../components/components";
 import { IconClose, IconGrid, IconSwap, IconTray, IconTrophy, IconUser, IconWarning } from "../components/icons";
 import { useHeartbeat } from "../heartbeat/useHeartbeat";
@@ -107,14 +107,22 @@ export function AppShell({ token, user, onToken, onLogout }: AppShellProps) {
   }, [showcase, token]);
 
   useEffect(() => {
+    if (!isInsideHost()) return;
+    let live = true;
     const offs: Array<() => void> = [];
-    try {
-      offs.push(listen("mem-reload", () => window.location.reload()));
-      offs.push(listen<unknown>("mem-debug", (payload) => console.log("[mem]", payload)));
-    } catch {
-      // Without the host's events the shell works the same.
-    }
-    return () => offs.forEach((off) => off());
+    const keep = (off: () => void) => (live ? offs.push(off) : off());
+    import("../bridge/event")
+      .then(async ({ listen }) => {
+        keep(await listen("mem-reload", () => window.location.reload()));
+        keep(await listen<unknown>("mem-debug", (payload) => console.log("[mem]", payload)));
+      })
+      .catch(() => {
+        // Without the host's events the shell works the same.
+      });
+    return () => {
+      live = false;
+      offs.forEach((off) => off());
+    };
   }, []);
 
   const hideToTray = () => {

@@ -1,0 +1,542 @@
+// Page flows in Debian's Chromium against the built page and the fake backend: node e2e/run.mjs
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { mkdir } from "node:fs/promises";
+import path from "node:path";
+import { artefacts, start, until } from "./harness.mjs";
+
+let h;
+let n = 0;
+/** A member of their own for each flow, so flows never see each other's requests. */
+function member(extra = {}) {
+  n += 1;
+  const email = `m${n}@example.test`;
+  const user = h.control.addMember({ email, password: "secret1", name: `Membro ${n}`, ...extra });
+  return { email, user, token: () => h.control.tokenFor(email) };
+}
+const reqs = (pred) => h.control.requests().filter(pred);
+const byToken = (t, method, p) => reqs((r) => r.token === t && r.method === method && r.path === p);
+const stored = (page) => page.evaluate(() => localStorage.getItem("vn_desktop_token"));
+const shellShown = (page) => page.locator("header.topbar").waitFor({ timeout: 10_000 });
+const authShown = (page) => page.locator(".auth-card").waitFor({ timeout: 10_000 });
+const EXACT_BODY = '{"stream":null,"viewers":0,"appVersion":"1.0.8","app":"youtube"}';
+
+before(async () => {
+  h = await start();
+  await mkdir(artefacts, { recursive: true });
+});
+after(async () => {
+  await h?.stop();
+});
+
+describe("sign-in and registration", () => {
+  it("shows the backend's error, then signs in and stores the token", async () => {
+    const m = member();
+    const { page, context } = await h.open();
+    await authShown(page);
+    await page.screenshot({ animations: "disabled", path: path.join(artefacts, "sign-in-1100x720.png") });
+    await page.fill('input[name="email"]', m.email);
+    await page.fill('input[name="password"]', "wrong");
+    await page.click('button[type="submit"]');
+    await page.locator(".form-err").filter({ hasText: "email ou senha inválidos" }).waitFor();
+    await page.fill('input[name="password"]', "secret1");
+    await page.click('button[type="submit"]');
+    await shellShown(page);
+    assert.equal(await page.locator(".me-name").textContent(), m.user.name);
+    const token = await stored(page);
+    assert.ok(token && byToken(token, "GET", "/api/auth/me").length >= 1);
+    await page.locator(".conn.conn-ok").waitFor();
+    await page.screenshot({ animations: "disabled", path: path.join(artefacts, "shell-1100x720.png") });
+    await page.setViewportSize({ width: 760, height: 720 });
+    await page.waitForTimeout(100);
+    assert.equal(await page.locator(".app-ver").isVisible(), false);
+    assert.equal(await page.locator(".topnav .lbl").first().isVisible(), false);
+    await page.screenshot({ animations: "disabled", path: path.join(artefacts, "shell-760.png") });
+    await context.close();
+  });
+
+  it("keeps the sign-in screen readable at 760 px", async () => {
+    const { page, context } = await h.open({ width: 760 });
+    await authShown(page);
+    await page.screenshot({ animations: "disabled", path: path.join(artefacts, "sign-in-760.png"), fullPage: true });
+    await page.click(".seg button:nth-child(2)");
+    await page.screenshot({ animations: "disabled", path: path.join(artefacts, "register-760.png"), fullPage: true });
+    await context.close();
+  });
+
+  it("registers with a token, sending the country of the browser's language", async () => {
+    h.control.setAutoApprove(true);
+    const { page, context } = await h.open({ locale: "pt-BR" });
+    await page.click(".seg button:nth-child(2)");
+    await page.fill('input[name="name"]', "Nova Pessoa");
+    await page.fill('input[name="email"]', "nova@example.test");
+    await page.fill('input[name="password"]', "12345");
+    await page.click('button[type="submit"]');
+    await page.waitForTimeout(300);
+    assert.equal(reqs((r) => r.path === "/api/auth/register").length, 0, "a short password is never sent");
+    await page.fill('input[name="password"]', "123456");
+    await page.click('button[type="submit"]');
+    await shellShown(page);
+    const sent = JSON.parse(reqs((r) => r.path === "/api/auth/register").at(-1).body);
+    assert.deepEqual(sent, { email: "nova@example.test", name: "Nova Pessoa", password: "123456", country: "BR" });
+    await context.close();
+  });
+
+  it("registers without a token: notice on the sign-in tab, e-mail kept, password emptied", async () => {
+    h.control.setAutoApprove(false);
+    try {
+      const { page, context } = await h.open({ locale: "en" });
+      await page.click(".seg button:nth-child(2)");
+      await page.fill('input[name="name"]', "Pending");
+      await page.fill('input[name="email"]', "pending@example.test");
+      await page.fill('input[name="password"]', "abcdef");
+      await page.click('button[type="submit"]');
+      await page.locator(".notice.notice-ok").waitFor();
+      const notice = await page.locator(".notice.notice-ok").textContent();
+      assert.equal(notice, "Registration sent! As soon as the team approves it, sign in with your email and password.");
+      assert.equal(await page.locator(".seg button.on").textContent(), "Sign in");
+      assert.equal(await page.inputValue('input[name="email"]'), "pending@example.test");
+      assert.equal(await page.inputValue('input[name="password"]'), "");
+      const sent = JSON.parse(reqs((r) => r.path === "/api/auth/register").at(-1).body);
+      assert.equal(sent.country, "??");
+      await context.close();
+    } finally {
+      h.control.setAutoApprove(true);
+    }
+  });
+
+  it("shows a form error for a sign-in reply that is not JSON or has the wrong shape", async () => {
+    const m = member();
+    const undo = h.control.rule({ method: "POST", path: "/api/auth/login", status: 200, body: "<html>oops</html>" });
+    const { page, context } = await h.open();
+    await page.fill('input[name="email"]', m.email);
+    await page.fill('input[name="password"]', "secret1");
+    await page.click('button[type="submit"]');
+    await page.locator(".form-err").waitFor();
+    assert.equal(await page.locator('button[type="submit"]').isDisabled(), false);
+    assert.equal(await stored(page), null);
+    undo();
+    await context.close();
+  });
+});
+
+describe("session", () => {
+  it("opens the shell at once for a readable stored token, before the backend answers", async () => {
+    const m = member();
+    const token = m.token();
+    const undo = h.control.rule({ method: "GET", path: "/api/auth/me", token, status: null, delayMs: 3000 });
+    const t0 = Date.now();
+    const { page, context } = await h.open({ token });
+    await shellShown(page);
+    assert.ok(Date.now() - t0 < 3000, "the shell did not wait for the backend");
+    undo();
+    await context.close();
+  });
+
+  it("waits for the backend with an expired token, then shows the backend's member", async () => {
+    const m = member();
+    const token = h.control.tokenFor(m.email, { claims: { exp: 1000, name: "Nome Antigo" } });
+    const undo = h.control.rule({ method: "GET", path: "/api/auth/me", token, status: null, delayMs: 800 });
+    const { page, context } = await h.open({ token });
+    await authShown(page);
+    await shellShown(page);
+    assert.equal(await page.locator(".me-name").textContent(), m.user.name);
+    undo();
+    await context.close();
+  });
+
+  it("stays on sign-in with the token kept while the backend fails, for a URL-safe token", async () => {
+    const m = member();
+    const token = h.control.tokenFor(m.email, { urlSafe: true, claims: { pad: "\u00ff\u00fe>>>???" } });
+    assert.match(token.split(".")[1], /[-_]/);
+    const undo = h.control.rule({ method: "GET", path: "/api/auth/me", token, status: 500, body: { error: "x" } });
+    const { page, context } = await h.open({ token });
+    await until(() => byToken(token, "GET", "/api/auth/me").length > 0, { what: "/api/auth/me" });
+    await page.waitForTimeout(300);
+    await authShown(page);
+    assert.equal(await stored(page), token);
+    undo();
+    await context.close();
+  });
+
+  it("returns to sign-in when the backend refuses a new token", async () => {
+    const m = member();
+    const token = m.token();
+    const { page, context } = await h.open({ token });
+    await shellShown(page);
+    await until(() => byToken(token, "POST", "/api/heartbeat").length > 0, { what: "first heartbeat" });
+    const undo = h.control.rule({ method: "GET", path: "/api/auth/me", status: 401, body: { error: "sessão inválida" } });
+    h.control.refreshNextHeartbeat(m.user.sub);
+    await authShown(page);
+    assert.equal(await stored(page), null);
+    undo();
+    await context.close();
+  });
+});
+
+describe("heartbeat", () => {
+  it("beats from the worker every 5 s with the exact body and headers", async () => {
+    const m = member();
+    const token = m.token();
+    const { page, context } = await h.open({ token });
+    await shellShown(page);
+    const beats = await until(() => {
+      const b = byToken(token, "POST", "/api/heartbeat");
+      return b.length >= 3 && b;
+    }, { timeout: 15_000, what: "three heartbeats" });
+    for (const b of beats) {
+      assert.equal(b.body, EXACT_BODY);
+      assert.equal(b.headers["content-type"], "application/json");
+      assert.equal(b.headers.authorization, `Bearer ${token}`);
+    }
+    for (let i = 1; i < 3; i++) {
+      const gap = beats[i].at - beats[i - 1].at;
+      assert.ok(gap > 4500 && gap < 5600, `heartbeat gap ${gap} ms`);
+    }
+    const workers = page.workers().map((w) => w.url());
+    assert.equal(workers.length, 1);
+    assert.match(workers[0], /\/assets\/heartbeatWorker-[\w-]{8}\.js$/);
+    await context.close();
+  });
+
+  it("restarts the worker with a refreshed token, which beats at once", async () => {
+    const m = member();
+    const token = m.token();
+    const { page, context } = await h.open({ token, host: true });
+    await shellShown(page);
+    await until(() => byToken(token, "POST", "/api/heartbeat").length >= 1, { what: "first heartbeat" });
+    h.control.refreshNextHeartbeat(m.user.sub);
+    const fresh = await until(async () => {
+      const t = await stored(page);
+      return t !== token && t;
+    }, { timeout: 8000, what: "a refreshed token" });
+    const refreshedAt = Date.now();
+    await until(() => byToken(fresh, "POST", "/api/heartbeat").length >= 1, { timeout: 2000, what: "a heartbeat with the new token at once" });
+    assert.ok(Date.now() - refreshedAt < 2000);
+    assert.equal(page.workers().length, 1);
+    await until(() => byToken(fresh, "GET", "/api/auth/me").length >= 1, { what: "the new token confirmed" });
+    const beatsOld = byToken(token, "POST", "/api/heartbeat").length;
+    await page.waitForTimeout(5500);
+    assert.equal(byToken(token, "POST", "/api/heartbeat").length, beatsOld, "the old worker stopped");
+    await context.close();
+  });
+
+  it("falls back to the page's timer when module workers cannot be created", async () => {
+    const m = member();
+    const token = m.token();
+    const noWorkers = () => {
+      window.Worker = function () {
+        throw new Error("no module workers here");
+      };
+    };
+    const undo = h.control.rule({ method: "POST", path: "/api/heartbeat", token, status: 500, body: { error: "quebrou" }, times: 1 });
+    const { page, context } = await h.open({ token, host: true, init: [noWorkers] });
+    await shellShown(page);
+    const beats = await until(() => {
+      const b = byToken(token, "POST", "/api/heartbeat");
+      return b.length >= 2 && b;
+    }, { timeout: 9000, what: "fallback heartbeats" });
+    assert.equal(beats[1].body, EXACT_BODY);
+    assert.equal(beats[1].headers.authorization, `Bearer ${token}`);
+    const logs = (await page.evaluate(() => window.__hostCalls)).filter((c) => c.command === "client_log").map((c) => c.args.msg);
+    assert.ok(logs.some((l) => / hb FAIL: quebrou$/.test(l)), logs.join("\n"));
+    assert.ok(!logs.some((l) => l.includes("worker erro")));
+    await page.locator(".conn.conn-ok").waitFor();
+    undo();
+    await context.close();
+  });
+
+  it("logs the switch when the worker reports an error", async () => {
+    const m = member();
+    const token = m.token();
+    const { page, context } = await h.open({ token, host: true });
+    await context.route(/heartbeatWorker-.*\.js$/, (r) => r.fulfill({ status: 404, body: "" }));
+    await page.reload();
+    await shellShown(page);
+    await until(async () => {
+      const calls = await page.evaluate(() => window.__hostCalls);
+      return calls.some((c) => c.command === "client_log" && /^\d\d:\d\d:\d\d worker erro → fallback$/.test(c.args.msg));
+    }, { what: "the fallback log line" });
+    await page.locator(".conn.conn-ok").waitFor();
+    await context.close();
+  });
+
+  it("logs every failure and shows the error status 15 s after the first", async () => {
+    const m = member();
+    const token = m.token();
+    const undo = h.control.rule({ method: "POST", path: "/api/heartbeat", token, status: 503, body: "" });
+    const { page, context } = await h.open({ token, host: true });
+    await shellShown(page);
+    await until(async () => {
+      const calls = await page.evaluate(() => window.__hostCalls);
+      return calls.some((c) => c.command === "client_log" && c.args.msg.endsWith(" hb FAIL: HTTP 503"));
+    }, { what: "hb FAIL" });
+    const failedAt = Date.now();
+    assert.equal(await page.locator(".conn").getAttribute("class"), "conn conn-idle");
+    await page.locator(".conn.conn-error").waitFor({ timeout: 20_000 });
+    assert.ok(Date.now() - failedAt > 13_000);
+    assert.equal(await page.locator(".conn").textContent(), "Sem conexão");
+    undo();
+    await context.close();
+  });
+
+  it("sends the offline request when the page unloads", async () => {
+    const m = member();
+    const token = m.token();
+    const { page, context } = await h.open({ token });
+    await shellShown(page);
+    await page.reload();
+    const off = await until(() => byToken(token, "POST", "/api/offline")[0], { what: "/api/offline" });
+    assert.equal(off.body, '{"app":"youtube"}');
+    assert.equal(off.headers["content-type"], "application/json");
+    await context.close();
+  });
+});
+
+describe("event streams", () => {
+  const snap = (ts, viewers) => ({
+    ts,
+    source: "fake",
+    totalOnline: 3,
+    liveCount: 1,
+    channels: [{ key: "youtube:ana", platform: "youtube", slug: "ana", title: "t", viewers, embedUrl: "https://e/x" }],
+  });
+  // Counts React commits through the developer-tools hook, which React calls on every commit.
+  const countCommits = () => {
+    window.__commits = 0;
+    window.__REACT_DEVTOOLS_GLOBAL_HOOK__ = {
+      isDisabled: false,
+      supportsFiber: true,
+      renderers: new Map(),
+      inject(r) {
+        this.renderers.set(this.renderers.size + 1, r);
+        return this.renderers.size;
+      },
+      onScheduleFiberRoot() {},
+      onCommitFiberRoot() {
+        window.__commits++;
+      },
+      onCommitFiberUnmount() {},
+      onPostCommitFiberRoot() {},
+      checkDCE() {},
+    };
+  };
+
+  it("drops snapshots that differ only in their time and publishes real changes", async () => {
+    const m = member();
+    const token = m.token();
+    h.control.setLive(snap(1, 10));
+    const { page, context } = await h.open({ token, init: [countCommits] });
+    await shellShown(page);
+    await page.locator(".conn.conn-ok").waitFor();
+    const commits = () => page.evaluate(() => window.__commits);
+    // Let the first snapshot, status and polls settle.
+    let last = -1;
+    await until(async () => {
+      const c = await commits();
+      const quiet = c === last;
+      last = c;
+      return quiet;
+    }, { every: 700, what: "a quiet page" });
+    const before = await commits();
+    h.control.setLive(snap(2, 10));
+    h.control.setLive(snap(3, 10));
+    h.control.sendLiveRaw("not json");
+    await page.waitForTimeout(700);
+    assert.equal(await commits(), before, "a repeated list reached the page");
+    h.control.setLive(snap(4, 11));
+    await until(async () => (await commits()) > before, { what: "a commit for a changed viewer count" });
+    await context.close();
+  });
+
+  it("opens a new stream 2 s after the backend closes it", async () => {
+    const m = member();
+    const token = m.token();
+    const { page, context } = await h.open({ token });
+    await shellShown(page);
+    const liveReqs = () => byToken(token, "GET", "/api/live/stream");
+    await until(() => liveReqs().length === 1 && h.control.streamCount("live") >= 1, { what: "the live stream" });
+    assert.deepEqual(liveReqs()[0].query, { v: "2", platform: "youtube", token });
+    // The engine reconnects by itself once; answered with an error it gives up and the page takes over.
+    const undo = h.control.rule({ method: "GET", path: "/api/live/stream", token, status: 500, body: { error: "x" }, times: 1 });
+    h.control.closeStreams("live");
+    await until(() => liveReqs().length >= 3, { timeout: 8000, what: "the stream reopened" });
+    const [, failed, reopened] = liveReqs();
+    assert.ok(reopened.at - failed.at >= 1900, `reopened after ${reopened.at - failed.at} ms`);
+    await until(() => h.control.streamCount("live") >= 1, { what: "an open stream" });
+    undo();
+    await context.close();
+  });
+
+  it("counts swaps waiting for the member in the navigation badge", async () => {
+    const m = member();
+    const token = m.token();
+    const { page, context } = await h.open({ token });
+    await shellShown(page);
+    await until(() => byToken(token, "GET", "/api/swaps/stream").length === 1, { what: "the swaps stream" });
+    h.control.setSwaps({
+      active: [
+        { id: 1, status: "pending", role: "target" },
+        { id: 2, status: "pending", role: "requester" },
+        { id: 3, status: "accepted", role: "requester", iConfirmed: false },
+        { id: 4, status: "accepted", role: "target", iConfirmed: true },
+      ],
+      history: [],
+      disputes: [],
+    });
+    await page.locator(".nav-badge").filter({ hasText: "2" }).waitFor();
+    h.control.setSwaps({ active: [], history: [], disputes: [] });
+    await page.locator(".nav-badge").waitFor({ state: "detached" });
+    await context.close();
+  });
+});
+
+describe("shell", () => {
+  it("shows the standing banner by level and hides it on OK", async () => {
+    for (const [alert, cls, text] of [
+      [2, "notice-warn", /^Aviso 2\/3: mantenha o app aberto/],
+      [3, "notice-danger", /^Você ficou muito tempo com o app fechado/],
+      [5, "notice-danger", /^Você ficou muito tempo com o app fechado/],
+    ]) {
+      const m = member();
+      h.control.setStanding(m.user.sub, alert);
+      const { page, context } = await h.open({ token: m.token() });
+      const bar = page.locator(".notice-bar");
+      await bar.waitFor();
+      assert.match(await bar.getAttribute("class"), new RegExp(`\\b${cls}\\b`));
+      assert.match(await bar.textContent(), text);
+      await page.getByRole("button", { name: "OK" }).click();
+      await bar.waitFor({ state: "detached" });
+      await context.close();
+    }
+  });
+
+  it("shows no banner and keeps the first guess when background replies are broken or slow", async () => {
+    const m = member();
+    const token = m.token();
+    const undo = [
+      h.control.rule({ method: "GET", path: "/api/me/standing", token, status: 200, body: "not json" }),
+      h.control.rule({ method: "GET", path: "/api/auth/me", token, status: 200, body: "" }),
+      h.control.rule({ method: "GET", path: "/api/me/showcase", token, status: 200, body: { showcase: "yes" }, delayMs: 4000 }),
+    ];
+    const { page, context } = await h.open({ token });
+    await shellShown(page);
+    await page.locator(".conn.conn-ok").waitFor();
+    assert.equal(await page.locator(".notice-bar").count(), 0);
+    assert.equal(await page.locator(".me-name").textContent(), m.user.name);
+    undo.forEach((u) => u());
+    await context.close();
+  });
+
+  it("switches the language at once, remembers it and marks the document", async () => {
+    const { page, context } = await h.open();
+    await authShown(page);
+    assert.equal(await page.locator(".auth-card h1").textContent(), "Bem-vindo de volta");
+    await page.click('.flag-btn[title="English"]');
+    assert.equal(await page.locator(".auth-card h1").textContent(), "Welcome back");
+    assert.equal(await page.getAttribute("html", "lang"), "en");
+    assert.equal(await page.locator(".flag-btn.on").count(), 1);
+    await page.reload();
+    assert.equal(await page.locator(".auth-card h1").textContent(), "Welcome back");
+    await context.close();
+    for (const [locale, heading] of [
+      ["fr-FR", "Welcome back"],
+      ["es-419", "Bienvenido de nuevo"],
+    ]) {
+      const o = await h.open({ locale });
+      assert.equal(await o.page.locator(".auth-card h1").textContent(), heading);
+      await o.context.close();
+    }
+  });
+
+  it("marks the document with the flavor and shows its logo; without a flavor, neither", async () => {
+    const yt = await h.open();
+    await authShown(yt.page);
+    assert.equal(await yt.page.getAttribute("html", "data-flavor"), "youtube");
+    assert.match(await yt.page.getAttribute(".auth-logo", "src"), /\/assets\/logo-youtube-[\w-]{8}\.png$/);
+    assert.equal(await yt.page.getAttribute(".auth-logo", "alt"), "Vantrel");
+    assert.equal(await yt.page.locator(".auth-foot .plat-badge.plat-youtube").count(), 1);
+    const accent = await yt.page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--accent").trim());
+    assert.equal(accent, "#ff4e45");
+    await yt.context.close();
+
+    const m = member();
+    const token = m.token();
+    const plain = await h.open({ build: "none", token });
+    await shellShown(plain.page);
+    assert.equal(await plain.page.getAttribute("html", "data-flavor"), null);
+    assert.match(await plain.page.getAttribute(".topbar-logo", "src"), /\/assets\/logo-[\w-]{8}\.png$/);
+    await until(() => byToken(token, "GET", "/api/live/stream").length === 1, { what: "live stream" });
+    assert.deepEqual(byToken(token, "GET", "/api/live/stream")[0].query, { v: "2", token });
+    const beat = await until(() => byToken(token, "POST", "/api/heartbeat")[0], { what: "heartbeat" });
+    assert.equal(beat.body, '{"stream":null,"viewers":0,"appVersion":"1.0.8"}');
+    await plain.page.reload();
+    const off = await until(() => byToken(token, "POST", "/api/offline")[0], { what: "offline" });
+    assert.equal(off.body, "{}");
+    await plain.context.close();
+  });
+
+  it("talks to the host only through the bridge: tray, log lines and memory events", async () => {
+    const m = member();
+    const { page, context, logs } = await h.open({ token: m.token(), host: true });
+    await shellShown(page);
+    await page.click(".topbar-right .btn-ghost");
+    await until(() => page.evaluate(() => window.__hostCalls.some((c) => c.command === "hide_to_tray")), { what: "hide_to_tray" });
+    const calls = await page.evaluate(() => window.__hostCalls);
+    assert.deepEqual(calls.find((c) => c.command === "hide_to_tray").args, {});
+    for (const c of calls) assert.ok(["client_log", "hide_to_tray"].includes(c.command), c.command);
+    await until(() => page.evaluate(() => typeof window.__hostEmit === "function"), { what: "bridge" });
+    await page.waitForTimeout(200);
+    await page.evaluate(() => window.__hostEmit("mem-debug", "procs=3 total=512MB"));
+    await until(() => logs.some((l) => l === "[mem] procs=3 total=512MB"), { what: "[mem] console line" });
+    const nav = page.waitForEvent("framenavigated");
+    await page.evaluate(() => window.__hostEmit("mem-reload", null));
+    await nav;
+    await context.close();
+  });
+
+  it("in a plain browser the tray button does nothing and nothing fails", async () => {
+    const m = member();
+    const { page, context } = await h.open({ token: m.token() });
+    await shellShown(page);
+    await page.click(".topbar-right .btn-ghost");
+    await page.waitForTimeout(200);
+    assert.equal(await page.evaluate(() => "__VANTREL__" in window), false);
+    await context.close();
+  });
+});
+
+describe("all flows", () => {
+  it("made only the backend's requests and loaded only the page's own files, without errors", () => {
+    const allowed = [
+      ["POST", /^\/api\/auth\/(login|register)$/],
+      ["GET", /^\/api\/auth\/me$/],
+      ["POST", /^\/api\/(heartbeat|offline)$/],
+      ["GET", /^\/api\/me\/(standing|showcase|stats)$/],
+      ["POST", /^\/api\/me\/(showcase|max-viewers|password)$/],
+      ["GET", /^\/api\/ranking$/],
+      ["GET", /^\/api\/(kick|twitch|youtube)\/(me|connect|claim)$/],
+      ["POST", /^\/api\/(kick|twitch|youtube)\/claim(\/verify)?$/],
+      ["GET", /^\/api\/swaps\/(profile|available)$/],
+      ["PUT", /^\/api\/swaps\/profile$/],
+      ["POST", /^\/api\/swaps(\/[^/]+\/(accept|decline|cancel|confirm|dispute))?$/],
+      ["GET", /^\/api\/(live|swaps)\/stream$/],
+    ];
+    const pages = Object.values(h.builds);
+    const backend = new URL(h.backend.url).origin;
+    const bad = [];
+    for (const { method, url } of h.seen) {
+      const u = new URL(url);
+      if (pages.includes(u.origin)) {
+        if (method !== "GET" || !(u.pathname === "/" || /^\/assets\/[\w-]+-[\w-]{8}\.(js|css|png)$/.test(u.pathname))) bad.push(`${method} ${url}`);
+      } else if (u.origin === backend) {
+        if (!allowed.some(([m, re]) => m === method && re.test(u.pathname))) bad.push(`${method} ${url}`);
+      } else {
+        bad.push(`${method} ${url}`);
+      }
+    }
+    assert.deepEqual(bad, []);
+    assert.ok(h.seen.length > 50);
+    assert.deepEqual(h.pageErrors, []);
+  });
+});
