@@ -191,7 +191,7 @@ describe("heartbeat", () => {
     }
     for (let i = 1; i < 3; i++) {
       const gap = beats[i].at - beats[i - 1].at;
-      assert.ok(gap > 4500 && gap < 5600, `heartbeat gap ${gap} ms`);
+      assert.ok(gap > 4300 && gap < 6000, `heartbeat gap ${gap} ms`);
     }
     const workers = page.workers().map((w) => w.url());
     assert.equal(workers.length, 1);

@@ -37,7 +37,7 @@ export interface AppShellProps {
 function useAccountControllers(token: string, onReload: () => void): AccountController[] {
   const ctls: AccountController[] = [];
   for (const p of SHOWN_PLATFORMS) {
-    // eslint-disable-next-line react-hooks/rules-of-hooks -- the loop's length never changes
+    // The same hooks in the same order on every render: the list is a build constant.
     ctls.push(usePlatformAccount(token, p, onReload));
   }
   return ctls;
@@ -75,7 +75,7 @@ export function AppShell({ token, user, onToken, onLogout }: AppShellProps) {
   useEffect(() => {
     let live = true;
     fetchStanding(token).then((r) => {
-      if (live && r.alert > 0) setStanding(r.alert);
+      if (live && r.alert !== 0) setStanding(r.alert);
     });
     return () => {
       live = false;
