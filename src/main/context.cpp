@@ -89,6 +89,8 @@ shell::Context build_context_from(const ConfigSource& source, shell::EmbeddedAss
         std::string(source.product_name), std::move(version).value(), std::string(source.package_authors),
         std::string(source.package_description), std::string(source.package_name)};
 
+    context.capabilities = shell::CapabilityList::compiled();
+
     return context;
 }
 

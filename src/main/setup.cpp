@@ -1,7 +1,86 @@
 #include "main/setup.h"
 
+#include "main/log.h"
+
 namespace vn {
 
-shell::Result<void> setup_app(shell::AppHandle) { return shell::success(); }
+namespace {
+
+constexpr const char* kMainLabel = "main";
+
+}  // namespace
+
+const std::string& embed_quality_script() {
+    static const std::string script = R"JS((function () {
+  var host = location.hostname;
+  function within(domain) {
+    return host === domain || (host.length > domain.length && host.slice(-domain.length - 1) === "." + domain);
+  }
+  if (!(within("youtube.com") || within("youtube-nocookie.com"))) return;
+  if (location.pathname.indexOf("/embed/") !== 0) return;
+  try {
+    var now = Date.now();
+    localStorage.setItem("yt-player-quality", JSON.stringify({
+      data: JSON.stringify({ quality: 144, previousQuality: 144 }),
+      expiration: now + 2592000000,
+      creation: now
+    }));
+  } catch (e) {}
+  function lowest() {
+    var player = document.getElementById("movie_player");
+    if (!player) return;
+    try {
+      if (typeof player.setPlaybackQualityRange === "function") player.setPlaybackQualityRange("tiny", "tiny");
+    } catch (e) {}
+    try {
+      if (typeof player.setPlaybackQuality === "function") player.setPlaybackQuality("tiny");
+    } catch (e) {}
+  }
+  var runs = 0;
+  var early = setInterval(function () {
+    lowest();
+    runs += 1;
+    if (runs >= 12) clearInterval(early);
+  }, 2500);
+  setInterval(lowest, 60000);
+})();)JS";
+    return script;
+}
+
+std::string app_title(const shell::AppHandle& app) {
+    const auto& name = app.context().config.product_name;
+    return name && !name->empty() ? *name : std::string("Vantrel");
+}
+
+std::optional<shell::Webview> main_window(const shell::AppHandle& app) { return app.get_webview_window(kMainLabel); }
+
+shell::Result<void> setup_app(shell::AppHandle app) {
+    const std::string title = app_title(app);
+
+    // The browser profile lives in the log folder, so sign-ins survive restarts.
+    app.set_webview_data_dir((log_dir() / "EBWebView").string());
+    shell::WebviewWindowSettings settings;
+    settings.label = kMainLabel;
+    settings.url = "index.html";
+    settings.title = title;
+    settings.width = 1100;
+    settings.height = 720;
+    settings.min_inner_size = std::make_pair(880.0, 560.0);
+    settings.resizable = true;
+    settings.init_scripts.push_back({embed_quality_script(), webview::ScriptFrames::all});
+    auto window = app.create_webview_window(settings);
+    if (!window) return window.error();
+
+    // PENDING (playback guard): install the hooks on the main web view before the memory watch starts:
+    //   auto hooked = window->with_webview(hook_webview_closure(app));
+    //   if (!hooked) return hooked.error();
+
+    // PENDING (playback guard): start the memory watch thread with its own application handle:
+    //   std::thread(mem_watch_thread_main, app).detach();  (a failure to start is fatal: "failed to spawn thread")
+
+    // PENDING (tray): build the tray menu and icon last; each failure there is returned.
+
+    return shell::success();
+}
 
 }  // namespace vn

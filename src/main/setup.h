@@ -1,11 +1,26 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "shell/app.h"
 #include "shell/result.h"
+#include "shell/webviews.h"
 
 namespace vn {
 
-// The setup hook: runs once on the main thread when the event loop starts.
+// The setup hook: runs once on the main thread when the event loop starts. Opens the main window with the
+// embed quality script in every frame, installs the playback guard on its web view, starts the memory
+// watch thread and builds the tray icon, in that order; the first failure ends it.
 shell::Result<void> setup_app(shell::AppHandle app);
+
+// The window labelled "main" with its web view, or none (before the setup hook made it, after it closed).
+std::optional<shell::Webview> main_window(const shell::AppHandle& app);
+
+// The title of the main window and the tray: the configuration's product name, else "Vantrel".
+std::string app_title(const shell::AppHandle& app);
+
+// The script that holds YouTube's embedded players at their lowest quality; run in every frame.
+const std::string& embed_quality_script();
 
 }  // namespace vn

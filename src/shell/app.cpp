@@ -3,13 +3,21 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <future>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include <glib.h>
+
+#include "shell/task_runtime.h"
+#include "shell/webview_registry.h"
 
 extern char** environ;
 
@@ -39,6 +47,41 @@ void AppHandle::run_on_main_thread(std::function<void()> closure) const {
     g_idle_add_full(G_PRIORITY_DEFAULT, run_posted_closure, boxed, delete_posted_closure);
 }
 
+namespace {
+
+// Runs f on the main thread and waits for it; at once when already there.
+template <typename F>
+auto call_on_main(const std::shared_ptr<AppState>& state, F f) -> decltype(f()) {
+    using R = decltype(f());
+    if (std::this_thread::get_id() == state->webviews->main_thread) return f();
+    auto done = std::make_shared<std::promise<R>>();
+    auto future = done->get_future();
+    AppHandle(state).run_on_main_thread([done, f]() mutable { done->set_value(f()); });
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+        return R(make_error("the main thread did not answer in time"));
+    return future.get();
+}
+
+// The arguments this process was started with, read back from the kernel.
+std::vector<std::string> own_arguments() {
+    std::ifstream f("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    std::string cur;
+    for (char c : all) {
+        if (c == '\0') {
+            args.push_back(cur);
+            cur.clear();
+        } else {
+            cur.push_back(c);
+        }
+    }
+    if (!cur.empty()) args.push_back(cur);
+    return args;
+}
+
+}  // namespace
+
 void AppHandle::exit(int code) const {
     state_->exit_code.store(code);
     if (state_->loop != nullptr) {
@@ -50,15 +93,109 @@ void AppHandle::exit(int code) const {
 }
 
 void AppHandle::restart() const {
+    // The new instance needs the browser profile, which the running browser holds.
+    if (state_ && state_->webviews) {
+        auto state = state_;
+        if (std::this_thread::get_id() == state->webviews->main_thread) {
+            stop_runtime(state);
+        } else {
+            (void)call_on_main(state, [state]() -> Result<bool> {
+                stop_runtime(state);
+                return true;
+            });
+        }
+        if (state->webviews->runtime) state->webviews->runtime.reset();
+    }
     std::string self(4096, '\0');
     const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
     if (n > 0) {
         self.resize(static_cast<std::size_t>(n));
-        char* argv[] = {self.data(), nullptr};
+        std::vector<std::string> args = own_arguments();
+        if (args.empty()) args.push_back(self);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
         pid_t pid = 0;
-        posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+        posix_spawn(&pid, self.c_str(), nullptr, &attr, argv.data(), environ);
+        posix_spawnattr_destroy(&attr);
     }
-    exit(0);
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+std::optional<Webview> AppHandle::get_webview_window(const std::string& label) const {
+    auto w = get_webview(label);
+    if (w && !w->is_window()) return std::nullopt;
+    return w;
+}
+
+std::optional<Webview> AppHandle::get_webview(const std::string& label) const {
+    if (!state_ || !state_->webviews) return std::nullopt;
+    auto e = state_->webviews->find(label);
+    if (!e) return std::nullopt;
+    return Webview(state_, e);
+}
+
+std::vector<Webview> AppHandle::webviews() const {
+    std::vector<Webview> out;
+    if (!state_ || !state_->webviews) return out;
+    std::lock_guard lock(state_->webviews->mu);
+    for (auto& e : state_->webviews->entries)
+        if (!e->closed) out.emplace_back(state_, e);
+    return out;
+}
+
+std::vector<std::string> AppHandle::window_labels() const {
+    std::vector<std::string> out;
+    for (auto& w : webviews())
+        if (w.is_window()) out.push_back(w.label());
+    return out;
+}
+
+Result<Webview> AppHandle::create_webview_window(WebviewWindowSettings settings) const {
+    if (!state_ || !state_->webviews) return make_error("the application is not running");
+    auto state = state_;
+    return call_on_main(state, [state, settings]() -> Result<Webview> {
+        auto e = create_window_on_main(state, settings);
+        if (!e) return e.error();
+        return Webview(state, e.value());
+    });
+}
+
+Result<Webview> AppHandle::add_child_webview(const std::string& window_label, ChildWebviewSettings settings,
+                                             Rect logical,
+                                             std::function<void(webview::PlatformWebView)> on_created) const {
+    if (!state_ || !state_->webviews) return make_error("the application is not running");
+    auto state = state_;
+    return call_on_main(state, [state, window_label, settings, logical, on_created]() -> Result<Webview> {
+        auto e = create_child_on_main(state, window_label, settings, logical);
+        if (!e) return e.error();
+        Webview w(state, e.value());
+        if (on_created) (void)w.with_webview(on_created);
+        return w;
+    });
+}
+
+void AppHandle::emit(const std::string& event, nlohmann::json payload) const {
+    if (!state_ || !state_->webviews) return;
+    auto state = state_;
+    if (std::this_thread::get_id() == state->webviews->main_thread) return emit_on_main(state, event, payload);
+    run_on_main_thread([state, event, payload] { emit_on_main(state, event, payload); });
+}
+
+void AppHandle::spawn(std::function<void()> task) const {
+    if (!state_) return;
+    std::call_once(state_->tasks_once, [this] { state_->tasks = std::make_unique<TaskRuntime>(); });
+    state_->tasks->spawn(std::move(task));
+}
+
+void AppHandle::set_webview_data_dir(std::string dir) const {
+    if (!state_ || !state_->webviews) return;
+    std::lock_guard lock(state_->webviews->mu);
+    state_->webviews->data_dir = std::move(dir);
 }
 
 struct Responder::State {
@@ -132,6 +269,8 @@ Result<AppHandle> Builder::build(Context context) {
     }
     auto state = std::make_shared<AppState>();
     state->context = std::move(context);
+    state->webviews = std::make_shared<WebviewRegistry>();
+    state->webviews->main_thread = std::this_thread::get_id();
     state->plugins = plugins_;
     state->invoke_handler = handler_;
     state->setup = setup_;
@@ -154,6 +293,8 @@ void Builder::run(Context context) {
     });
 
     g_main_loop_run(loop);
+    // The browser never outlives the program.
+    stop_runtime(app.state());
     const int code = app.state()->exit_code.load();
     std::fflush(nullptr);
     std::exit(code);

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,10 +13,13 @@
 
 #include "shell/context.h"
 #include "shell/result.h"
+#include "shell/webviews.h"
 
 namespace vn::shell {
 
 struct AppState;
+struct WebviewRegistry;
+class TaskRuntime;
 
 // A cheap handle to the running application; copies share one state and may be used from any thread.
 class AppHandle {
@@ -27,11 +32,37 @@ public:
     // Posts the closure to the main loop; it runs there later, on the main thread.
     void run_on_main_thread(std::function<void()> closure) const;
 
-    // Ends the event loop; the process then exits with this code.
+    // Ends the event loop; the browser is stopped and the process exits with this code.
     void exit(int code) const;
 
-    // Replaces the process with a new start of the same program.
-    void restart() const;
+    // Stops the browser, starts the program's file again with the arguments of this process and ends this
+    // process with exit code 0. Does not return.
+    [[noreturn]] void restart() const;
+
+    // The window (top-level web view) with this label, or none.
+    std::optional<Webview> get_webview_window(const std::string& label) const;
+    // The web view with this label, a window's or a child's, or none.
+    std::optional<Webview> get_webview(const std::string& label) const;
+    // Every web view, windows and children, in order of creation.
+    std::vector<Webview> webviews() const;
+    // The labels of the windows, in order of creation.
+    std::vector<std::string> window_labels() const;
+
+    // Creates a window with its web view (the browser starts with the first one). Waits for the main thread.
+    Result<Webview> create_webview_window(WebviewWindowSettings settings) const;
+    // Adds a child web view to the window at a logical rectangle of its client area. Waits until the main
+    // thread has created it; then on_created (when given) runs there with the new web view's platform handle.
+    Result<Webview> add_child_webview(const std::string& window_label, ChildWebviewSettings settings, Rect logical,
+                                      std::function<void(webview::PlatformWebView)> on_created = nullptr) const;
+
+    // Sends a host event to every page of the program that listens to it. Never fails its caller.
+    void emit(const std::string& event, nlohmann::json payload) const;
+
+    // Runs the task on the asynchronous task runtime (a pool of worker threads).
+    void spawn(std::function<void()> task) const;
+
+    // The browser's profile folder; takes effect when the browser starts, with the first window.
+    void set_webview_data_dir(std::string dir) const;
 
     const std::shared_ptr<AppState>& state() const { return state_; }
     explicit operator bool() const { return state_ != nullptr; }
@@ -65,6 +96,8 @@ struct CommandRequest {
     std::string window_label;
     AppHandle app;
     Responder responder;
+    // The web view that made the call.
+    Webview webview = {};
 };
 
 // Returns false when it does not know the command's name (the request is then left unanswered).
@@ -112,6 +145,10 @@ struct AppState {
     SetupHook setup;
     GMainLoop* loop = nullptr;
     std::atomic<int> exit_code{0};
+    // Windows and web views by label, and the browser behind them.
+    std::shared_ptr<WebviewRegistry> webviews;
+    std::once_flag tasks_once;
+    std::unique_ptr<TaskRuntime> tasks;
 };
 
 // Hands one page command to the plugin it names ("plugin:<name>|<command>") or to the application's

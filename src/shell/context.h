@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/assets.h"
+#include "shell/capabilities.h"
 #include "shell/result.h"
 
 namespace vn::shell {
@@ -70,6 +71,8 @@ struct Context {
     PackageInfo package_info;
     std::optional<Icon> default_window_icon;
     AssetProvider assets;
+    // What the program's pages may call of the window shell, resolved when the program was built.
+    CapabilityList capabilities;
 };
 
 }  // namespace vn::shell

@@ -440,6 +440,24 @@ Status ChromiumWebView::focus() {
     return Status::success();
 }
 
+std::optional<Rect> ChromiumWebView::screen_work_area() {
+    auto rt = runtime_.lock();
+    if (closed_ || !rt || !rt->running()) return std::nullopt;
+    CallResult r = rt->connection().call_sync(
+        "Runtime.evaluate",
+        json{{"expression", "[screen.availLeft || 0, screen.availTop || 0, screen.availWidth, screen.availHeight]"},
+             {"returnByValue", true}},
+        own_session_, std::chrono::seconds(2));
+    if (!r.ok) return std::nullopt;
+    json j = json::parse(r.json, nullptr, false);
+    if (!j.is_object() || !j.contains("result") || !j["result"].contains("value")) return std::nullopt;
+    const json& v = j["result"]["value"];
+    if (!v.is_array() || v.size() != 4) return std::nullopt;
+    for (const auto& x : v)
+        if (!x.is_number()) return std::nullopt;
+    return Rect{v[0].get<double>(), v[1].get<double>(), v[2].get<double>(), v[3].get<double>()};
+}
+
 Status ChromiumWebView::close() {
     auto rt = runtime_.lock();
     if (closed_ || !rt || !rt->running()) return Status::failure("the web view is closed");

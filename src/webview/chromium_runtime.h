@@ -142,6 +142,8 @@ public:
     void evaluate(const std::string& script);
     Status navigate(const std::string& url);
     Status focus();
+    // The work area of the screen the web view is on (waits for the page's answer); none when it cannot tell.
+    std::optional<Rect> screen_work_area();
     Status close();
     std::shared_ptr<ChromiumWebView> parent() const { return parent_.lock(); }
     // Raised once when the web view is gone (closed by the host, the user or the browser's end).

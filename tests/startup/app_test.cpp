@@ -7,6 +7,7 @@
 
 #include "main/commands.h"
 #include "main/setup.h"
+#include "test_support.h"
 
 namespace vn::shell {
 namespace {
@@ -61,6 +62,9 @@ TEST_F(AppRun, ClosuresFromOtherThreadsRunOnTheMainThread) {
 }
 
 TEST_F(AppRun, ProgramSetupHookSucceeds) {
+    // The hook opens the main window, whose browser profile belongs in a folder of the test's own.
+    vn::test::TempDir local;
+    vn::test::ScopedEnv env("LOCALAPPDATA", local.path().string());
     EXPECT_EXIT(
         Builder()
             .setup([](AppHandle app) -> Result<void> {

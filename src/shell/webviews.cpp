@@ -1,0 +1,223 @@
+#include "shell/webviews.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <future>
+
+#include "shell/app.h"
+#include "shell/bridge.h"
+#include "shell/webview_registry.h"
+
+namespace vn::shell {
+
+namespace {
+
+constexpr auto kMainThreadWait = std::chrono::seconds(30);
+
+Error gone() { return make_error("webview not found"); }
+
+// Runs f on the main thread and returns its result; at once when already there.
+template <typename T>
+Result<T> on_main(const std::shared_ptr<AppState>& app, std::function<Result<T>()> f) {
+    if (!app || !app->webviews) return make_error("the application is not running");
+    if (std::this_thread::get_id() == app->webviews->main_thread) return f();
+    auto promise = std::make_shared<std::promise<Result<T>>>();
+    auto future = promise->get_future();
+    AppHandle(app).run_on_main_thread([promise, f = std::move(f)] { promise->set_value(f()); });
+    if (future.wait_for(kMainThreadWait) != std::future_status::ready)
+        return make_error("the main thread did not answer in time");
+    return future.get();
+}
+
+}  // namespace
+
+static Result<void> run_void(const std::shared_ptr<AppState>& app, std::function<Result<void>()> f) {
+    // The failure text travels as a value: empty for success.
+    auto r = on_main<std::string>(app, [f = std::move(f)]() -> Result<std::string> {
+        auto x = f();
+        return x ? std::string() : x.error().message;
+    });
+    if (!r) return r.error();
+    if (!r.value().empty()) return make_error(r.value());
+    return success();
+}
+
+const std::string& Webview::label() const {
+    static const std::string none;
+    return entry_ ? entry_->label : none;
+}
+
+bool Webview::is_window() const { return entry_ && entry_->is_window; }
+
+std::string Webview::window_label() const {
+    if (!entry_) return {};
+    return entry_->is_window ? entry_->label : entry_->parent_label;
+}
+
+Result<void> Webview::with_webview(std::function<void(webview::PlatformWebView)> closure) const {
+    if (!entry_ || !app_) return gone();
+    auto entry = entry_;
+    auto run = [entry, closure = std::move(closure)]() {
+        auto view = entry->view;
+        if (!view || view->is_closed()) return;
+        closure(webview::PlatformWebView{view, view->environment()});
+    };
+    if (app_->webviews && std::this_thread::get_id() == app_->webviews->main_thread) {
+        if (!entry->view || entry->view->is_closed()) return gone();
+        run();
+        return success();
+    }
+    {
+        std::lock_guard lock(app_->webviews->mu);
+        if (entry->closed) return gone();
+    }
+    AppHandle(app_).run_on_main_thread(std::move(run));
+    return success();
+}
+
+Result<void> Webview::eval(const std::string& script) const {
+    if (!entry_) return gone();
+    auto entry = entry_;
+    return run_void(app_, [entry, script]() -> Result<void> {
+        if (!entry->view || entry->view->is_closed()) return gone();
+        entry->view->evaluate(script);
+        return success();
+    });
+}
+
+Result<void> Webview::reload() const {
+    if (!entry_) return gone();
+    auto entry = entry_;
+    return run_void(app_, [entry]() -> Result<void> {
+        if (!entry->view || entry->view->is_closed()) return gone();
+        auto s = entry->view->reload();
+        return s.ok() ? success() : Result<void>(make_error(s.error));
+    });
+}
+
+Result<void> Webview::set_bounds(Rect logical) const {
+    if (!entry_) return gone();
+    auto entry = entry_;
+    auto app = app_;
+    return run_void(app_, [entry, app, logical]() -> Result<void> {
+        if (!entry->view || entry->view->is_closed()) return gone();
+        Rect b = logical;
+        if (entry->is_window && entry->min_inner_size) {
+            b.width = std::max(b.width, entry->min_inner_size->first);
+            b.height = std::max(b.height, entry->min_inner_size->second);
+        }
+        auto s = entry->view->set_bounds(b);
+        if (!s.ok()) return make_error(s.error);
+        {
+            std::lock_guard lock(app->webviews->mu);
+            entry->bounds = b;
+        }
+        // Children sit over their window's client area and move with it.
+        if (entry->is_window) {
+            std::vector<std::shared_ptr<WebviewEntry>> children;
+            {
+                std::lock_guard lock(app->webviews->mu);
+                for (auto& e : app->webviews->entries)
+                    if (!e->is_window && e->parent_label == entry->label && !e->closed) children.push_back(e);
+            }
+            for (auto& c : children)
+                if (c->view) (void)c->view->set_bounds(c->view->bounds());
+        }
+        return success();
+    });
+}
+
+Rect Webview::bounds() const {
+    if (!entry_ || !app_ || !app_->webviews) return {};
+    std::lock_guard lock(app_->webviews->mu);
+    return entry_->bounds;
+}
+
+Result<void> Webview::set_position(PhysicalPosition p) const {
+    Rect b = bounds();
+    b.x = p.x;
+    b.y = p.y;
+    return set_bounds(b);
+}
+
+Result<void> Webview::center() const {
+    if (!entry_) return gone();
+    auto entry = entry_;
+    auto self = *this;
+    // The screen's work area as the page sees it.
+    auto area = on_main<Rect>(app_, [entry]() -> Result<Rect> {
+        if (!entry->view || entry->view->is_closed()) return gone();
+        return entry->view->screen_work_area().value_or(Rect{0, 0, 1920, 1080});
+    });
+    if (!area) return area.error();
+    Rect b = bounds();
+    Rect s = area.value();
+    b.x = std::floor(s.x + (s.width - b.width) / 2);
+    b.y = std::floor(s.y + (s.height - b.height) / 2);
+    return self.set_bounds(b);
+}
+
+Result<void> Webview::set_focus() const {
+    if (!entry_) return gone();
+    auto entry = entry_;
+    return run_void(app_, [entry]() -> Result<void> {
+        if (!entry->view || entry->view->is_closed()) return gone();
+        auto s = entry->view->focus();
+        return s.ok() ? success() : Result<void>(make_error(s.error));
+    });
+}
+
+Result<void> Webview::set_skip_taskbar(bool skip) const {
+    if (!entry_ || !app_ || !app_->webviews) return gone();
+    std::lock_guard lock(app_->webviews->mu);
+    if (entry_->closed) return gone();
+    entry_->skip_taskbar = skip;
+    return success();
+}
+
+bool Webview::skip_taskbar() const {
+    if (!entry_ || !app_ || !app_->webviews) return false;
+    std::lock_guard lock(app_->webviews->mu);
+    return entry_->skip_taskbar;
+}
+
+std::string Webview::title() const {
+    if (!entry_ || !app_ || !app_->webviews) return {};
+    std::lock_guard lock(app_->webviews->mu);
+    return entry_->title;
+}
+
+std::string Webview::url() const {
+    if (!entry_) return {};
+    auto entry = entry_;
+    auto r = on_main<std::string>(app_, [entry]() -> Result<std::string> {
+        if (!entry->view) return gone();
+        return entry->view->url();
+    });
+    return r ? r.value() : std::string();
+}
+
+Result<void> Webview::close() const {
+    if (!entry_) return gone();
+    auto entry = entry_;
+    auto app = app_;
+    return run_void(app_, [entry, app]() -> Result<void> {
+        if (!entry->view || entry->view->is_closed()) return gone();
+        if (entry->is_window) {
+            std::vector<std::shared_ptr<WebviewEntry>> children;
+            {
+                std::lock_guard lock(app->webviews->mu);
+                for (auto& e : app->webviews->entries)
+                    if (!e->is_window && e->parent_label == entry->label && !e->closed) children.push_back(e);
+            }
+            for (auto& c : children)
+                if (c->view) (void)c->view->close();
+        }
+        auto s = entry->view->close();
+        return s.ok() ? success() : Result<void>(make_error(s.error));
+    });
+}
+
+}  // namespace vn::shell
