@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -84,6 +85,9 @@ bool BrowserProcess::start(const BrowserLaunchSettings& settings, int& write_fd,
         for (int fd : {to_browser[0], to_browser[1], from_browser[0], from_browser[1]}) ::close(fd);
         return false;
     }
+    // The browser's own diagnostics are noise on the host's standard error, which carries only fatal texts.
+    const char* trace = std::getenv("VN_CDP_TRACE");
+    const bool keep_stderr = trace && std::strcmp(trace, "1") == 0;
     pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid < 0) {
@@ -107,6 +111,7 @@ bool BrowserProcess::start(const BrowserLaunchSettings& settings, int& write_fd,
         if (devnull >= 0) {
             ::dup2(devnull, 0);
             ::dup2(devnull, 1);
+            if (!keep_stderr) ::dup2(devnull, 2);
         }
         ::execv(exe.c_str(), argv.data());
         int e = errno;
