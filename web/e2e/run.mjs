@@ -47,6 +47,11 @@ describe("sign-in and registration", () => {
     assert.ok(token && byToken(token, "GET", "/api/auth/me").length >= 1);
     await page.locator(".conn.conn-ok").waitFor();
     await page.screenshot({ animations: "disabled", path: path.join(artefacts, "shell-1100x720.png") });
+    await page.setViewportSize({ width: 1000, height: 720 });
+    await page.waitForTimeout(100);
+    assert.equal(await page.locator(".topnav .lbl").first().isVisible(), true);
+    assert.equal(await page.locator(".me-name").isVisible(), false);
+    assert.equal(await page.locator(".topbar-right .lbl-md").first().isVisible(), false);
     await page.setViewportSize({ width: 760, height: 720 });
     await page.waitForTimeout(100);
     assert.equal(await page.locator(".app-ver").isVisible(), false);
@@ -449,6 +454,16 @@ describe("shell", () => {
     }
   });
 
+  it("stands still when the system asks for reduced motion", async () => {
+    const { page, context } = await h.open();
+    await authShown(page);
+    const moving = () => getComputedStyle(document.querySelector(".auth-card")).animationName;
+    assert.equal(await page.evaluate(moving), "rise");
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    assert.equal(await page.evaluate(moving), "none");
+    await context.close();
+  });
+
   it("marks the document with the flavor and shows its logo; without a flavor, neither", async () => {
     const yt = await h.open();
     await authShown(yt.page);
@@ -456,8 +471,18 @@ describe("shell", () => {
     assert.match(await yt.page.getAttribute(".auth-logo", "src"), /\/assets\/logo-youtube-[\w-]{8}\.png$/);
     assert.equal(await yt.page.getAttribute(".auth-logo", "alt"), "Vantrel");
     assert.equal(await yt.page.locator(".auth-foot .plat-badge.plat-youtube").count(), 1);
-    const accent = await yt.page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--accent").trim());
-    assert.equal(accent, "#ff4e45");
+    const primary = () =>
+      document.querySelector(".btn-primary") &&
+      [getComputedStyle(document.querySelector(".btn-primary")).backgroundImage, getComputedStyle(document.querySelector(".btn-primary")).color];
+    const [ytGrad, ytText] = await yt.page.evaluate(primary);
+    assert.match(ytGrad, /rgb\(255, 0, 51\).*rgb\(255, 110, 90\)/);
+    assert.equal(ytText, "rgb(255, 255, 255)");
+    await yt.page.keyboard.press("Tab");
+    const outline = await yt.page.evaluate(() => getComputedStyle(document.activeElement).outlineColor);
+    assert.equal(outline, "rgb(255, 78, 69)");
+    assert.equal(await yt.page.evaluate(() => document.activeElement.name), "password");
+    await yt.page.keyboard.press("Tab");
+    assert.equal(await yt.page.evaluate(() => document.activeElement.type), "submit", "Tab skips the eye button");
     await yt.context.close();
 
     const m = member();
@@ -465,6 +490,15 @@ describe("shell", () => {
     const plain = await h.open({ build: "none", token });
     await shellShown(plain.page);
     assert.equal(await plain.page.getAttribute("html", "data-flavor"), null);
+    const [gradient, text] = await plain.page.evaluate(() => {
+      const b = document.createElement("button");
+      b.className = "btn btn-primary";
+      document.body.append(b);
+      const cs = getComputedStyle(b);
+      return [cs.backgroundImage, cs.color];
+    });
+    assert.match(gradient, /rgb\(129, 140, 248\).*rgb\(110, 231, 183\)/);
+    assert.equal(text, "rgb(6, 43, 30)");
     assert.match(await plain.page.getAttribute(".topbar-logo", "src"), /\/assets\/logo-[\w-]{8}\.png$/);
     await until(() => byToken(token, "GET", "/api/live/stream").length === 1, { what: "live stream" });
     assert.deepEqual(byToken(token, "GET", "/api/live/stream")[0].query, { v: "2", token });

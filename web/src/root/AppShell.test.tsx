@@ -1,0 +1,153 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { useEffect } from "react";
+import { AppShell } from "./AppShell";
+import { TextProvider } from "../i18n/i18n";
+import type { AccountController, LivesPageProps } from "./pages";
+
+// The shell's pages come from other features; here they record what the shell hands them.
+const seen = vi.hoisted(() => ({
+  lives: [] as LivesPageProps[],
+  livesMounts: 0,
+  rankingMounts: 0,
+  status: null as AccountController["status"],
+}));
+
+vi.mock("./pages", async (original) => {
+  const real = await original<typeof import("./pages")>();
+  return {
+    ...real,
+    LivesPage(props: LivesPageProps) {
+      seen.lives.push(props);
+      useEffect(() => {
+        seen.livesMounts++;
+      }, []);
+      return <div data-testid="lives" />;
+    },
+    RankingPage() {
+      useEffect(() => {
+        seen.rankingMounts++;
+      }, []);
+      return <div data-testid="ranking" />;
+    },
+    SetupCard({ ctl, onLater }: { ctl: AccountController; onLater: () => void }) {
+      return (
+        <button type="button" onClick={onLater}>
+          later-{ctl.platform}
+        </button>
+      );
+    },
+    usePlatformAccount: (_t: string, platform: string) => ({ platform, status: seen.status }),
+    isSetupDone: (ctl: AccountController) => ctl.status === null || ctl.status.done === true,
+  };
+});
+
+class Quiet {
+  onmessage = null;
+  onerror = null;
+  onopen = null;
+  postMessage() {}
+  terminate() {}
+  close() {}
+}
+
+let showcasePost: () => Response;
+const lastLives = () => seen.lives[seen.lives.length - 1];
+
+beforeEach(() => {
+  seen.lives = [];
+  seen.livesMounts = 0;
+  seen.rankingMounts = 0;
+  seen.status = null;
+  localStorage.clear();
+  localStorage.setItem("vn_lang", "pt");
+  showcasePost = () => new Response("{}");
+  vi.stubGlobal("Worker", Quiet);
+  vi.stubGlobal("EventSource", Quiet);
+  vi.stubGlobal(
+    "fetch",
+    vi.fn(async (url: string, init?: RequestInit) => {
+      const path = new URL(url).pathname;
+      if (path === "/api/me/showcase") return init?.method === "POST" ? showcasePost() : new Response('{"showcase":1}');
+      if (path === "/api/me/standing") return new Response('{"alert":0}');
+      return new Response("{}");
+    }),
+  );
+  vi.stubGlobal("scrollTo", () => {});
+});
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
+
+const ui = () => (
+  <TextProvider>
+    <AppShell token="tk" user={{ sub: "1", name: "Ana Lima" }} onToken={() => {}} onLogout={() => {}} />
+  </TextProvider>
+);
+const shell = () => render(ui());
+const settle = () => act(async () => {});
+
+describe("AppShell", () => {
+  it("flips the showcase switch at once, and back when the backend refuses", async () => {
+    shell();
+    expect(lastLives().showcase).toBe(null);
+    act(() => lastLives().onToggleShowcase());
+    expect(lastLives().showcase).toBe(null);
+    await settle();
+    expect(lastLives().showcase).toBe(true);
+    act(() => lastLives().onToggleShowcase());
+    expect(lastLives().showcase).toBe(false);
+    await settle();
+    expect(lastLives().showcase).toBe(false);
+    showcasePost = () => new Response('{"error":"não"}', { status: 500 });
+    act(() => lastLives().onToggleShowcase());
+    expect(lastLives().showcase).toBe(true);
+    await settle();
+    expect(lastLives().showcase).toBe(false);
+  });
+
+  it("keeps the Lives page mounted across tabs and creates the ranking anew", async () => {
+    shell();
+    await settle();
+    const nav = (name: string) => fireEvent.click(screen.getByRole("button", { name }));
+    nav("Ranking");
+    nav("Perfil");
+    nav("Ranking");
+    nav("Lives");
+    expect(seen.livesMounts).toBe(1);
+    expect(seen.rankingMounts).toBe(2);
+    expect(screen.queryByTestId("ranking")).toBeNull();
+  });
+
+  it("hands the grid the same accounts list until a field it reads changes", async () => {
+    seen.status = { account: { slug: "ana", avatar: "a.png", pinned: false }, done: true, polledAt: 1 };
+    const { rerender } = shell();
+    await settle();
+    const first = lastLives().accounts;
+    expect(first).toEqual([{ slug: "ana", avatar: "a.png", pinned: false, platform: "youtube" }]);
+    seen.status = { account: { slug: "ana", avatar: "a.png", pinned: false }, done: true, polledAt: 2 };
+    rerender(ui());
+    expect(lastLives().accounts).toBe(first);
+    seen.status = { account: { slug: "ana", avatar: "b.png", pinned: false }, done: true };
+    rerender(ui());
+    expect(lastLives().accounts).not.toBe(first);
+    expect(lastLives().accounts[0].avatar).toBe("b.png");
+  });
+
+  it("hides a setup card for later, remembers it, and brings it back on go-to-setup", async () => {
+    seen.status = { done: false };
+    shell();
+    await settle();
+    expect(lastLives().setupShown).toBe(true);
+    fireEvent.click(screen.getByRole("button", { name: "later-youtube" }));
+    expect(screen.queryByRole("button", { name: "later-youtube" })).toBeNull();
+    expect(JSON.parse(localStorage.getItem("vn_setup_later")!)).toEqual({ youtube: true });
+    expect(lastLives().setupShown).toBe(false);
+    fireEvent.click(screen.getByRole("button", { name: "Perfil" }));
+    act(() => lastLives().onSetup());
+    expect(screen.getByRole("button", { name: "later-youtube" })).toBeTruthy();
+    expect(localStorage.getItem("vn_setup_later")).toBe("{}");
+    expect(screen.getByRole("button", { name: "Lives" }).className).toBe("on");
+  });
+});
