@@ -104,6 +104,13 @@ describe("sign-in and registration", () => {
       assert.equal(await page.inputValue('input[name="password"]'), "");
       const sent = JSON.parse(reqs((r) => r.path === "/api/auth/register").at(-1).body);
       assert.equal(sent.country, "??");
+      h.control.setAutoApprove(false, "Aguarde a aprovação da equipe.");
+      await page.click(".seg button:nth-child(2)");
+      assert.equal(await page.locator(".notice").count(), 0, "switching tabs clears the notice");
+      await page.fill('input[name="email"]', "pending2@example.test");
+      await page.fill('input[name="password"]', "abcdef");
+      await page.click('button[type="submit"]');
+      await page.locator(".notice.notice-ok").filter({ hasText: "Aguarde a aprovação da equipe." }).waitFor();
       await context.close();
     } finally {
       h.control.setAutoApprove(true);

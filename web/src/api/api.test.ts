@@ -6,6 +6,7 @@ import {
   fetchAvailableSwaps,
   fetchMe,
   fetchStanding,
+  swapAction,
   flavorFrom,
   normaliseBase,
   PLATFORMS,
@@ -152,6 +153,18 @@ describe("operations", () => {
     await expect(
       saveSwapsProfile("tk", { available: true, quantity: 1, autoAccept: false, message: "" }),
     ).resolves.toEqual({ error: "x" });
+  });
+
+  it("swapAction posts an empty object to the swap's own path", async () => {
+    const f = reply(200, "");
+    vi.stubGlobal("fetch", f);
+    await swapAction("tk", 17, "confirm");
+    await swapAction("tk", "a/../../me/password", "accept");
+    const calls = f.mock.calls as unknown as Array<[string, RequestInit]>;
+    expect(calls.map((c) => [c[0], c[1].body])).toEqual([
+      [API_BASE + "/api/swaps/17/confirm", "{}"],
+      [API_BASE + "/api/swaps/a%2F..%2F..%2Fme%2Fpassword/accept", "{}"],
+    ]);
   });
 
   it("fetchAvailableSwaps encodes the query", async () => {

@@ -291,7 +291,8 @@ export async function proposeSwap(
 export type SwapAction = "accept" | "decline" | "cancel" | "confirm" | "dispute";
 
 export async function swapAction(token: string, id: string | number, action: SwapAction): Promise<void> {
-  await apiPost(`/api/swaps/${id}/${action}`, {}, token);
+  // The id comes from the backend's stream; encoded, it can only name a swap, never another path.
+  await apiPost(`/api/swaps/${encodeURIComponent(String(id))}/${action}`, {}, token);
 }
 
 export async function fetchStats(token: string): Promise<Json> {
