@@ -145,7 +145,11 @@ describe("operations", () => {
     vi.stubGlobal("fetch", f);
     await sendOffline("tk", "youtube");
     await sendOffline("tk");
-    expect(f.mock.calls.map((c) => (c as unknown as [string, RequestInit])[1].body)).toEqual(['{"app":"youtube"}', "{}"]);
+    const inits = f.mock.calls.map((c) => (c as unknown as [string, RequestInit])[1]);
+    expect(inits.map((i) => [i.body, i.keepalive])).toEqual([
+      ['{"app":"youtube"}', true],
+      ["{}", true],
+    ]);
   });
 
   it("saveSwapsProfile resolves with a JSON error reply", async () => {

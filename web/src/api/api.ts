@@ -134,10 +134,12 @@ function bearer(token: string): Record<string, string> {
   return { Authorization: `Bearer ${token}` };
 }
 
-export async function apiPost(path: string, body: unknown, token?: string): Promise<Json> {
+export async function apiPost(path: string, body: unknown, token?: string, opts: { keepalive?: boolean } = {}): Promise<Json> {
   const headers: Record<string, string> = { "Content-Type": "application/json" };
   if (token) Object.assign(headers, bearer(token));
-  const res = await fetch(API_BASE + path, { method: "POST", headers, body: JSON.stringify(body) });
+  const init: RequestInit = { method: "POST", headers, body: JSON.stringify(body) };
+  if (opts.keepalive) init.keepalive = true;
+  const res = await fetch(API_BASE + path, init);
   return settle(res);
 }
 
@@ -203,8 +205,9 @@ export async function fetchStanding(token: string): Promise<{ alert: number }> {
   }
 }
 
+/** Sent while the page unloads; kept alive so that the engine does not drop it with the document. */
 export async function sendOffline(token: string, platform?: PlatformKey | null): Promise<void> {
-  await apiPost("/api/offline", platform ? { app: platform } : {}, token);
+  await apiPost("/api/offline", platform ? { app: platform } : {}, token, { keepalive: true });
 }
 
 export async function fetchRanking(token: string): Promise<Json> {
