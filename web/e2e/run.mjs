@@ -417,6 +417,7 @@ describe("shell", () => {
       await bar.waitFor();
       assert.match(await bar.getAttribute("class"), new RegExp(`\\b${cls}\\b`));
       assert.match(await bar.textContent(), text);
+      if (alert === 2) await page.screenshot({ animations: "disabled", path: path.join(artefacts, "shell-standing-1100x720.png") });
       await page.getByRole("button", { name: "OK" }).click();
       await bar.waitFor({ state: "detached" });
       await context.close();
