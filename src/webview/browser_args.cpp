@@ -1,6 +1,7 @@
 #include "webview/browser_args.h"
 
 #include <cstdlib>
+#include <glib.h>
 #include <unistd.h>
 
 namespace vn::webview {
@@ -35,7 +36,14 @@ BrowserLaunchSettings browser_settings_from_environment(const std::string& user_
     if (s.executable.empty()) s.executable = "chromium";
     s.user_data_dir = user_data_dir;
     s.additional_args = split_switches(env_or_empty("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS"));
-    s.extra_args = split_switches(env_or_empty("VN_BROWSER_EXTRA_ARGS"));
+    // Test switches may hold blanks (host resolver rules), so this list is read with shell quoting.
+    std::string extra = env_or_empty("VN_BROWSER_EXTRA_ARGS");
+    gint argc = 0;
+    gchar** argv = nullptr;
+    if (!extra.empty() && g_shell_parse_argv(extra.c_str(), &argc, &argv, nullptr)) {
+        for (gint i = 0; i < argc; ++i) s.extra_args.emplace_back(argv[i]);
+        g_strfreev(argv);
+    }
     s.headless = env_or_empty("DISPLAY").empty() && env_or_empty("WAYLAND_DISPLAY").empty();
     s.no_sandbox = geteuid() == 0;
     return s;

@@ -14,7 +14,7 @@ struct BrowserLaunchSettings {
     std::string user_data_dir;
     // WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS, split at blanks.
     std::vector<std::string> additional_args;
-    // VN_BROWSER_EXTRA_ARGS, split at blanks: switches for tests (--host-resolver-rules=...).
+    // VN_BROWSER_EXTRA_ARGS, read with shell quoting: switches for tests (--host-resolver-rules="MAP a b").
     std::vector<std::string> extra_args;
     bool headless = false;
     bool no_sandbox = false;
@@ -24,7 +24,7 @@ struct BrowserLaunchSettings {
 std::vector<std::string> split_switches(const std::string& text);
 
 // Reads the settings from the environment: VN_BROWSER, WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS,
-// VN_BROWSER_EXTRA_ARGS, DISPLAY/WAYLAND_DISPLAY (headless without either) and whether we run as root.
+// VN_BROWSER_EXTRA_ARGS (shell quoting), DISPLAY/WAYLAND_DISPLAY (headless without either) and whether we run as root.
 BrowserLaunchSettings browser_settings_from_environment(const std::string& user_data_dir);
 
 // The whole argument vector, executable first.

@@ -59,13 +59,14 @@ TEST(BrowserArgs, CommandLineCarriesPipeProfileAndBothSwitchLists) {
 TEST(BrowserArgs, EnvironmentGivesExecutableSwitchesAndHeadless) {
     setenv("VN_BROWSER", "/opt/x/chrome", 1);
     setenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "--a --b", 1);
-    setenv("VN_BROWSER_EXTRA_ARGS", "--c", 1);
+    setenv("VN_BROWSER_EXTRA_ARGS", "--c --host-resolver-rules='MAP a 127.0.0.1:1,MAP b 127.0.0.1:2'", 1);
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     auto s = vn::webview::browser_settings_from_environment("/d");
     EXPECT_EQ(s.executable, "/opt/x/chrome");
     EXPECT_EQ(s.additional_args, (std::vector<std::string>{"--a", "--b"}));
-    EXPECT_EQ(s.extra_args, (std::vector<std::string>{"--c"}));
+    EXPECT_EQ(s.extra_args,
+              (std::vector<std::string>{"--c", "--host-resolver-rules=MAP a 127.0.0.1:1,MAP b 127.0.0.1:2"}));
     EXPECT_TRUE(s.headless);
     setenv("DISPLAY", ":0", 1);
     unsetenv("VN_BROWSER");

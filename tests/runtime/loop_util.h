@@ -56,8 +56,6 @@ inline webview::BrowserLaunchSettings test_launch_settings(const std::string& pr
     s.executable = b && *b ? b : "chromium";
     s.user_data_dir = profile;
     s.additional_args = webview::split_switches(test_browser_args());
-    const char* extra = std::getenv("VN_BROWSER_EXTRA_ARGS");
-    if (extra) s.extra_args = webview::split_switches(extra);
     s.headless = true;
     s.no_sandbox = true;
     return s;
