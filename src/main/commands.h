@@ -1,10 +1,30 @@
 #pragma once
 
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "main/live_view.h"
 #include "shell/app.h"
 
 namespace vn {
 
-// The page command handler: answers the program's own page commands; returns false for any other name.
+// The page command handler: answers the program's own ten page commands; returns false for any other
+// name, which the window shell then answers with its command-not-found failure.
 bool invoke_handler(shell::CommandRequest& request);
+
+// The failure text of a malformed argument: the key, the command and the JSON reader's reason.
+std::string argument_error(std::string_view command, std::string_view key, std::string_view reason);
+
+// Why a JSON value could not be read as an argument.
+struct ArgumentReason {
+    std::string text;
+};
+
+// Reads a list of LiveRect, each an object with slug, x, y, w, h (other keys ignored) or an array of
+// exactly those five. The whole list or nothing: the first malformed element throws ArgumentReason.
+std::vector<LiveRect> read_live_rects(const nlohmann::json& value);
 
 }  // namespace vn

@@ -1,7 +1,13 @@
 #include "main/live_view.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
+#include <memory>
 #include <utility>
+
+#include "main/log.h"
+#include "main/setup.h"
 
 namespace vn {
 
@@ -15,62 +21,6 @@ size_t code_point_length(std::string_view text, size_t i) {
     for (size_t k = 1; k < length; ++k)
         if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 1;
     return length;
-}
-
-// A JSON value described the way the reader's reasons name it.
-std::string describe(const nlohmann::json& value) {
-    switch (value.type()) {
-        case nlohmann::json::value_t::null: return "null";
-        case nlohmann::json::value_t::boolean: return "boolean `" + value.dump() + "`";
-        case nlohmann::json::value_t::number_integer:
-        case nlohmann::json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-        case nlohmann::json::value_t::number_float: return "floating point `" + value.dump() + "`";
-        case nlohmann::json::value_t::string: return "string " + value.dump();
-        case nlohmann::json::value_t::array: return "sequence";
-        case nlohmann::json::value_t::object: return "map";
-        default: return "value";
-    }
-}
-
-[[noreturn]] void invalid_type(const nlohmann::json& value, std::string_view expected) {
-    throw ArgumentReason{"invalid type: " + describe(value) + ", expected " + std::string(expected)};
-}
-
-std::string read_slug(const nlohmann::json& value) {
-    if (!value.is_string()) invalid_type(value, "a string");
-    return value.get<std::string>();
-}
-
-double read_number(const nlohmann::json& value) {
-    if (!value.is_number()) invalid_type(value, "f64");
-    return value.get<double>();
-}
-
-LiveRect read_live_rect(const nlohmann::json& value) {
-    LiveRect rect;
-    if (value.is_array()) {
-        if (value.size() != 5)
-            throw ArgumentReason{"invalid length " + std::to_string(value.size()) +
-                                 ", expected struct LiveRect with 5 elements"};
-        rect.slug = read_slug(value[0]);
-        rect.x = read_number(value[1]);
-        rect.y = read_number(value[2]);
-        rect.w = read_number(value[3]);
-        rect.h = read_number(value[4]);
-        return rect;
-    }
-    if (!value.is_object()) invalid_type(value, "struct LiveRect");
-    auto field = [&](const char* name) -> const nlohmann::json& {
-        auto it = value.find(name);
-        if (it == value.end()) throw ArgumentReason{std::string("missing field `") + name + "`"};
-        return *it;
-    };
-    rect.slug = read_slug(field("slug"));
-    rect.x = read_number(field("x"));
-    rect.y = read_number(field("y"));
-    rect.w = read_number(field("w"));
-    rect.h = read_number(field("h"));
-    return rect;
 }
 
 // The script template with @DOMAIN@, @MUTED@ and @VOLUME@ filled in.
@@ -110,14 +60,6 @@ bool host_in_domain(std::string_view host, std::string_view domain) {
 
 LiveBounds clamp_live_rect(const LiveRect& rect) {
     return {std::max(rect.x, 0.0), std::max(rect.y, 0.0), std::max(rect.w, 1.0), std::max(rect.h, 1.0)};
-}
-
-std::vector<LiveRect> read_live_rects(const nlohmann::json& value) {
-    if (!value.is_array()) invalid_type(value, "a sequence");
-    std::vector<LiveRect> rects;
-    rects.reserve(value.size());
-    for (const auto& element : value) rects.push_back(read_live_rect(element));
-    return rects;
 }
 
 std::string mute_script(bool muted) {
@@ -183,6 +125,48 @@ std::string channel_page_script(bool muted) {
 })();
 )js";
     return fill(script, muted);
+}
+
+shell::Result<ParsedUrl> parse_url(const std::string& text) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+    if (!handle) return shell::make_error("out of memory");
+    if (CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
+        return shell::make_error(curl_url_strerror(rc));
+    ParsedUrl parsed;
+    char* host = nullptr;
+    if (curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
+        parsed.host = host;
+        curl_free(host);
+        for (char& c : parsed.host)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (!parsed.host.empty()) curl_url_set(handle.get(), CURLUPART_HOST, parsed.host.c_str(), 0);
+    }
+    char* url = nullptr;
+    if (CURLUcode rc = curl_url_get(handle.get(), CURLUPART_URL, &url, 0); rc != CURLUE_OK)
+        return shell::make_error(curl_url_strerror(rc));
+    parsed.url = url;
+    curl_free(url);
+    return parsed;
+}
+
+shell::Result<void> open_live_view(const shell::AppHandle& app, const std::string& slug, const std::string& url,
+                                   bool muted) {
+    const std::string label = live_view_label(slug);
+    if (app.get_webview(label)) return shell::success();
+    auto parsed = parse_url(url);
+    if (!parsed) return parsed.error();
+    if (!host_in_domain(parsed->host, kTwitchWebDomain))
+        return shell::make_error("url fora da " + std::string(kTwitchWebDomain));
+    auto window = main_window(app);
+    if (!window) return shell::make_error(kNoMainWindow);
+    shell::ChildWebviewSettings settings;
+    settings.label = label;
+    settings.url = parsed->url;
+    settings.init_scripts.push_back({channel_page_script(muted), webview::ScriptFrames::main_only});
+    auto created = app.add_child_webview(window->label(), settings, {0, 0, 1, 1});
+    if (!created) return created.error();
+    log_line("[live-view] aberta " + label);
+    return shell::success();
 }
 
 }  // namespace vn

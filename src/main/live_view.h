@@ -1,14 +1,20 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "shell/app.h"
+#include "shell/result.h"
 
 namespace vn {
 
 // The web domain whose channel pages live views may show; subdomains pass too.
 inline constexpr std::string_view kTwitchWebDomain = "twitch.tv";
+
+// The program's own failure texts.
+inline constexpr const char* kNoMainWindow = "janela principal não existe";
+inline constexpr const char* kWebviewMissing = "webview não existe";
 
 // Every live view's label begins with this.
 inline constexpr std::string_view kLiveViewPrefix = "live-";
@@ -38,14 +44,6 @@ struct LiveBounds {
 };
 LiveBounds clamp_live_rect(const LiveRect& rect);
 
-// Reads a JSON value as a list of LiveRect (each an object with slug, x, y, w, h or an array of exactly
-// those five). Throws ArgumentReason with the JSON reader's reason on the first malformed element, so a
-// caller either gets the whole list or nothing.
-struct ArgumentReason {
-    std::string text;
-};
-std::vector<LiveRect> read_live_rects(const nlohmann::json& value);
-
 // The script that sets a channel page's stored mute flag and the muted property of its videos.
 std::string mute_script(bool muted);
 
@@ -53,5 +51,18 @@ std::string mute_script(bool muted);
 // (lowest quality, muted flag, volume), a style sheet that leaves only the player, and the notices that
 // cover the player accepted every 3000 ms.
 std::string channel_page_script(bool muted);
+
+// An address as the URL parser normalised it, and its host name lower-cased (empty: none).
+struct ParsedUrl {
+    std::string url;
+    std::string host;
+};
+shell::Result<ParsedUrl> parse_url(const std::string& text);
+
+// The body of the command open_live_view, run on a thread of the shell's task runtime: opens the channel
+// page as a child web view of the main window, 1 x 1 at its origin until the page sends its rectangle.
+// An existing live view for the slug answers success at once.
+shell::Result<void> open_live_view(const shell::AppHandle& app, const std::string& slug, const std::string& url,
+                                   bool muted);
 
 }  // namespace vn

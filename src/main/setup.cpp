@@ -1,6 +1,7 @@
 #include "main/setup.h"
 
 #include "main/log.h"
+#include "main/tray_menu.h"
 
 namespace vn {
 
@@ -78,7 +79,8 @@ shell::Result<void> setup_app(shell::AppHandle app) {
     // PENDING (playback guard): start the memory watch thread with its own application handle:
     //   std::thread(mem_watch_thread_main, app).detach();  (a failure to start is fatal: "failed to spawn thread")
 
-    // PENDING (tray): build the tray menu and icon last; each failure there is returned.
+    auto tray = build_tray(app, title);
+    if (!tray) return tray.error();
 
     return shell::success();
 }

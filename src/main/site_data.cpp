@@ -15,14 +15,14 @@ std::string clear_origin_params(std::string_view origin) {
 }
 
 std::vector<DevToolsCall> cache_clearing_calls() {
-    return {{"Network.enable", "{}"}, {"Network.clearBrowsingCache", "{}"}};
+    return {{"Network.enable", "{}"}, {"Network.clearBrowserCache", "{}"}};
 }
 
 std::vector<DevToolsCall> site_data_clearing_calls(const std::vector<std::string>& origins) {
     std::vector<DevToolsCall> calls = {
         {"Network.enable", "{}"},
         {"Network.clearBrowserCookies", "{}"},
-        {"Network.clearBrowsingCache", "{}"},
+        {"Network.clearBrowserCache", "{}"},
     };
     for (const std::string& origin : origins)
         calls.push_back({"Storage.clearDataForOrigin", clear_origin_params(origin)});

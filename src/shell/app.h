@@ -13,6 +13,7 @@
 
 #include "shell/context.h"
 #include "shell/result.h"
+#include "shell/tray.h"
 #include "shell/webviews.h"
 
 namespace vn::shell {
@@ -149,6 +150,8 @@ struct AppState {
     std::shared_ptr<WebviewRegistry> webviews;
     std::once_flag tasks_once;
     std::unique_ptr<TaskRuntime> tasks;
+    // The tray icon, kept until the program ends.
+    std::unique_ptr<TrayIcon> tray;
 };
 
 // Hands one page command to the plugin it names ("plugin:<name>|<command>") or to the application's

@@ -1,3 +1,4 @@
+#include "main/commands.h"
 #include "main/live_view.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@ using vn::DevToolsCall;
 
 TEST(SiteData, CallsInOrderForZeroOneAndTwoOrigins) {
     const std::vector<DevToolsCall> network = {
-        {"Network.enable", "{}"}, {"Network.clearBrowserCookies", "{}"}, {"Network.clearBrowsingCache", "{}"}};
+        {"Network.enable", "{}"}, {"Network.clearBrowserCookies", "{}"}, {"Network.clearBrowserCache", "{}"}};
     struct Case {
         std::vector<std::string> origins;
         std::vector<std::string> params;
@@ -44,7 +44,7 @@ TEST(SiteData, OriginsLoseBackslashesAndQuotesOnly) {
 
 TEST(SiteData, CacheClearingTouchesNoCookie) {
     EXPECT_EQ(vn::cache_clearing_calls(),
-              (std::vector<DevToolsCall>{{"Network.enable", "{}"}, {"Network.clearBrowsingCache", "{}"}}));
+              (std::vector<DevToolsCall>{{"Network.enable", "{}"}, {"Network.clearBrowserCache", "{}"}}));
 }
 
 }  // namespace

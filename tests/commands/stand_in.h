@@ -29,7 +29,9 @@ public:
         gchar* line = g_data_input_stream_read_line(lines, nullptr, nullptr, &error);
         g_object_unref(lines);
         if (!line) throw std::runtime_error("stand-in gave no port");
-        port_ = std::stoi(line);
+        const std::string ports = line;
+        port_ = std::stoi(ports);
+        http_port_ = std::stoi(ports.substr(ports.find(' ') + 1));
         g_free(line);
     }
 
@@ -45,6 +47,8 @@ public:
     StandInServer& operator=(const StandInServer&) = delete;
 
     int port() const { return port_; }
+    // The same site over plain HTTP.
+    int http_port() const { return http_port_; }
 
     // The host-resolver rules that send the domain and its subdomains here.
     std::string resolver_rules(const std::string& domain) const {
@@ -72,6 +76,7 @@ private:
     std::filesystem::path cert_;
     GSubprocess* process_ = nullptr;
     int port_ = 0;
+    int http_port_ = 0;
 };
 
 }  // namespace vn::test

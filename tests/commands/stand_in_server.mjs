@@ -1,6 +1,8 @@
 // A loopback HTTPS stand-in for the channel pages' web domain. Usage: node stand_in_server.mjs KEY CERT
-// Prints its port on the first line, then serves until its standard input closes.
+// Prints its HTTPS port and, after a blank, the port of the same site over plain HTTP (which the browser
+// caches, unlike a site whose certificate it had to ignore), then serves until its standard input closes.
 import fs from "node:fs";
+import http from "node:http";
 import https from "node:https";
 
 const [keyFile, certFile] = process.argv.slice(2);
@@ -26,8 +28,21 @@ const channelPage = `<!doctype html>
 </script>
 </body></html>`;
 
-const server = https.createServer({ key: fs.readFileSync(keyFile), cert: fs.readFileSync(certFile) }, (req, res) => {
+let cacheableHits = 0;
+
+function answer(req, res) {
   if (req.url.startsWith("/hang")) return; // never answers: a page that never loads
+  if (req.url.startsWith("/cacheable")) {
+    cacheableHits += 1;
+    res.writeHead(200, { "content-type": "text/plain", "cache-control": "max-age=3600" });
+    res.end("cached");
+    return;
+  }
+  if (req.url.startsWith("/hits")) {
+    res.writeHead(200, { "content-type": "text/plain", "cache-control": "no-store" });
+    res.end(String(cacheableHits));
+    return;
+  }
   if (req.url.startsWith("/frame")) {
     res.writeHead(200, { "content-type": "text/html" });
     res.end("<!doctype html><html><head></head><body>frame</body></html>");
@@ -35,10 +50,14 @@ const server = https.createServer({ key: fs.readFileSync(keyFile), cert: fs.read
   }
   res.writeHead(200, { "content-type": "text/html; charset=utf-8", "cache-control": "no-store" });
   res.end(channelPage);
-});
+}
 
-server.listen(0, "127.0.0.1", () => {
-  process.stdout.write(server.address().port + "\n");
+const secure = https.createServer({ key: fs.readFileSync(keyFile), cert: fs.readFileSync(certFile) }, answer);
+const plain = http.createServer(answer);
+secure.listen(0, "127.0.0.1", () => {
+  plain.listen(0, "127.0.0.1", () => {
+    process.stdout.write(secure.address().port + " " + plain.address().port + "\n");
+  });
 });
 process.stdin.on("end", () => process.exit(0));
 process.stdin.resume();

@@ -99,7 +99,7 @@ TEST(Dispatch, PluginCommandsReachTheirPluginAndOthersTheHandler) {
     EXPECT_TRUE(ok);
     EXPECT_EQ(answer, "oi");
 
-    for (const char* declined : {"plugin:echo|other", "plugin:missing|say", "plugin:echo", "client_log", "x"}) {
+    for (const char* declined : {"plugin:echo|other", "plugin:missing|say", "plugin:echo", "Client_log", "x"}) {
         SCOPED_TRACE(declined);
         CommandRequest r{declined, nlohmann::json::object(), "main", {}, {}};
         EXPECT_FALSE(dispatch_command(app, r));
