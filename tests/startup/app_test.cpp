@@ -65,6 +65,9 @@ TEST_F(AppRun, ProgramSetupHookSucceeds) {
     // The hook opens the main window, whose browser profile belongs in a folder of the test's own.
     vn::test::TempDir local;
     vn::test::ScopedEnv env("LOCALAPPDATA", local.path().string());
+    // The tray needs the default window icon.
+    Context context;
+    context.default_window_icon = Icon{1, 1, {0, 0, 0, 255}};
     EXPECT_EXIT(
         Builder()
             .setup([](AppHandle app) -> Result<void> {
@@ -72,7 +75,7 @@ TEST_F(AppRun, ProgramSetupHookSucceeds) {
                 app.exit(outcome ? 0 : 1);
                 return success();
             })
-            .run(Context{}),
+            .run(std::move(context)),
         ::testing::ExitedWithCode(0), "");
 }
 
