@@ -13,7 +13,6 @@ using nlohmann::json;
 namespace {
 
 // A renderer that leaves the probe unanswered this many ticks counts as unresponsive.
-constexpr guint kProbeIntervalMs = 5000;
 constexpr int kProbeUnresponsiveTicks = 3;
 
 std::string base64(const std::string& bytes) {
@@ -569,8 +568,10 @@ void ChromiumWebView::on_devtools_event(const std::string& method, const json& p
 }
 
 void ChromiumWebView::start_probe() {
+    auto rt = runtime_.lock();
+    guint interval = rt ? std::max(10u, rt->options_.renderer_probe_interval_ms) : 5000u;
     probe_source_ = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, kProbeIntervalMs,
+        G_PRIORITY_DEFAULT, interval,
         [](gpointer p) -> gboolean {
             auto* self = static_cast<ChromiumWebView*>(p);
             auto rt = self->runtime_.lock();

@@ -51,6 +51,8 @@ struct RuntimeOptions {
     BindingHandler on_binding;
     // A script that every web view runs in every frame at document creation, before any other.
     std::string bridge_script;
+    // How often a web view's renderer is probed; three unanswered probes in a row report it unresponsive.
+    unsigned renderer_probe_interval_ms = 5000;
 };
 
 struct WebViewOptions {

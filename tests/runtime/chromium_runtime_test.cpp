@@ -167,6 +167,32 @@ TEST(ChromiumRuntime, RendererCrashAndBrowserExitReachTheProcessFailedHandlers) 
     EXPECT_TRUE(rt->process_infos().empty());
 }
 
+TEST(ChromiumRuntime, BusyRendererIsReportedUnresponsiveOnceUntilItAnswersAgain) {
+    TempDir dir;
+    std::vector<Call> calls;
+    std::string error;
+    auto o = options_for(dir.path + "/EBWebView", &calls);
+    o.renderer_probe_interval_ms = 100;
+    auto rt = ChromiumRuntime::start(o, error);
+    ASSERT_TRUE(rt) << error;
+    WebViewOptions wo;
+    wo.url = std::string(kOrigin) + "/";
+    auto v = rt->create_webview(wo, error);
+    ASSERT_TRUE(v) << error;
+    ASSERT_TRUE(run_until([&] { return !calls.empty(); }));
+    std::vector<int> kinds;
+    v->add_process_failed_handler([&](const ProcessFailedArgs& a) { kinds.push_back(a.kind); });
+    vn::testing::run_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(kinds.empty());
+    v->execute_script("{ const end = Date.now() + 2000; while (Date.now() < end) {} }", nullptr);
+    ASSERT_TRUE(run_until([&] { return !kinds.empty(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(kinds, std::vector<int>{2});
+    // Answering again re-arms the probe; a quiet renderer raises nothing more.
+    vn::testing::run_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(kinds.size(), 1u);
+    rt->shutdown();
+}
+
 TEST(ChromiumRuntime, SecondRuntimeOnTheSameProfileFailsClearly) {
     TempDir dir;
     std::vector<Call> calls;
