@@ -7,6 +7,7 @@
 #include "main/log.h"
 #include "main/setup.h"
 #include "main/site_data.h"
+#include "shell/bridge.h"
 
 namespace vn {
 
@@ -155,7 +156,7 @@ void open_live_view_command(shell::CommandRequest& request) {
             const bool muted = bool_arg(request.args, "muted");
             answer(request, open_live_view(request.app, slug, url, muted));
         } catch (const ArgumentError& error) {
-            request.responder.reject(argument_error(request.command, error.key, error.reason));
+            request.responder.reject(shell::invalid_args_text(error.key, request.command, error.reason));
         }
     });
 }
@@ -231,17 +232,13 @@ std::vector<LiveRect> read_live_rects(const json& value) {
     return rects;
 }
 
-std::string argument_error(std::string_view command, std::string_view key, std::string_view reason) {
-    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
-}
-
 bool invoke_handler(shell::CommandRequest& request) {
     for (const Entry& entry : commands) {
         if (request.command != entry.name) continue;
         try {
             entry.run(request);
         } catch (const ArgumentError& error) {
-            request.responder.reject(argument_error(entry.name, error.key, error.reason));
+            request.responder.reject(shell::invalid_args_text(error.key, entry.name, error.reason));
         }
         return true;
     }

@@ -15,9 +15,6 @@ namespace vn {
 // name, which the window shell then answers with its command-not-found failure.
 bool invoke_handler(shell::CommandRequest& request);
 
-// The failure text of a malformed argument: the key, the command and the JSON reader's reason.
-std::string argument_error(std::string_view command, std::string_view key, std::string_view reason);
-
 // Why a JSON value could not be read as an argument.
 struct ArgumentReason {
     std::string text;
