@@ -4,12 +4,15 @@
 // its bridge, as the page calls them. Used by the tests and the benchmark.
 #pragma once
 
+#include <fcntl.h>
 #include <glib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +37,39 @@ struct PageAnswer {
     bool ok = false;
     json value;         // on success
     std::string error;  // on failure
+};
+
+// Sends the runtime's traffic trace, written to standard error, into a file while it lives.
+class StderrCapture {
+public:
+    explicit StderrCapture(const std::filesystem::path& file) : file_(file) {
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~StderrCapture() { stop(); }
+    void stop() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    // The messages the host sent to the browser, in order.
+    std::vector<json> sent() {
+        stop();
+        std::vector<json> out;
+        std::istringstream in(read_text(file_).value_or(""));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("cdp> ", 0) == 0) out.push_back(json::parse(line.substr(5), nullptr, false));
+        return out;
+    }
+
+private:
+    std::filesystem::path file_;
+    int saved_ = -1;
 };
 
 class TestHost {

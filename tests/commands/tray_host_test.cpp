@@ -23,6 +23,8 @@ protected:
     }
 
     void SetUp() override {
+        // The traffic trace shows where the focus goes: a headless page reports focus whatever happens.
+        trace_ = std::make_unique<vn::test::ScopedEnv>("VN_CDP_TRACE", "1");
         client_ = vn::test::new_connection();
         watcher_ = std::make_unique<FakeWatcher>(client_);
         HostFixture::SetUp();
@@ -53,7 +55,27 @@ protected:
         return b.x == -32000 && b.y == -32000;
     }
 
-    // The main window is shown again: task-bar button on, centred on the screen the page sees, focused.
+    // Runs the action, waits until the main window has moved, and tells whether the main window's own web
+    // view was brought to the front on the way (its own session is the one that carries the page's answers).
+    bool brings_main_to_front(const std::function<void()>& action, const std::function<bool()>& moved) {
+        vn::test::StderrCapture capture(dir() / "trace");
+        action();
+        EXPECT_TRUE(vn::testing::run_until(moved, std::chrono::seconds(5)));
+        EXPECT_TRUE(invoke("close_all_live_views").ok);
+        std::string main_session;
+        std::vector<std::string> fronted;
+        for (const json& m : capture.sent()) {
+            const std::string method = m.value("method", "");
+            if (method == "Page.bringToFront") fronted.push_back(m.value("sessionId", ""));
+            if (method == "Runtime.evaluate" &&
+                m["params"].value("expression", "").find("__VANTREL_REPLY__") != std::string::npos)
+                main_session = m.value("sessionId", "");
+        }
+        EXPECT_FALSE(main_session.empty());
+        return fronted == std::vector<std::string>{main_session};
+    }
+
+    // The main window is shown again: task-bar button on, centred on the screen the page sees.
     void expect_back() {
         auto main = view("main");
         ASSERT_TRUE(main);
@@ -63,10 +85,10 @@ protected:
         auto b = main->bounds();
         EXPECT_EQ(b.x, std::floor((*area)[0].get<double>() + ((*area)[2].get<double>() - b.width) / 2));
         EXPECT_EQ(b.y, std::floor((*area)[1].get<double>() + ((*area)[3].get<double>() - b.height) / 2));
-        EXPECT_TRUE(eval_until("main", "document.hasFocus()", std::chrono::seconds(5)));
     }
 
     static GTestDBus* bus_;
+    std::unique_ptr<vn::test::ScopedEnv> trace_;
     GDBusConnection* client_ = nullptr;
     std::unique_ptr<FakeWatcher> watcher_;
     std::string item_;
@@ -115,20 +137,17 @@ TEST_F(TrayInHost, LeftClickBringsBackAWindowSentAway) {
     EXPECT_TRUE(off_screen());
     EXPECT_TRUE(view("main")->skip_taskbar());
 
-    item_call("Activate");
-    EXPECT_TRUE(vn::testing::run_until([&] { return !off_screen(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(brings_main_to_front([&] { item_call("Activate"); }, [&] { return !off_screen(); }));
     expect_back();
 }
 
 TEST_F(TrayInHost, ShowEntryBringsTheWindowBackAndCentresAMovedOne) {
     ASSERT_TRUE(invoke("hide_to_tray").ok);
-    menu_click(1);
-    EXPECT_TRUE(vn::testing::run_until([&] { return !off_screen(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(brings_main_to_front([&] { menu_click(1); }, [&] { return !off_screen(); }));
     expect_back();
     // A window on screen elsewhere jumps to the centre too.
     ASSERT_TRUE(view("main")->set_position({3, 4}));
-    item_call("Activate");
-    EXPECT_TRUE(vn::testing::run_until([&] { return view("main")->bounds().x != 3; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(brings_main_to_front([&] { item_call("Activate"); }, [&] { return view("main")->bounds().x != 3; }));
     expect_back();
 }
 
