@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <regex>
 
 #include <brotli/encode.h>
 #include <sodium.h>
@@ -202,6 +203,19 @@ TEST_F(EmbeddedPage, RootAndUnknownPathsAnswerTheDocumentWithItsHashedFiles) {
         EXPECT_EQ(index->substr(index->find('>', p) + 1, 9), "</script>") << "no inline script";
     }
     EXPECT_EQ(scripts, 1u);
+
+    // Head and body in the document's order: document type, language, character set, viewport, title,
+    // the hashed module script, the hashed style sheet, the empty root.
+    const std::regex document(
+        "^<!doctype html>\\s*<html lang=\"pt-br\">\\s*<head>\\s*"
+        "<meta charset=\"UTF-8\"\\s*/?>\\s*"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\"\\s*/?>\\s*"
+        "<title>Vantrel</title>\\s*"
+        "<script type=\"module\" crossorigin src=\"/assets/index-[A-Za-z0-9_-]{8}\\.js\"></script>\\s*"
+        "<link rel=\"stylesheet\" crossorigin href=\"/assets/index-[A-Za-z0-9_-]{8}\\.css\"\\s*/?>\\s*"
+        "</head>\\s*<body>\\s*<div id=\"root\"></div>\\s*</body>\\s*</html>\\s*$",
+        std::regex::icase);
+    EXPECT_TRUE(std::regex_match(*index, document)) << *index;
 }
 
 TEST_F(EmbeddedPage, EveryFileIsServedWithTheTypeOfItsKind) {

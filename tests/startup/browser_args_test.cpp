@@ -12,6 +12,20 @@ namespace vn {
 namespace {
 
 TEST(BrowserArguments, FixedPartHasTenSwitchesAnd539Characters) {
+    // Written out once more, so that a changed letter anywhere in the switches shows.
+    EXPECT_EQ(kBrowserArguments,
+              "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,site-per-process,IsolateOrigins,"
+              "Translate,MediaRouter,DialMediaRouteProvider,OptimizationHints,AutofillServerCommunication,"
+              "BackForwardCache,CalculateNativeWinOcclusion"
+              " --autoplay-policy=no-user-gesture-required"
+              " --disable-site-isolation-trials"
+              " --disable-background-networking"
+              " --disable-component-update"
+              " --disable-background-timer-throttling"
+              " --disable-renderer-backgrounding"
+              " --disable-backgrounding-occluded-windows"
+              " --disable-domain-reliability"
+              " --disable-gpu-process-crash-limit");
     EXPECT_EQ(kBrowserArguments.size(), 539u);
     EXPECT_EQ(kSoftwareDecodeSuffix.size(), 35u);
     std::size_t switches = 0;

@@ -24,8 +24,7 @@ TEST(Configuration, ValuesOfThisEdition) {
     EXPECT_EQ(c.executable_name, "vantrel-youtube");
     EXPECT_EQ(c.version, "1.0.8");
     EXPECT_EQ(c.identifier, "vantrel.youtube");
-    EXPECT_EQ(c.dev_url.rfind("http://", 0), 0u);
-    EXPECT_NE(c.dev_url.find(":5173"), std::string::npos);
+    EXPECT_EQ(c.dev_url, "http://localhost:5173/");
     EXPECT_EQ(c.frontend_dist, "../web/dist");
     EXPECT_EQ(c.bundle_icons, (std::vector<std::string>{"icons-youtube/32x32.png", "icons-youtube/128x128.png",
                                                         "icons-youtube/icon.png", "icons-youtube/icon.ico"}));
