@@ -241,8 +241,13 @@ std::vector<int> processes_using(const std::string& folder) {
     while (dirent* e = readdir(d)) {
         int pid = atoi(e->d_name);
         if (pid <= 0) continue;
-        std::ifstream f(std::string("/proc/") + e->d_name + "/cmdline", std::ios::binary);
-        std::string cmd((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        std::string cmd;
+        int fd = ::open((std::string("/proc/") + e->d_name + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buf, sizeof buf)) > 0) cmd.append(buf, static_cast<size_t>(n));
+        ::close(fd);
         if (cmd.find(folder) != std::string::npos) out.push_back(pid);
     }
     closedir(d);

@@ -45,24 +45,6 @@ RuntimeOptions options_for(const std::string& profile, std::vector<Call>* calls)
     return o;
 }
 
-// Ids of live processes whose command line names the profile folder.
-std::vector<int> processes_using(const std::string& profile) {
-    std::vector<int> out;
-    DIR* d = opendir("/proc");
-    if (!d) return out;
-    while (dirent* e = readdir(d)) {
-        int pid = atoi(e->d_name);
-        if (pid <= 0) continue;
-        std::ifstream f(std::string("/proc/") + e->d_name + "/cmdline", std::ios::binary);
-        std::string cmd((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        if (cmd.find(profile) != std::string::npos) {
-            // A zombie has an empty command line; a reaped one is gone.
-            out.push_back(pid);
-        }
-    }
-    closedir(d);
-    return out;
-}
 
 }  // namespace
 
@@ -240,10 +222,10 @@ TEST(ChromiumRuntime, BrowserEndsWhenItsHostIsKilled) {
     char c = 0;
     ASSERT_EQ(read(ready[0], &c, 1), 1);
     EXPECT_EQ(c, 'y');
-    EXPECT_FALSE(processes_using(profile).empty());
+    EXPECT_FALSE(vn::testing::processes_with(profile).empty());
     kill(host, SIGKILL);
     waitpid(host, nullptr, 0);
-    bool gone = run_until([&] { return processes_using(profile).empty(); }, std::chrono::seconds(15));
-    for (int pid : processes_using(profile)) kill(pid, SIGKILL);
+    bool gone = run_until([&] { return vn::testing::processes_with(profile).empty(); }, std::chrono::seconds(15));
+    for (int pid : vn::testing::processes_with(profile)) kill(pid, SIGKILL);
     EXPECT_TRUE(gone);
 }

@@ -25,7 +25,9 @@ try { window.__vantrelInvoke(JSON.stringify({ id: 2, cmd: "plugin:window|get_all
 function report() {
   let ls = null;
   try { ls = localStorage.getItem("yt-player-quality"); } catch (e) { ls = "blocked"; }
-  const msg = { href: location.href, ls, calls, bridge, at: Math.round(performance.now()) };
+  const nav = performance.getEntriesByType("navigation")[0];
+  const msg = { href: location.href, ls, calls, bridge, at: Math.round(performance.now()),
+                response: nav ? Math.round(nav.responseStart) : 0 };
   window.__probe = msg;
   if (parent !== window) parent.postMessage(msg, "*");
 }

@@ -6,6 +6,11 @@
 #include <functional>
 #include <string>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
 #include <glib.h>
 
 #include "webview/browser_args.h"
@@ -41,6 +46,34 @@ struct TempDir {
         (void)rc;
     }
 };
+
+// A process's command line, NUL-separated; empty when the process is gone (it may vanish while read).
+inline std::string proc_cmdline(int pid) {
+    std::string out;
+    int fd = ::open(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return out;
+}
+
+// Ids of live processes whose command line holds every one of the texts (the browser and its helpers carry
+// the profile folder).
+inline std::vector<int> processes_with(const std::string& text, const std::string& also = "") {
+    std::vector<int> out;
+    DIR* d = ::opendir("/proc");
+    if (!d) return out;
+    while (dirent* e = ::readdir(d)) {
+        int pid = std::atoi(e->d_name);
+        if (pid <= 0) continue;
+        std::string cmd = proc_cmdline(pid);
+        if (cmd.find(text) != std::string::npos && cmd.find(also) != std::string::npos) out.push_back(pid);
+    }
+    ::closedir(d);
+    return out;
+}
 
 // Switches every test browser gets: frames stay in the page's renderer, nothing goes to the network.
 inline std::string test_browser_args() {

@@ -17,21 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Ids of live processes whose command line names the folder (the browser and all its helpers do).
-std::vector<int> processes_using(const std::string& folder, const std::string& also = "") {
-    std::vector<int> out;
-    DIR* d = opendir("/proc");
-    if (!d) return out;
-    while (dirent* e = readdir(d)) {
-        int pid = atoi(e->d_name);
-        if (pid <= 0) continue;
-        std::ifstream f(std::string("/proc/") + e->d_name + "/cmdline", std::ios::binary);
-        std::string cmd((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        if (cmd.find(folder) != std::string::npos && cmd.find(also) != std::string::npos) out.push_back(pid);
-    }
-    closedir(d);
-    return out;
-}
 
 bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
@@ -96,12 +81,12 @@ TEST(Program, BrowserAndEveryRendererEndWithAKilledHost) {
     Program host(dir.path, dir.path + "/stderr");
     ASSERT_TRUE(host.started());
     // The browser, its renderer and helpers all carry the profile folder on their command lines.
-    ASSERT_TRUE(wait_for([&] { return !processes_using(profile, "--type=renderer").empty(); }, 30s))
+    ASSERT_TRUE(wait_for([&] { return !vn::testing::processes_with(profile, "--type=renderer").empty(); }, 30s))
         << read_file(dir.path + "/stderr");
-    ASSERT_TRUE(host.running());
+    ASSERT_TRUE(host.running()) << "status " << host.status() << ": " << read_file(dir.path + "/stderr");
     host.kill_now();
-    bool gone = wait_for([&] { return processes_using(profile).empty(); }, 15s);
-    auto left = processes_using(profile);
+    bool gone = wait_for([&] { return vn::testing::processes_with(profile).empty(); }, 15s);
+    auto left = vn::testing::processes_with(profile);
     for (int pid : left) ::kill(pid, SIGKILL);
     EXPECT_TRUE(gone) << left.size() << " browser processes outlived the host";
 }
@@ -111,7 +96,7 @@ TEST(Program, SecondStartOnTheSameProfileEndsWithAClearMessage) {
     const std::string profile = dir.path + "/vantrel.youtube/EBWebView";
     Program first(dir.path, dir.path + "/first.stderr");
     ASSERT_TRUE(first.started());
-    ASSERT_TRUE(wait_for([&] { return processes_using(profile).size() >= 2; }, 30s));
+    ASSERT_TRUE(wait_for([&] { return vn::testing::processes_with(profile).size() >= 2; }, 30s));
     Program second(dir.path, dir.path + "/second.stderr");
     ASSERT_TRUE(second.started());
     ASSERT_TRUE(wait_for([&] { return !second.running(); }, 30s)) << "the second start keeps running";
@@ -121,5 +106,5 @@ TEST(Program, SecondStartOnTheSameProfileEndsWithAClearMessage) {
     EXPECT_NE(err.find("in use by another running instance"), std::string::npos) << err;
     // The first one is unharmed.
     EXPECT_TRUE(first.running());
-    EXPECT_FALSE(processes_using(profile).empty());
+    EXPECT_FALSE(vn::testing::processes_with(profile).empty());
 }

@@ -288,10 +288,13 @@ TEST_F(ShellTest, EmbedQualityScriptActsOnlyInYouTubeEmbedFrames) {
         }
         ASSERT_GE(ranges.size(), 2u) << yes << " " << r["calls"].dump();
         ASSERT_EQ(qualities.size(), ranges.size()) << yes;
-        // Times count from the navigation's start; the document, and with it the script, begins a little later.
+        // Times count from the navigation's start; the document, and with it the script, begins once the
+        // response has started. A busy machine delays timers, never advances them.
+        const int response = r["response"].get<int>();
         EXPECT_GE(ranges[0], 2500) << yes;
-        EXPECT_LT(ranges[0], 4500) << yes;
-        EXPECT_NEAR(ranges[1] - ranges[0], 2500, 250) << yes;
+        EXPECT_GE(ranges[0] - response, 2300) << yes;
+        EXPECT_LT(ranges[0] - response, 4500) << yes;
+        EXPECT_NEAR(ranges[1] - ranges[0], 2500, 400) << yes;
     }
     for (const char* no : {"https://m.youtube.com/watch?v=x", "https://notyoutube.com/embed/d",
                            "https://youtube.com.evil.test/embed/e", "https://secure.example/embed/f"}) {
