@@ -168,7 +168,14 @@ public:
         return done();
     }
 
-    std::string log_text() { return read_text(log_dir() / "mem-watch.log").value_or(""); }
+    // The log without the memory watch's own lines, which come on their own schedule.
+    std::string log_text() {
+        std::istringstream in(read_text(log_dir() / "mem-watch.log").value_or(""));
+        std::string out;
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("mem-watch: ", 0) != 0 && line.rfind("up=", 0) != 0) out += line + "\n";
+        return out;
+    }
 
     std::string twitch_url(const std::string& path) { return "https://www." + std::string(kTwitchWebDomain) + path; }
 
