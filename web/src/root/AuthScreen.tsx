@@ -4,7 +4,7 @@ import { LanguageFlags, PasswordInput, PlatformBadge, Spinner } from "../compone
 import { IconCheck } from "../components/icons";
 import { useTexts } from "../i18n/i18n";
 import { LOGO } from "./logo";
-import { countryFromLang } from "./session";
+import { countryFromLang, memberRecord } from "./session";
 
 type Mode = "login" | "register";
 
@@ -34,12 +34,13 @@ export function AuthScreen({ onSuccess }: { onSuccess: (token: string, user: Use
     try {
       if (!reg) {
         const r = await login(email, password);
-        if (!r.token || !r.user) throw new Error("resposta inválida do servidor");
-        onSuccess(r.token, r.user);
+        const member = memberRecord(r.user);
+        if (typeof r.token !== "string" || r.token === "" || !member) throw new Error("resposta inválida do servidor");
+        onSuccess(r.token, member);
       } else {
         const r = await register({ email, name, password, country: countryFromLang(navigator.language) });
-        if (r.token) {
-          onSuccess(r.token, r.user ?? {});
+        if (typeof r.token === "string" && r.token !== "") {
+          onSuccess(r.token, memberRecord(r.user) ?? {});
         } else {
           setMode("login");
           setNotice(typeof r.message === "string" && r.message !== "" ? r.message : t("auth.pendingMsg"));

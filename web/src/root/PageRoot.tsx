@@ -3,7 +3,7 @@ import { fetchMe, SessionInvalidError, type User } from "../api/api";
 import { AuthScreen } from "./AuthScreen";
 import { AppShell } from "./AppShell";
 import { UpdateBanner } from "./pages";
-import { firstGuess, readToken, storeToken } from "./session";
+import { firstGuess, memberRecord, readToken, storeToken } from "./session";
 
 export function PageRoot() {
   const [token, setToken] = useState<string | null>(readToken);
@@ -14,7 +14,8 @@ export function PageRoot() {
     let live = true;
     fetchMe(token).then(
       (r) => {
-        if (live && r.user && typeof r.user === "object") setUser(r.user);
+        const member = memberRecord(r.user);
+        if (live && member) setUser(member);
       },
       (e: unknown) => {
         if (!live || !(e instanceof SessionInvalidError)) return;

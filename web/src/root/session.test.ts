@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { countryFromLang, firstGuess, readSetupLater } from "./session";
+import { countryFromLang, firstGuess, memberRecord, readSetupLater } from "./session";
 
 const NOW = 1_800_000_000_000;
 const b64 = (o: unknown) => btoa(String.fromCharCode(...new TextEncoder().encode(JSON.stringify(o))));
@@ -23,6 +23,7 @@ describe("first guess from the token", () => {
     ["empty", "", null],
     ["null", null, null],
     ["garbage", tok("%%%"), null],
+    ["fields of the wrong kind", tok(b64({ sub: 7, name: { first: "Ana" }, email: 5, role: null, plan: ["x"] })), { sub: 7 }],
   ])("%s", (_, token, want) => {
     expect(firstGuess(token, NOW)).toEqual(want);
   });
@@ -30,6 +31,19 @@ describe("first guess from the token", () => {
   it("the URL-safe case really holds - or _", () => {
     const mid = b64({ name: "ÿÿÿ>>>???" });
     expect(/[+/]/.test(mid)).toBe(true);
+  });
+});
+
+describe("member record", () => {
+  it.each<[string, unknown, unknown]>([
+    ["all fields", { sub: "9", email: "a@b.c", name: "Ana", role: "r", plan: "p", country: "BR", x: 1 }, { sub: "9", email: "a@b.c", name: "Ana", role: "r", plan: "p", country: "BR" }],
+    ["a numeric id", { sub: 9 }, { sub: 9 }],
+    ["wrong kinds left out", { sub: {}, name: 3, email: true, country: ["BR"] }, {}],
+    ["text", "Ana", null],
+    ["a list", [{ name: "Ana" }], null],
+    ["null", null, null],
+  ])("%s", (_, v, want) => {
+    expect(memberRecord(v)).toEqual(want);
   });
 });
 

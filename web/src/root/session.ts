@@ -21,14 +21,25 @@ export function firstGuess(token: string | null | undefined, nowMs: number = Dat
     const c = claims as Record<string, unknown>;
     const exp = Number(c.exp);
     if (c.exp !== undefined && exp !== 0 && exp * 1000 < nowMs) return null;
-    const user: User = {};
-    for (const k of ["sub", "email", "name", "role", "plan", "country"] as const) {
-      if (c[k] !== undefined) (user as Record<string, unknown>)[k] = c[k];
-    }
-    return user;
+    return memberRecord(c);
   } catch {
     return null;
   }
+}
+
+/**
+ * The member's fields from a reply or the token's claims, or null when there is no object. A field of
+ * the wrong kind is left out, so that a malformed record can never break what the shell draws.
+ */
+export function memberRecord(v: unknown): User | null {
+  if (v === null || typeof v !== "object" || Array.isArray(v)) return null;
+  const c = v as Record<string, unknown>;
+  const user: User = {};
+  if (typeof c.sub === "string" || (typeof c.sub === "number" && Number.isFinite(c.sub))) user.sub = c.sub;
+  for (const k of ["email", "name", "role", "plan", "country"] as const) {
+    if (typeof c[k] === "string") user[k] = c[k];
+  }
+  return user;
 }
 
 /** The country part of a language tag such as pt-BR, or "??". */
