@@ -95,7 +95,11 @@ export function isSetupDone(_ctl: AccountController): boolean {
 
 /** Swaps that wait for the member: a request to answer, or an accepted swap not yet confirmed. */
 export function countNeedsMyAction(active: SwapRecord[]): number {
+  // The list comes from the backend's stream: an entry that is no record counts as nothing.
   return active.filter(
-    (s) => (s.status === "pending" && s.role === "target") || (s.status === "accepted" && !s.iConfirmed),
+    (s) =>
+      s !== null &&
+      typeof s === "object" &&
+      ((s.status === "pending" && s.role === "target") || (s.status === "accepted" && !s.iConfirmed)),
   ).length;
 }
