@@ -417,6 +417,11 @@ describe("shell", () => {
       await bar.waitFor();
       assert.match(await bar.getAttribute("class"), new RegExp(`\\b${cls}\\b`));
       assert.match(await bar.textContent(), text);
+      const look = await bar.evaluate((el) => {
+        const cs = getComputedStyle(el);
+        return [cs.fontSize, cs.fontWeight, cs.marginTop, cs.marginLeft, cs.marginRight];
+      });
+      assert.deepEqual(look, ["14px", "600", "16px", "24px", "24px"]);
       if (alert === 2) await page.screenshot({ animations: "disabled", path: path.join(artefacts, "shell-standing-1100x720.png") });
       await page.getByRole("button", { name: "OK" }).click();
       await bar.waitFor({ state: "detached" });
