@@ -87,9 +87,8 @@ ChromiumRuntime::~ChromiumRuntime() {
 }
 
 void ChromiumRuntime::shutdown() {
-    if (connection_ && !connection_->closed()) {
-        connection_->close();  // raises the browser's exit on every web view
-    }
+    stopping_ = true;
+    if (connection_ && !connection_->closed()) connection_->close();
     process_.stop();
 }
 
@@ -224,7 +223,9 @@ void ChromiumRuntime::on_closed() {
     for (auto& [id, weak] : by_target_) {
         if (auto v = weak.lock()) views.push_back(v);
     }
-    for (auto& v : views) v->raise_process_failed(ProcessFailedKind::browser_exited);
+    if (!stopping_) {
+        for (auto& v : views) v->raise_process_failed(ProcessFailedKind::browser_exited);
+    }
     for (auto& v : views) v->mark_closed();
     process_.exited();
     if (auto cb = on_browser_exited_) cb();

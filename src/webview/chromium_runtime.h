@@ -75,7 +75,7 @@ public:
     // afterwards, on the main loop).
     std::shared_ptr<ChromiumWebView> create_webview(const WebViewOptions& options, std::string& error);
 
-    // Ends the browser and every process of it; web views report the browser's exit.
+    // Ends the browser and every process of it. Web views close without a process failure: the end is wanted.
     void shutdown();
 
     uint32_t browser_process_id() const override;
@@ -102,6 +102,7 @@ private:
     std::map<std::string, std::weak_ptr<ChromiumWebView>> by_session_;
     std::map<std::string, std::weak_ptr<ChromiumWebView>> by_target_;
     std::function<void()> on_browser_exited_;
+    bool stopping_ = false;
 };
 
 class ChromiumWebView : public WebView, public Controller, public std::enable_shared_from_this<ChromiumWebView> {

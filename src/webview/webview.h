@@ -53,7 +53,7 @@ struct ProcessInfo {
 
 // What went wrong with a process behind a web view.
 enum class ProcessFailedKind : int32_t {
-    browser_exited = 0,         // the browser process ended; raised on every web view
+    browser_exited = 0,         // the browser process ended unasked; raised on every web view
     renderer_exited = 1,        // the web view's renderer crashed or was killed
     renderer_unresponsive = 2,  // the web view's renderer did not answer a probe in time
 };

@@ -102,7 +102,13 @@ TEST(ChromiumRuntime, ServesLocalOriginBindsMainFrameAndReportsProcesses) {
     EXPECT_TRUE(renderer);
     EXPECT_EQ(v->bounds().width, 640);
     EXPECT_EQ(v->url(), std::string(kOrigin) + "/index.html");
+    // Stopping the browser on purpose is no process failure.
+    int failures = 0;
+    v->add_process_failed_handler([&](const ProcessFailedArgs&) { ++failures; });
     rt->shutdown();
+    vn::testing::run_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(failures, 0);
+    EXPECT_TRUE(v->is_closed());
 }
 
 TEST(ChromiumRuntime, RendererCrashAndBrowserExitReachTheProcessFailedHandlers) {
