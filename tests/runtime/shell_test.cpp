@@ -303,3 +303,38 @@ TEST_F(ShellTest, EmbedQualityScriptActsOnlyInYouTubeEmbedFrames) {
     }
     EXPECT_EQ(js(main_, "localStorage.getItem('yt-player-quality')"), "null");
 }
+
+TEST_F(ShellTest, EmbedQualityStepsTwelveTimesThenEveryMinute) {
+    // Virtual time runs the frame's timers without waiting for them.
+    vn::shell::WebviewWindowSettings s;
+    s.label = "virtual";
+    s.url = "about:blank";
+    s.init_scripts.push_back({vn::embed_quality_script(), vn::webview::ScriptFrames::all});
+    auto w = app_.create_webview_window(s);
+    ASSERT_TRUE(w) << w.error().message;
+    bool expired = false;
+    bool set = false;
+    ASSERT_TRUE(w->with_webview([&](vn::webview::PlatformWebView p) {
+        auto v = p.controller->webview();
+        v->add_devtools_event_handler("Emulation.virtualTimeBudgetExpired", [&](const std::string&) { expired = true; });
+        v->call_devtools_method("Page.navigate", R"({"url":"https://www.youtube.com/embed/virtual"})", nullptr);
+        v->call_devtools_method("Emulation.setVirtualTimePolicy",
+                                R"({"policy":"pauseIfNetworkFetchesPending","budget":126000})",
+                                [&](const vn::webview::CallResult& r) { set = r.ok; });
+    }));
+    ASSERT_TRUE(run_until([&] { return set; }));
+    ASSERT_TRUE(run_until([&] { return expired; }, 60s));
+    auto calls = json::parse(js(*w, "window.__probe.calls"), nullptr, false);
+    ASSERT_TRUE(calls.is_array());
+    std::vector<int> at;
+    for (const auto& c : calls)
+        if (c[0] == "range") at.push_back(c[3].get<int>());
+    ASSERT_FALSE(at.empty());
+    std::string times;
+    for (int t : at) times += std::to_string(t) + " ";
+    // Twelve steps 2.5 s apart, then one a minute: 60 s and 120 s after the start.
+    ASSERT_EQ(at.size(), 14u) << times;
+    for (size_t i = 1; i < 12; ++i) EXPECT_NEAR(at[i] - at[i - 1], 2500, 50) << times;
+    EXPECT_NEAR(at[12] - at[0], 57500, 100) << times;
+    EXPECT_NEAR(at[13] - at[12], 60000, 100) << times;
+}
