@@ -546,6 +546,11 @@ void ChromiumWebView::on_own_event(const std::string& method, const json& params
             info.id = ctx;  // unknown context: no origin, no frame, so no caller can pass for the page
         }
         rt->options_.on_binding(keep, info, str_field(params, "payload"));
+    } else if (method == "Page.javascriptDialogOpening") {
+        dialog_open_ = true;
+        probe_outstanding_ticks_ = -1;
+    } else if (method == "Page.javascriptDialogClosed") {
+        dialog_open_ = false;
     } else if (method == "Inspector.targetCrashed") {
         raise_process_failed(ProcessFailedKind::renderer_exited);
     } else if (method == "Page.frameNavigated") {
@@ -580,6 +585,7 @@ void ChromiumWebView::start_probe() {
                 self->probe_source_ = 0;
                 return G_SOURCE_REMOVE;
             }
+            if (self->dialog_open_) return G_SOURCE_CONTINUE;
             if (self->probe_outstanding_ticks_ >= 0) {
                 if (++self->probe_outstanding_ticks_ >= kProbeUnresponsiveTicks && !self->reported_unresponsive_) {
                     self->reported_unresponsive_ = true;
@@ -592,6 +598,7 @@ void ChromiumWebView::start_probe() {
             rt->connection().send("Runtime.evaluate", json{{"expression", "0"}}, self->own_session_,
                                   [weak](const CallResult&) {
                                       if (auto v = weak.lock()) {
+                                          if (v->dialog_open_) return;
                                           v->probe_outstanding_ticks_ = -1;
                                           v->reported_unresponsive_ = false;
                                       }

@@ -180,6 +180,8 @@ private:
     guint probe_source_ = 0;
     int probe_outstanding_ticks_ = -1;  // -1: no probe out
     bool reported_unresponsive_ = false;
+    // A page that shows a dialog waits for the user; that is no hang.
+    bool dialog_open_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

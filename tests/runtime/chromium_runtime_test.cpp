@@ -178,6 +178,18 @@ TEST(ChromiumRuntime, BusyRendererIsReportedUnresponsiveOnceUntilItAnswersAgain)
     // Answering again re-arms the probe; a quiet renderer raises nothing more.
     vn::testing::run_for(std::chrono::milliseconds(2500));
     EXPECT_EQ(kinds.size(), 1u);
+    // A dialog that waits for the user is no hang.
+    bool opened = false;
+    v->add_devtools_event_handler("Page.javascriptDialogOpening", [&](const std::string&) { opened = true; });
+    v->call_devtools_method("Page.enable", "{}", nullptr);
+    v->execute_script("setTimeout(() => confirm('sure?'), 0)", nullptr);
+    ASSERT_TRUE(run_until([&] { return opened; }));
+    vn::testing::run_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(kinds.size(), 1u);
+    bool handled = false;
+    v->call_devtools_method("Page.handleJavaScriptDialog", "{\"accept\":true}",
+                            [&](const CallResult& r) { handled = r.ok; });
+    ASSERT_TRUE(run_until([&] { return handled; }));
     rt->shutdown();
 }
 
