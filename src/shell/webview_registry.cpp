@@ -182,8 +182,9 @@ void on_binding(const std::weak_ptr<AppState>& weak_app, const std::shared_ptr<w
     request.responder = responder;
 
     if (auto shell_name = split_shell_command(command)) {
-        std::string refusal =
-            app->context.capabilities.check(shell_name->group, shell_name->command, CallerContext{true, window_label});
+        // A child web view is never the main window's page, whatever it shows.
+        std::string refusal = app->context.capabilities.check(
+            shell_name->group, shell_name->command, CallerContext{true, entry->is_window ? window_label : entry->label});
         if (!refusal.empty()) return responder.reject(refusal);
         bool is_plugin = false;
         for (const auto& p : app->plugins)
