@@ -44,13 +44,13 @@ constexpr int kRoundTrips = 300;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
+// Blocks in the loop until the condition holds; a timer wakes it to check the deadline.
 bool run_until(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
     auto deadline = Clock::now() + limit;
-    while (!cond()) {
-        if (Clock::now() > deadline) return false;
-        g_main_context_iteration(nullptr, FALSE);
-    }
-    return true;
+    guint tick = g_timeout_add(100, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!cond() && Clock::now() <= deadline) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(tick);
+    return cond();
 }
 
 std::string make_temp_dir() {
