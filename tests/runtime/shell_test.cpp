@@ -351,3 +351,19 @@ TEST_F(ShellTest, EmbedQualityStepsTwelveTimesThenEveryMinute) {
     EXPECT_NEAR(at[12] - at[0], 57500, 100) << times;
     EXPECT_NEAR(at[13] - at[12], 60000, 100) << times;
 }
+
+TEST_F(ShellTest, ClosingTheLastWindowEndsTheProgramWithCodeZero) {
+    app_.state()->exit_code = 42;  // anything but 0, to see exit(0) happen
+    vn::shell::WebviewWindowSettings signin;
+    signin.label = "youtube-oauth";
+    signin.url = "https://secure.example/signin";
+    auto w = app_.create_webview_window(signin);
+    ASSERT_TRUE(w);
+    // A sign-in window still open keeps the program running without its main window.
+    ASSERT_TRUE(main_.close());
+    EXPECT_FALSE(vn::main_window(app_));
+    EXPECT_EQ(app_.state()->exit_code.load(), 42);
+    ASSERT_TRUE(w->close());
+    EXPECT_EQ(app_.state()->exit_code.load(), 0);
+    EXPECT_TRUE(app_.window_labels().empty());
+}
