@@ -1,5 +1,6 @@
 // Build step: config/capabilities.json -> the C++ table of resolved capabilities.
 // Usage: vn_resolve_capabilities <capabilities.json> <output.cpp>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -32,6 +33,8 @@ int main(int argc, char** argv) {
     std::stringstream had;
     had << old.rdbuf();
     if (old && had.str() == text) return 0;
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(argv[2]).parent_path(), ec);
     std::ofstream out(argv[2], std::ios::trunc);
     out << text;
     return out ? 0 : 1;
