@@ -2,6 +2,7 @@
 
 #include "main/log.h"
 #include "main/tray_menu.h"
+#include "quality/guard.h"
 
 namespace vn {
 
@@ -72,12 +73,11 @@ shell::Result<void> setup_app(shell::AppHandle app) {
     auto window = app.create_webview_window(settings);
     if (!window) return window.error();
 
-    // PENDING (playback guard): install the hooks on the main web view before the memory watch starts:
-    //   auto hooked = window->with_webview(hook_webview_closure(app));
-    //   if (!hooked) return hooked.error();
+    // The hooks go in before the memory watch starts, so that it finds the browser process id set.
+    auto hooked = window->with_webview(hook_webview_closure(app));
+    if (!hooked) return hooked.error();
 
-    // PENDING (playback guard): start the memory watch thread with its own application handle:
-    //   std::thread(mem_watch_thread_main, app).detach();  (a failure to start is fatal: "failed to spawn thread")
+    spawn_mem_watch_thread(app);
 
     auto tray = build_tray(app, title);
     if (!tray) return tray.error();

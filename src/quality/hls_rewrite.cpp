@@ -32,7 +32,7 @@ std::optional<std::string> decode_base64_strict(std::string_view text) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
+bool is_strict_utf8(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t n = bytes.size();
   size_t i = 0;
@@ -168,7 +168,7 @@ std::string response_body_text(std::string_view reply_json) {
     return body->get<std::string>();
   }
   std::optional<std::string> bytes = decode_base64_strict(body->get_ref<const std::string&>());
-  if (!bytes || !is_valid_utf8(*bytes)) return {};
+  if (!bytes || !is_strict_utf8(*bytes)) return {};
   return std::move(*bytes);
 }
 

@@ -27,7 +27,7 @@ std::string encode_base64(std::string_view bytes);
 std::optional<std::string> decode_base64_strict(std::string_view text);
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no truncated sequence.
-bool is_valid_utf8(std::string_view bytes);
+bool is_strict_utf8(std::string_view bytes);
 
 // The value of the first "BANDWIDTH=" of a variant line; 0 when there is none, no digit follows it,
 // or the number does not fit in a signed 64-bit integer.
