@@ -1,5 +1,7 @@
 #include "main/live_view.h"
 
+#include "quality/guard.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -165,6 +167,8 @@ shell::Result<void> open_live_view(const shell::AppHandle& app, const std::strin
     settings.init_scripts.push_back({channel_page_script(muted), webview::ScriptFrames::main_only});
     auto created = app.add_child_webview(window->label(), settings, {0, 0, 1, 1});
     if (!created) return created.error();
+    // Should the hooks not reach the new web view, the live view runs without them.
+    (void)created->with_webview(hook_webview_closure(app));
     log_line("[live-view] aberta " + label);
     return shell::success();
 }
