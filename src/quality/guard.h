@@ -30,10 +30,12 @@ std::string fetch_enable_params();
 // The browser process id of the last hooked web view that reported one; 0 until then.
 extern std::atomic<std::uint32_t> BROWSER_PID;
 
-// What the ProcessFailed handler of one web view holds. `restart` is the window shell's restart.
+// What the ProcessFailed handler of one web view holds. `restart` is the window shell's restart; `stopping`
+// tells whether the program is ending its browser itself (exit, restart), which is no browser failure.
 struct ProcessFailedState {
   std::function<void()> restart;
   std::weak_ptr<webview::WebView> webview;
+  std::function<bool()> stopping;
 };
 
 // Installs the hooks on a new web view: low memory target, BROWSER_PID, the ProcessFailed handler, the
@@ -41,8 +43,9 @@ struct ProcessFailedState {
 // Reports nothing; a failed step only leaves its hook out. Main thread only.
 void install_webview_hooks(const webview::PlatformWebView& platform, const shell::AppHandle& app);
 
-// As above with the restart action given, so that tests can stand in for the program's restart.
-void install_webview_hooks(const webview::PlatformWebView& platform, std::function<void()> restart);
+// As above with the restart and the stopping test given, so that tests can stand in for the window shell.
+void install_webview_hooks(const webview::PlatformWebView& platform, std::function<void()> restart,
+                           std::function<bool()> stopping = {});
 
 // The closure the window shell runs with a new web view's platform handle; holds its own application handle.
 std::function<void(webview::PlatformWebView)> hook_webview_closure(shell::AppHandle app);

@@ -20,6 +20,7 @@ std::vector<ProcessEntry> webview_processes(webview::WebView& view) {
 namespace {
 
 void restart_guard(const ProcessFailedState& state) {
+  if (state.stopping && state.stopping()) return;
   log_line("!!! BROWSER morreu (kind=0) \xe2\x80\x94 WebView2 morta");
   if (!accept_restart(log_dir(), unix_seconds_now())) {
     log_line(">>> restart SUPRIMIDO (loop? <5min do \xc3\xbaltimo)");

@@ -4,6 +4,7 @@
 #include "quality/guard.h"
 #include "quality/hls_rewrite.h"
 #include "quality/json_field.h"
+#include "shell/webview_registry.h"
 
 namespace vn {
 
@@ -18,7 +19,8 @@ std::string fetch_enable_params() {
   return p;
 }
 
-void install_webview_hooks(const webview::PlatformWebView& platform, std::function<void()> restart) {
+void install_webview_hooks(const webview::PlatformWebView& platform, std::function<void()> restart,
+                           std::function<bool()> stopping) {
   if (!platform.controller) return;
   const std::shared_ptr<webview::WebView> view = platform.controller->webview();
   if (!view) return;
@@ -30,7 +32,7 @@ void install_webview_hooks(const webview::PlatformWebView& platform, std::functi
   }
 
   // The handlers hold the web view weakly: the web view owns them, so a strong reference would keep it alive.
-  ProcessFailedState state{std::move(restart), view};
+  ProcessFailedState state{std::move(restart), view, std::move(stopping)};
   view->add_process_failed_handler(
       [state](const webview::ProcessFailedArgs& args) { on_process_failed(state, &args); });
 
@@ -48,7 +50,13 @@ void install_webview_hooks(const webview::PlatformWebView& platform, std::functi
 }
 
 void install_webview_hooks(const webview::PlatformWebView& platform, const shell::AppHandle& app) {
-  install_webview_hooks(platform, [app] { app.restart(); });
+  // The runtime reports the end of the browser also when the shell stops it on purpose.
+  std::weak_ptr<shell::AppState> state = app.state();
+  install_webview_hooks(platform, [app] { app.restart(); },
+                        [state] {
+                          const auto s = state.lock();
+                          return !s || (s->webviews && s->webviews->shutting_down);
+                        });
 }
 
 std::function<void(webview::PlatformWebView)> hook_webview_closure(shell::AppHandle app) {

@@ -43,6 +43,7 @@ class GuardInChromium : public ::testing::Test {
   }
   void TearDown() override {
     for (std::uint32_t pid : stopped_) kill(static_cast<pid_t>(pid), SIGKILL);
+    stopping_ = true;
     if (runtime_) runtime_->shutdown();
   }
 
@@ -57,7 +58,8 @@ class GuardInChromium : public ::testing::Test {
     EXPECT_TRUE(run_until([&] { return evaluate(*view, "document.title") == "\"stand-in\""; }))
         << evaluate(*view, "location.href + ' ' + document.title + ' ' + document.body.innerText");
     if (hooked) {
-      install_webview_hooks(webview::PlatformWebView{view, runtime_}, [this] { ++restarts_; });
+      install_webview_hooks(webview::PlatformWebView{view, runtime_}, [this] { ++restarts_; },
+                            [this] { return stopping_; });
       EXPECT_TRUE(testing::settle(*view));
     }
     view->add_process_failed_handler([this](const webview::ProcessFailedArgs& a) { kinds_.push_back(a.kind); });
@@ -88,6 +90,7 @@ class GuardInChromium : public ::testing::Test {
   std::shared_ptr<webview::ChromiumRuntime> runtime_;
   std::shared_ptr<webview::ChromiumWebView> view_;
   int restarts_ = 0;
+  bool stopping_ = false;
   std::vector<std::int32_t> kinds_;
   std::vector<std::uint32_t> stopped_;
 };
@@ -221,6 +224,14 @@ TEST_F(GuardInChromium, HungRendererIsKilledOnceInThirtySeconds) {
   for (std::uint32_t pid : second) EXPECT_TRUE(testing::process_exists(pid)) << pid;
 }
 
+TEST_F(GuardInChromium, StoppingTheBrowserOnPurposeIsNoFailure) {
+  stopping_ = true;
+  runtime_->shutdown();
+  EXPECT_TRUE(run_until([&] { return std::count(kinds_.begin(), kinds_.end(), 0) == 1; }));
+  EXPECT_EQ(restarts_, 0);
+  EXPECT_TRUE(folder_.log().empty());
+}
+
 TEST_F(GuardInChromium, BrowserDeathRestartsOnceThenSuppresses) {
   auto second_view = open("live-twitch-x");
   ASSERT_TRUE(second_view);
@@ -237,7 +248,9 @@ TEST_F(GuardInChromium, BrowserDeathRestartsOnceThenSuppresses) {
   EXPECT_NEAR(std::stoll(stored), static_cast<long long>(time(nullptr)), 10);
 
   // A new browser on the same profile that dies within 300 s: suppressed, no restart.
+  stopping_ = true;
   runtime_->shutdown();
+  stopping_ = false;
   second_view.reset();
   view_.reset();
   runtime_.reset();

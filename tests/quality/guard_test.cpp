@@ -169,7 +169,7 @@ class ProcessFailed : public ::testing::Test {
 
 TEST_F(ProcessFailed, ReloadOtherKindsAndMissingArguments) {
   auto view = std::make_shared<FakeWebView>();
-  const ProcessFailedState state{[] { FAIL() << "no restart"; }, view};
+  const ProcessFailedState state{[] { FAIL() << "no restart"; }, view, nullptr};
   webview::ProcessFailedArgs args;
   args.kind = 1;
   on_process_failed(state, &args);
@@ -185,10 +185,22 @@ TEST_F(ProcessFailed, ReloadOtherKindsAndMissingArguments) {
                                              "!!! ProcessFailed kind=-1 (auto-recupera)"}));
 }
 
+TEST_F(ProcessFailed, TheProgramStoppingItsBrowserIsNoFailure) {
+  auto view = std::make_shared<FakeWebView>();
+  int restarts = 0;
+  const ProcessFailedState state{[&] { ++restarts; }, view, [] { return true; }};
+  webview::ProcessFailedArgs args;
+  args.kind = 0;
+  on_process_failed(state, &args);
+  EXPECT_EQ(restarts, 0);
+  EXPECT_TRUE(log().empty());
+  EXPECT_FALSE(std::filesystem::exists(log_dir() / "last-restart"));
+}
+
 TEST_F(ProcessFailed, BrowserDeathRestartsOnceThenSuppresses) {
   auto view = std::make_shared<FakeWebView>();
   int restarts = 0;
-  const ProcessFailedState state{[&] { ++restarts; }, view};
+  const ProcessFailedState state{[&] { ++restarts; }, view, nullptr};
   webview::ProcessFailedArgs args;
   args.kind = 0;
   const auto before = std::chrono::steady_clock::now();
@@ -221,7 +233,7 @@ TEST_F(ProcessFailed, HungRendererKilledOnceInThirtySeconds) {
   auto env = std::make_shared<FakeEnvironment>();
   env->infos = {{static_cast<std::uint32_t>(renderer), 1}, {999999, 1}};
   view->env = env;
-  const ProcessFailedState state{[] {}, view};
+  const ProcessFailedState state{[] {}, view, nullptr};
   webview::ProcessFailedArgs args;
   args.kind = 2;
   on_process_failed(state, &args);
