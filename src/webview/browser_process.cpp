@@ -39,7 +39,13 @@ bool BrowserProcess::start(const BrowserLaunchSettings& settings, int& write_fd,
             error = "cannot open " + lock + ": " + std::strerror(errno);
             return false;
         }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        // An instance that restarts the program still holds the lock while it ends: give it a moment.
+        bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        for (int waited_ms = 0; !locked && waited_ms < 5000; waited_ms += 50) {
+            g_usleep(50 * 1000);
+            locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        }
+        if (!locked) {
             ::close(fd);
             error = "the browser profile folder " + settings.user_data_dir +
                     " is in use by another running instance of the program";

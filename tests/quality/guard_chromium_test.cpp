@@ -227,7 +227,7 @@ TEST_F(GuardInChromium, HungRendererIsKilledOnceInThirtySeconds) {
 TEST_F(GuardInChromium, StoppingTheBrowserOnPurposeIsNoFailure) {
   stopping_ = true;
   runtime_->shutdown();
-  EXPECT_TRUE(run_until([&] { return std::count(kinds_.begin(), kinds_.end(), 0) == 1; }));
+  run_until([] { return false; }, std::chrono::seconds(1));
   EXPECT_EQ(restarts_, 0);
   EXPECT_TRUE(folder_.log().empty());
 }

@@ -96,7 +96,7 @@ class ProgramRestart : public ::testing::Test {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, (local_ / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     ASSERT_EQ(posix_spawn(&first_, path.c_str(), &actions, nullptr, argv, envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
   }
@@ -150,8 +150,8 @@ TEST_F(ProgramRestart, BrowserDeathRestartsTheProgramOnceThenIsSuppressed) {
   EXPECT_EQ(count_lines(log(), ">>> reiniciando o app"), 1u);
 
   // The new instance comes up with a browser of its own.
-  ASSERT_TRUE(wait_for([&] { return limit_lines() == 2 && browser() > 0 && browser() != first_browser; }, 30s))
-      << read_all(log());
+  ASSERT_TRUE(wait_for([&] { return limit_lines() == 2 && browser() > 0 && browser() != first_browser; }, 60s))
+      << read_all(log()) << read_all(local_ / "stderr.txt");
   ASSERT_EQ(programs().size(), 1u);
   const pid_t second = programs().front();
   EXPECT_NE(second, first_);
