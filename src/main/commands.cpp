@@ -108,7 +108,7 @@ bool bool_arg(const json& args, const char* key) {
     });
 }
 
-[[maybe_unused]] std::vector<std::string> texts_arg(const json& args, const char* key) {
+std::vector<std::string> texts_arg(const json& args, const char* key) {
     return read_arg(args, key, [](const json& value) {
         if (!value.is_array()) invalid_type(value, "a sequence");
         std::vector<std::string> out;
@@ -121,7 +121,7 @@ bool bool_arg(const json& args, const char* key) {
 std::vector<LiveRect> rects_arg(const json& args, const char* key) { return read_arg(args, key, read_live_rects); }
 
 // The web view that made the call.
-[[maybe_unused]] std::optional<shell::Webview> invoking_webview(const shell::CommandRequest& request) {
+std::optional<shell::Webview> invoking_webview(const shell::CommandRequest& request) {
     if (request.webview) return request.webview;
     return request.app.get_webview(request.window_label);
 }
@@ -132,6 +132,21 @@ void answer(const shell::CommandRequest& request, const shell::Result<void>& out
     } else {
         request.responder.reject(outcome.error().message);
     }
+}
+
+void clear_cache(shell::CommandRequest& request) {
+    auto view = invoking_webview(request);
+    if (!view) return request.responder.reject(kWebviewNotFound);
+    answer(request, view->with_webview(clear_cache_closure));
+}
+
+void clear_site_data(shell::CommandRequest& request) {
+    auto origins = texts_arg(request.args, "origins");
+    auto view = invoking_webview(request);
+    if (!view) return request.responder.reject(kWebviewNotFound);
+    answer(request, view->with_webview([origins = std::move(origins)](webview::PlatformWebView platform) {
+        clear_site_data_closure(origins, platform);
+    }));
 }
 
 void client_log(shell::CommandRequest& request) {
@@ -211,7 +226,8 @@ struct Entry {
 
 // The commands in the order their names are compared.
 const Entry commands[] = {
-    // clear_cache and clear_site_data join as soon as the playback guard's cdp_call is there.
+    {"clear_cache", clear_cache},
+    {"clear_site_data", clear_site_data},
     {"client_log", client_log},
     {"hide_to_tray", hide_to_tray},
     {"open_live_view", open_live_view_command},

@@ -1,5 +1,7 @@
 #include "main/site_data.h"
 
+#include "quality/cdp.h"
+
 namespace vn {
 
 std::string clean_origin(std::string_view origin) {
@@ -27,6 +29,31 @@ std::vector<DevToolsCall> site_data_clearing_calls(const std::vector<std::string
     for (const std::string& origin : origins)
         calls.push_back({"Storage.clearDataForOrigin", clear_origin_params(origin)});
     return calls;
+}
+
+namespace {
+
+std::shared_ptr<webview::WebView> webview_of(const webview::PlatformWebView& platform) {
+    return platform.controller ? platform.controller->webview() : nullptr;
+}
+
+void issue(webview::WebView& view, const std::vector<DevToolsCall>& calls) {
+    for (const DevToolsCall& call : calls) cdp_call(view, call.method, call.params);
+}
+
+}  // namespace
+
+void clear_cache_closure(const webview::PlatformWebView& platform) {
+    auto view = webview_of(platform);
+    if (!view) return;
+    issue(*view, cache_clearing_calls());
+}
+
+void clear_site_data_closure(const std::vector<std::string>& origins, const webview::PlatformWebView& platform) {
+    auto view = webview_of(platform);
+    if (!view) return;
+    view->delete_all_cookies();
+    issue(*view, site_data_clearing_calls(origins));
 }
 
 }  // namespace vn

@@ -117,6 +117,10 @@ TEST_F(CommandsFromPage, UnknownNamesAndKeyCaseFailWithoutEffect) {
          "invalid args `muted` for command `open_live_view`: invalid type: string \"true\", expected a boolean"},
         {"live_view_set_muted", {{"slug", 3}, {"muted", true}},
          "invalid args `slug` for command `live_view_set_muted`: invalid type: integer `3`, expected a string"},
+        {"clear_site_data", {{"origins", json::array({"https://a.com", 1})}},
+         "invalid args `origins` for command `clear_site_data`: invalid type: integer `1`, expected a string"},
+        {"clear_site_data", {{"origins", "https://a.com"}},
+         "invalid args `origins` for command `clear_site_data`: invalid type: string \"https://a.com\", expected a sequence"},
         {"set_live_view_rects", {{"Rects", json::array()}},
          "invalid args `rects` for command `set_live_view_rects`: missing required key rects"},
     };
