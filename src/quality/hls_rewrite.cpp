@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
+#include "main/log.h"
 #include "quality/json_field.h"
 
 namespace vn {
@@ -30,41 +31,6 @@ std::optional<std::string> decode_base64_strict(std::string_view text) {
   }
   out.resize(len);
   return out;
-}
-
-bool is_strict_utf8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t n = bytes.size();
-  size_t i = 0;
-  while (i < n) {
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;  // overlong
-      if (c == 0xED) hi = 0x9F;  // surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;  // overlong
-      if (c == 0xF4) hi = 0x8F;  // above U+10FFFF
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    if (p[i + 1] < lo || p[i + 1] > hi) return false;
-    for (size_t k = 2; k < len; ++k) {
-      if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 std::int64_t variant_bandwidth(std::string_view line) {
@@ -168,7 +134,7 @@ std::string response_body_text(std::string_view reply_json) {
     return body->get<std::string>();
   }
   std::optional<std::string> bytes = decode_base64_strict(body->get_ref<const std::string&>());
-  if (!bytes || !is_strict_utf8(*bytes)) return {};
+  if (!bytes || !is_valid_utf8(*bytes)) return {};
   return std::move(*bytes);
 }
 

@@ -26,9 +26,6 @@ std::string encode_base64(std::string_view bytes);
 // included), and zero bits where the last character carries no data. Anything else gives nothing.
 std::optional<std::string> decode_base64_strict(std::string_view text);
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no truncated sequence.
-bool is_strict_utf8(std::string_view bytes);
-
 // The value of the first "BANDWIDTH=" of a variant line; 0 when there is none, no digit follows it,
 // or the number does not fit in a signed 64-bit integer.
 std::int64_t variant_bandwidth(std::string_view line);

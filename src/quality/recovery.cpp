@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "main/log.h"
 #include "quality/hls_rewrite.h"
 
 namespace vn {
@@ -80,7 +81,7 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
 }  // namespace
 
 std::optional<std::uint64_t> parse_last_restart(std::string_view bytes) {
-  if (!is_strict_utf8(bytes)) return std::nullopt;
+  if (!is_valid_utf8(bytes)) return std::nullopt;
   std::string_view text = trim_unicode_space(bytes);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "main/log.h"
 #include "quality/hls_rewrite.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
@@ -14,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   // The same bytes as the base64 body of a reply, and as a reply of their own.
   const std::string reply = R"({"body":")" + vn::encode_base64(input) + R"(","base64Encoded":true})";
   const auto answer = vn::playlist_answer(reply);
-  if (vn::is_strict_utf8(input) ? answer != out : answer.has_value()) std::abort();
+  if (vn::is_valid_utf8(input) ? answer != out : answer.has_value()) std::abort();
   if (const auto decoded = vn::decode_base64_strict(vn::encode_base64(input)); !decoded || *decoded != input) {
     std::abort();
   }

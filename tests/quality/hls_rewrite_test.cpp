@@ -1,5 +1,7 @@
 #include "quality/hls_rewrite.h"
 
+#include "main/log.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -189,7 +191,7 @@ TEST(HlsRewrite, StrictUtf8) {
       {"\x80", false},                     // stray continuation
       {std::string("a\0b", 3), true},
   };
-  for (const auto& [bytes, want] : cases) EXPECT_EQ(is_strict_utf8(bytes), want) << bytes;
+  for (const auto& [bytes, want] : cases) EXPECT_EQ(is_valid_utf8(bytes), want) << bytes;
 }
 
 TEST(HlsRewrite, ReplyDecodingFailuresContinueTheRequest) {
