@@ -19,20 +19,6 @@ void set_nonblocking(int fd) {
     if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-// Runs a completion later on the main loop.
-void post_completion(CallCompletion completion, CallResult result) {
-    if (!completion) return;
-    auto* job = new std::pair<CallCompletion, CallResult>(std::move(completion), std::move(result));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-            auto* j = static_cast<std::pair<CallCompletion, CallResult>*>(p);
-            j->first(j->second);
-            return G_SOURCE_REMOVE;
-        },
-        job, [](gpointer p) { delete static_cast<std::pair<CallCompletion, CallResult>*>(p); });
-}
-
 CallResult result_from_reply(const nlohmann::json& msg) {
     CallResult r;
     if (auto it = msg.find("error"); it != msg.end()) {
@@ -52,6 +38,19 @@ CallResult result_from_reply(const nlohmann::json& msg) {
 }
 
 }  // namespace
+
+void post_completion(CallCompletion completion, CallResult result) {
+    if (!completion) return;
+    auto* job = new std::pair<CallCompletion, CallResult>(std::move(completion), std::move(result));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            auto* j = static_cast<std::pair<CallCompletion, CallResult>*>(p);
+            j->first(j->second);
+            return G_SOURCE_REMOVE;
+        },
+        job, [](gpointer p) { delete static_cast<std::pair<CallCompletion, CallResult>*>(p); });
+}
 
 bool CdpConnection::trace_enabled() {
     static const bool on = [] {

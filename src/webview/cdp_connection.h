@@ -19,6 +19,9 @@
 
 namespace vn::webview {
 
+// Runs the completion later on the main loop with the result; nothing when there is no completion.
+void post_completion(CallCompletion completion, CallResult result);
+
 class CdpConnection {
 public:
     using EventHandler =

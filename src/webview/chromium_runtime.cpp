@@ -256,17 +256,7 @@ void ChromiumWebView::call_devtools_method(std::string_view method, std::string_
     json params = parse_params(params_json);
     if (closed_ || !rt || !rt->running()) {
         CallResult fail{false, {}, closed_ ? "the web view is closed" : "the browser is not running"};
-        if (completion) {
-            auto* job = new std::pair<CallCompletion, CallResult>(std::move(completion), fail);
-            g_idle_add_full(
-                G_PRIORITY_DEFAULT,
-                [](gpointer p) -> gboolean {
-                    auto* j = static_cast<std::pair<CallCompletion, CallResult>*>(p);
-                    j->first(j->second);
-                    return G_SOURCE_REMOVE;
-                },
-                job, [](gpointer p) { delete static_cast<std::pair<CallCompletion, CallResult>*>(p); });
-        }
+        post_completion(std::move(completion), std::move(fail));
         return;
     }
     if (params.is_discarded() || !params.is_object()) {
@@ -274,17 +264,7 @@ void ChromiumWebView::call_devtools_method(std::string_view method, std::string_
         params = json::object();
         if (!params_json.empty()) {
             CallResult fail{false, {}, "the parameters are not a JSON object"};
-            if (completion) {
-                auto* job = new std::pair<CallCompletion, CallResult>(std::move(completion), fail);
-                g_idle_add_full(
-                    G_PRIORITY_DEFAULT,
-                    [](gpointer p) -> gboolean {
-                        auto* j = static_cast<std::pair<CallCompletion, CallResult>*>(p);
-                        j->first(j->second);
-                        return G_SOURCE_REMOVE;
-                    },
-                    job, [](gpointer p) { delete static_cast<std::pair<CallCompletion, CallResult>*>(p); });
-            }
+            post_completion(std::move(completion), std::move(fail));
             return;
         }
     }
