@@ -18,6 +18,18 @@ constexpr auto kMainThreadWait = std::chrono::seconds(30);
 
 Error gone() { return make_error("webview not found"); }
 
+Result<void> from_status(const webview::Status& s) { return s.ok() ? success() : Result<void>(make_error(s.error)); }
+
+// The open child web views of a window: they sit over its client area, move and close with it.
+std::vector<std::shared_ptr<WebviewEntry>> children_of(const std::shared_ptr<AppState>& app,
+                                                       const WebviewEntry& window) {
+    std::vector<std::shared_ptr<WebviewEntry>> children;
+    std::lock_guard lock(app->webviews->mu);
+    for (auto& e : app->webviews->entries)
+        if (!e->is_window && e->parent_label == window.label && !e->closed) children.push_back(e);
+    return children;
+}
+
 // Runs f on the main thread and returns its result; at once when already there.
 template <typename T>
 Result<T> on_main(const std::shared_ptr<AppState>& app, std::function<Result<T>()> f) {
@@ -92,8 +104,7 @@ Result<void> Webview::reload() const {
     auto entry = entry_;
     return run_void(app_, [entry]() -> Result<void> {
         if (!entry->view || entry->view->is_closed()) return gone();
-        auto s = entry->view->reload();
-        return s.ok() ? success() : Result<void>(make_error(s.error));
+        return from_status(entry->view->reload());
     });
 }
 
@@ -114,15 +125,8 @@ Result<void> Webview::set_bounds(Rect logical) const {
             std::lock_guard lock(app->webviews->mu);
             entry->bounds = b;
         }
-        // Children sit over their window's client area and move with it.
         if (entry->is_window) {
-            std::vector<std::shared_ptr<WebviewEntry>> children;
-            {
-                std::lock_guard lock(app->webviews->mu);
-                for (auto& e : app->webviews->entries)
-                    if (!e->is_window && e->parent_label == entry->label && !e->closed) children.push_back(e);
-            }
-            for (auto& c : children)
+            for (auto& c : children_of(app, *entry))
                 if (c->view) (void)c->view->set_bounds(c->view->bounds());
         }
         return success();
@@ -164,8 +168,7 @@ Result<void> Webview::set_focus() const {
     auto entry = entry_;
     return run_void(app_, [entry]() -> Result<void> {
         if (!entry->view || entry->view->is_closed()) return gone();
-        auto s = entry->view->focus();
-        return s.ok() ? success() : Result<void>(make_error(s.error));
+        return from_status(entry->view->focus());
     });
 }
 
@@ -206,17 +209,10 @@ Result<void> Webview::close() const {
     return run_void(app_, [entry, app]() -> Result<void> {
         if (!entry->view || entry->view->is_closed()) return gone();
         if (entry->is_window) {
-            std::vector<std::shared_ptr<WebviewEntry>> children;
-            {
-                std::lock_guard lock(app->webviews->mu);
-                for (auto& e : app->webviews->entries)
-                    if (!e->is_window && e->parent_label == entry->label && !e->closed) children.push_back(e);
-            }
-            for (auto& c : children)
+            for (auto& c : children_of(app, *entry))
                 if (c->view) (void)c->view->close();
         }
-        auto s = entry->view->close();
-        return s.ok() ? success() : Result<void>(make_error(s.error));
+        return from_status(entry->view->close());
     });
 }
 
