@@ -5,7 +5,9 @@
 namespace vn {
 
 nlohmann::json parse_json_strict(std::string_view json) {
-  if (json.find('\0') != std::string_view::npos) return nlohmann::json(nlohmann::json::value_t::discarded);
+  if (json.find('\0') != std::string_view::npos || json.starts_with("\xEF\xBB\xBF")) {
+    return nlohmann::json(nlohmann::json::value_t::discarded);
+  }
   return nlohmann::json::parse(json, nullptr, false);
 }
 

@@ -34,6 +34,8 @@ TEST(JsonStringField, Table) {
       {std::string("{\"requestId\":\"a\"}\0", 18), "requestId", std::nullopt},
       {std::string("{\"requestId\":\"a\"}\0garbage", 25), "requestId", std::nullopt},
       {std::string("{\"requestId\":\"a\0b\"}", 19), "requestId", std::nullopt},
+      {"\xEF\xBB\xBF{\"requestId\":\"a\"}", "requestId", std::nullopt},  // a byte order mark is no white space
+      {"{\"requestId\":\"a\"}\xEF\xBB\xBF", "requestId", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(json_string_field(c.json, c.name), c.want) << c.json;
 }
