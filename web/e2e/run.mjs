@@ -44,7 +44,9 @@ describe("sign-in and registration", () => {
     await shellShown(page);
     assert.equal(await page.locator(".me-name").textContent(), m.user.name);
     const token = await stored(page);
-    assert.ok(token && byToken(token, "GET", "/api/auth/me").length >= 1);
+    assert.ok(token);
+    // The shell opens on the sign-in reply; the confirmation request follows it.
+    await until(() => byToken(token, "GET", "/api/auth/me").length >= 1, { what: "/api/auth/me" });
     await page.locator(".conn.conn-ok").waitFor();
     await page.screenshot({ animations: "disabled", path: path.join(artefacts, "shell-1100x720.png") });
     await page.setViewportSize({ width: 1000, height: 720 });
