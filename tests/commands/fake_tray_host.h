@@ -112,6 +112,20 @@ private:
     guint own_ = 0;
 };
 
+// A private session bus of Debian's dbus-daemon, started once per test suite.
+inline GTestDBus* private_bus_up() {
+    GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
+    g_test_dbus_up(bus);
+    return bus;
+}
+
+inline void private_bus_down(GTestDBus*& bus) {
+    if (bus == nullptr) return;
+    g_test_dbus_down(bus);
+    g_object_unref(bus);
+    bus = nullptr;
+}
+
 inline GDBusConnection* new_connection() {
     GError* err = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &err);

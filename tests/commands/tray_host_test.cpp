@@ -14,12 +14,10 @@ using vn::test::FakeWatcher;
 class TrayInHost : public vn::test::HostFixture {
 protected:
     static void SetUpTestSuite() {
-        bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
-        g_test_dbus_up(bus_);
+        bus_ = vn::test::private_bus_up();
     }
     static void TearDownTestSuite() {
-        g_test_dbus_down(bus_);
-        g_object_unref(bus_);
+        vn::test::private_bus_down(bus_);
     }
 
     void SetUp() override {

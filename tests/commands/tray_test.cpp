@@ -27,12 +27,10 @@ using vn::shell::TrayIconSettings;
 class TrayTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
-        g_test_dbus_up(bus_);
+        bus_ = vn::test::private_bus_up();
     }
     static void TearDownTestSuite() {
-        g_test_dbus_down(bus_);
-        g_object_unref(bus_);
+        vn::test::private_bus_down(bus_);
     }
     void SetUp() override { client_ = new_connection(); }
     void TearDown() override {
