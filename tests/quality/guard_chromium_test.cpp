@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "chromium_support.h"
@@ -148,36 +150,27 @@ TEST_F(GuardInChromium, ProcessListMatchesTheSystem) {
   EXPECT_EQ(BROWSER_PID.load(), runtime_->browser_process_id());
   for (size_t i = 1; i < list.size(); ++i) EXPECT_LT(list[i - 1].pid, list[i].pid);
 
-  // Every renderer that ps shows under this browser is listed as kind 1, and nothing else is.
-  std::set<std::uint32_t> from_ps;
-  FILE* ps = popen("ps -eo pid=,args=", "r");
-  ASSERT_NE(ps, nullptr);
-  char line[8192];
-  const std::string profile = (folder_.path() / "profile").string();
-  while (fgets(line, sizeof line, ps)) {
-    const std::string l = line;
-    const std::uint32_t pid = static_cast<std::uint32_t>(std::stoul(l));
-    if (l.find("--type=renderer") == std::string::npos) continue;
-    if (testing::command_line(pid).find(profile) == std::string::npos &&
-        l.find("--user-data-dir=" + profile) == std::string::npos) {
-      // Renderers name the profile only through their parent; check the ancestry instead.
-      bool ours = false;
-      for (std::uint32_t p = pid; p > 1;) {
-        std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
-        std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const size_t close = s.rfind(')');
-        if (close == std::string::npos) break;
-        p = static_cast<std::uint32_t>(std::stoul(s.substr(close + 4)));
-        if (p == runtime_->browser_process_id()) ours = true;
-      }
-      if (!ours) continue;
+  // Every renderer process descending from this browser is listed as kind 1, and nothing else is. The process
+  // table is read from /proc, where command lines of several kilobytes arrive whole.
+  std::set<std::uint32_t> from_system;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    char* end = nullptr;
+    const std::string name = entry.path().filename().string();
+    const unsigned long pid = std::strtoul(name.c_str(), &end, 10);
+    if (name.empty() || *end != '\0' || pid == 0) continue;
+    const std::string args = testing::command_line(static_cast<std::uint32_t>(pid));
+    if (args.find("--type=renderer") == std::string::npos) continue;
+    bool ours = false;
+    for (std::uint32_t p = static_cast<std::uint32_t>(pid); p > 1 && !ours;) {
+      p = testing::parent_of(p);
+      ours = p == runtime_->browser_process_id();
     }
-    from_ps.insert(pid);
+    if (ours) from_system.insert(static_cast<std::uint32_t>(pid));
   }
-  pclose(ps);
   const auto listed = renderers(*view_);
   EXPECT_FALSE(listed.empty());
-  EXPECT_EQ(std::set<std::uint32_t>(listed.begin(), listed.end()), from_ps);
+  EXPECT_EQ(std::set<std::uint32_t>(listed.begin(), listed.end()), from_system);
 }
 
 TEST_F(GuardInChromium, KilledRendererIsReloaded) {
