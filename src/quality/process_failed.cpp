@@ -33,7 +33,7 @@ void restart_guard(const ProcessFailedState& state) {
 
 void kill_hung_renderer(const ProcessFailedState& state) {
   std::lock_guard lock(LAST_RENDERER_KILL.mutex);
-  if (!LAST_RENDERER_KILL.accept(std::chrono::steady_clock::now())) return;
+  if (!LAST_RENDERER_KILL.accept(LAST_RENDERER_KILL.clock())) return;
   log_line("!!! renderer TRAVADO (kind=2) -> kill do processo");
   std::vector<ProcessEntry> entries;
   if (const auto view = state.webview.lock()) entries = webview_processes(*view);

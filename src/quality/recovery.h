@@ -37,6 +37,8 @@ bool accept_restart(const std::filesystem::path& folder, std::uint64_t now);
 struct RendererKillClock {
   std::mutex mutex;
   std::optional<std::chrono::steady_clock::time_point> last;
+  // The monotonic clock the handler reads; tests that drive the handler stand a clock of their own in.
+  std::function<std::chrono::steady_clock::time_point()> clock = std::chrono::steady_clock::now;
 
   // With `mutex` held: true, and the clock set to `now`, when no kill happened in the last 30 seconds.
   bool accept(std::chrono::steady_clock::time_point now);

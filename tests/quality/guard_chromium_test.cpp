@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 
 #include "chromium_support.h"
+#include "kill_clock.h"
 #include "quality/guard.h"
 #include "quality/hls_rewrite.h"
 
@@ -38,6 +40,7 @@ class GuardInChromium : public ::testing::Test {
     webview::RuntimeOptions o;
     o.launch = testing::test_browser((folder_.path() / "profile").string(),
                                      {"--host-resolver-rules=" + host_.resolver_rule("ttvnw.net")});
+    o.renderer_probe_interval_ms = probe_ms_;
     runtime_ = webview::ChromiumRuntime::start(o, error);
     ASSERT_TRUE(runtime_) << error;
     view_ = open("main");
@@ -87,6 +90,7 @@ class GuardInChromium : public ::testing::Test {
     return renderer_pids(webview_processes(view));
   }
 
+  unsigned probe_ms_ = 5000;
   TestFolder folder_;
   StandInHost host_;
   std::shared_ptr<webview::ChromiumRuntime> runtime_;
@@ -151,26 +155,37 @@ TEST_F(GuardInChromium, ProcessListMatchesTheSystem) {
   for (size_t i = 1; i < list.size(); ++i) EXPECT_LT(list[i - 1].pid, list[i].pid);
 
   // Every renderer process descending from this browser is listed as kind 1, and nothing else is. The process
-  // table is read from /proc, where command lines of several kilobytes arrive whole.
-  std::set<std::uint32_t> from_system;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    char* end = nullptr;
-    const std::string name = entry.path().filename().string();
-    const unsigned long pid = std::strtoul(name.c_str(), &end, 10);
-    if (name.empty() || *end != '\0' || pid == 0) continue;
-    const std::string args = testing::command_line(static_cast<std::uint32_t>(pid));
-    if (args.find("--type=renderer") == std::string::npos) continue;
-    bool ours = false;
-    for (std::uint32_t p = static_cast<std::uint32_t>(pid); p > 1 && !ours;) {
-      p = testing::parent_of(p);
-      ours = p == runtime_->browser_process_id();
+  // table is read from /proc, where command lines of several kilobytes arrive whole. The browser may start or
+  // end a renderer between the two readings, so they are taken again until they agree.
+  auto from_system = [&] {
+    std::set<std::uint32_t> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+      char* end = nullptr;
+      const std::string name = entry.path().filename().string();
+      const unsigned long pid = std::strtoul(name.c_str(), &end, 10);
+      if (name.empty() || *end != '\0' || pid == 0) continue;
+      if (!testing::process_exists(static_cast<std::uint32_t>(pid))) continue;
+      const std::string args = testing::command_line(static_cast<std::uint32_t>(pid));
+      if (args.find("--type=renderer") == std::string::npos) continue;
+      bool ours = false;
+      for (std::uint32_t p = static_cast<std::uint32_t>(pid); p > 1 && !ours;) {
+        p = testing::parent_of(p);
+        ours = p == runtime_->browser_process_id();
+      }
+      if (ours) found.insert(static_cast<std::uint32_t>(pid));
     }
-    if (ours) from_system.insert(static_cast<std::uint32_t>(pid));
-  }
-  const auto listed = renderers(*view_);
-  EXPECT_FALSE(listed.empty());
-  EXPECT_EQ(std::set<std::uint32_t>(listed.begin(), listed.end()), from_system);
+    return found;
+  };
+  std::set<std::uint32_t> listed, system;
+  const bool agree = run_until([&] {
+    const auto r = renderers(*view_);
+    listed = std::set<std::uint32_t>(r.begin(), r.end());
+    system = from_system();
+    return !listed.empty() && listed == system;
+  });
+  EXPECT_TRUE(agree) << "listed " << ::testing::PrintToString(listed) << ", running "
+                     << ::testing::PrintToString(system);
 }
 
 TEST_F(GuardInChromium, KilledRendererIsReloaded) {
@@ -184,7 +199,15 @@ TEST_F(GuardInChromium, KilledRendererIsReloaded) {
       << "the page came back as a new document";
 }
 
-TEST_F(GuardInChromium, HungRendererIsKilledOnceInThirtySeconds) {
+// The runtime probes renderers every 2 s here, so that a hang is seen in seconds; the 30-second guard runs on
+// a clock of the test's own.
+class HungRendererInChromium : public GuardInChromium {
+ protected:
+  HungRendererInChromium() { probe_ms_ = 2000; }
+  testing::ManualKillClock clock_;
+};
+
+TEST_F(HungRendererInChromium, KilledOnceInThirtySeconds) {
   auto stop_renderers = [&] {
     const auto list = renderers(*view_);
     for (std::uint32_t pid : list) {
@@ -196,23 +219,22 @@ TEST_F(GuardInChromium, HungRendererIsKilledOnceInThirtySeconds) {
   const auto first = stop_renderers();
   ASSERT_FALSE(first.empty());
   ASSERT_TRUE(run_until([&] { return folder_.count("!!! renderer TRAVADO (kind=2) -> kill do processo") == 1; },
-                        std::chrono::seconds(40)));
-  const auto accepted = std::chrono::steady_clock::now();
+                        std::chrono::seconds(60)));
   for (std::uint32_t pid : first) EXPECT_FALSE(testing::process_exists(pid)) << pid;
   const std::string list = format_pid_list(first);
   EXPECT_EQ(folder_.count("!!! renderer travado morto " + list + " -> ProcessFailed(kind=1) vai recarregar"), 1u);
 
   // The killed renderers come back through the reload.
   ASSERT_TRUE(run_until([&] { return folder_.count("!!! renderer caiu (kind=1) -> Reload()") >= 1; }));
-  ASSERT_TRUE(run_until([&] { return evaluate(*view_, "document.title") == "\"stand-in\""; }));
+  ASSERT_TRUE(run_until([&] { return evaluate(*view_, "document.title") == "\"stand-in\""; }, std::chrono::seconds(60)));
 
-  // Hung again within 30 s: the event comes, nothing is killed and nothing is logged.
+  // Hung again 29 s after the accepted event: the event comes, nothing is killed and nothing is logged.
+  clock_.advance(std::chrono::seconds(29));
   const size_t hung_events = std::count(kinds_.begin(), kinds_.end(), 2);
   const auto second = stop_renderers();
   ASSERT_FALSE(second.empty());
   ASSERT_TRUE(run_until([&] { return static_cast<size_t>(std::count(kinds_.begin(), kinds_.end(), 2)) > hung_events; },
-                        std::chrono::seconds(28)));
-  ASSERT_LT(std::chrono::steady_clock::now() - accepted, std::chrono::seconds(30)) << "too slow to show the guard";
+                        std::chrono::seconds(60)));
   EXPECT_EQ(folder_.count("!!! renderer TRAVADO (kind=2) -> kill do processo"), 1u);
   for (std::uint32_t pid : second) EXPECT_TRUE(testing::process_exists(pid)) << pid;
 }
@@ -228,6 +250,7 @@ TEST_F(GuardInChromium, StoppingTheBrowserOnPurposeIsNoFailure) {
 TEST_F(GuardInChromium, BrowserDeathRestartsOnceThenSuppresses) {
   auto second_view = open("live-twitch-x");
   ASSERT_TRUE(second_view);
+  const long long before = time(nullptr);
   kill(static_cast<pid_t>(runtime_->browser_process_id()), SIGKILL);
   // Both web views hear of it: the first restarts, the second finds the fresh marker.
   ASSERT_TRUE(run_until([&] { return folder_.count(">>> restart SUPRIMIDO (loop? <5min do \xc3\xbaltimo)") == 1; },
@@ -238,7 +261,9 @@ TEST_F(GuardInChromium, BrowserDeathRestartsOnceThenSuppresses) {
   std::ifstream marker(log_dir() / "last-restart");
   std::string stored;
   marker >> stored;
-  EXPECT_NEAR(std::stoll(stored), static_cast<long long>(time(nullptr)), 10);
+  ASSERT_FALSE(stored.empty());
+  EXPECT_GE(std::stoll(stored), before);
+  EXPECT_LE(std::stoll(stored), static_cast<long long>(time(nullptr)));
 
   // A new browser on the same profile that dies within 300 s: suppressed, no restart.
   stopping_ = true;

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "fake_webview.h"
+#include "kill_clock.h"
 #include "main/log.h"
 #include "quality/cdp.h"
 #include "quality/hls_rewrite.h"
@@ -204,15 +205,17 @@ TEST_F(ProcessFailed, BrowserDeathRestartsOnceThenSuppresses) {
   webview::ProcessFailedArgs args;
   args.kind = 0;
   const auto before = std::chrono::steady_clock::now();
+  const long long wall_before = time(nullptr);
   on_process_failed(state, &args);
+  const long long wall_after = time(nullptr);
   EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::seconds(3)) << "pauses before the restart";
   EXPECT_EQ(restarts, 1);
   std::ifstream marker(log_dir() / "last-restart");
   const std::string stored((std::istreambuf_iterator<char>(marker)), std::istreambuf_iterator<char>());
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count();
-  EXPECT_NEAR(std::stoll(stored), now, 5);
-  EXPECT_EQ(stored.find_first_not_of("0123456789"), std::string::npos);
+  ASSERT_FALSE(stored.empty());
+  EXPECT_EQ(stored.find_first_not_of("0123456789"), std::string::npos) << stored;
+  EXPECT_GE(std::stoll(stored), wall_before);
+  EXPECT_LE(std::stoll(stored), wall_after);
 
   on_process_failed(state, &args);  // the same death seen by a second web view, or a new one soon after
   EXPECT_EQ(restarts, 1);
@@ -223,29 +226,55 @@ TEST_F(ProcessFailed, BrowserDeathRestartsOnceThenSuppresses) {
 }
 
 TEST_F(ProcessFailed, HungRendererKilledOnceInThirtySeconds) {
-  const pid_t renderer = fork();
-  ASSERT_GE(renderer, 0);
-  if (renderer == 0) {
-    for (;;) pause();
-  }
+  auto start_renderer = [] {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      for (;;) pause();
+    }
+    return pid;
+  };
+  // The kill has finished when the handler returns, so the child has ended by then.
+  auto ended_by_kill = [](pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return false;
+  };
+  testing::ManualKillClock clock;
+  const pid_t renderer = start_renderer();
+  ASSERT_GT(renderer, 0);
   auto view = std::make_shared<FakeWebView>();
   view->browser_pid = static_cast<std::uint32_t>(getpid());
   auto env = std::make_shared<FakeEnvironment>();
-  env->infos = {{static_cast<std::uint32_t>(renderer), 1}, {999999, 1}};
+  // 4194305 lies above every process id Linux hands out: listed, never found, never killed.
+  env->infos = {{static_cast<std::uint32_t>(renderer), 1}, {4194305, 1}};
   view->env = env;
   const ProcessFailedState state{[] {}, view, nullptr};
   webview::ProcessFailedArgs args;
   args.kind = 2;
   on_process_failed(state, &args);
-  int status = 0;
-  ASSERT_EQ(waitpid(renderer, &status, 0), renderer);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_TRUE(ended_by_kill(renderer));
 
+  const pid_t next = start_renderer();
+  ASSERT_GT(next, 0);
+  env->infos = {{static_cast<std::uint32_t>(next), 1}};
+  clock.advance(std::chrono::seconds(29));
   on_process_failed(state, &args);  // within 30 s: nothing, not even a line
-  const std::string list = "[Pid(" + std::to_string(renderer) + "), Pid(999999)]";
+  const std::string list = "[Pid(" + std::to_string(renderer) + "), Pid(4194305)]";
   EXPECT_EQ(log(), (std::vector<std::string>{"!!! renderer TRAVADO (kind=2) -> kill do processo",
                                              "!!! renderer travado morto " + list +
                                                  " -> ProcessFailed(kind=1) vai recarregar"}));
+  EXPECT_EQ(waitpid(next, nullptr, WNOHANG), 0) << "still running";
+
+  clock.advance(std::chrono::seconds(1));  // 30 s after the accepted event: it acts again
+  on_process_failed(state, &args);
+  EXPECT_TRUE(ended_by_kill(next));
+  const auto lines = log();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[2], "!!! renderer TRAVADO (kind=2) -> kill do processo");
+  EXPECT_EQ(lines[3], "!!! renderer travado morto [Pid(" + std::to_string(next) +
+                          ")] -> ProcessFailed(kind=1) vai recarregar");
 }
 
 }  // namespace
