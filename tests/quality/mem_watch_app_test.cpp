@@ -38,12 +38,21 @@ using testing::run_until;
   std::shared_ptr<webview::WebView> view;
   (void)window->with_webview([&](webview::PlatformWebView p) { view = p.controller->webview(); });
   if (!view) fail(app, "no web view");
+  // listen() registers with the host in the background; a second registration of the same handler is
+  // answered only after the host has recorded it, and the first one went ahead of it.
   const std::string listen =
-      "window.__memDebug = []; window.__VANTREL__.listen('mem-debug', p => window.__memDebug.push(p)); 0";
+      "window.__memDebug = []; window.__listening = false;"
+      "{ const id = window.__VANTREL__.listen('mem-debug', p => window.__memDebug.push(p));"
+      "  window.__VANTREL__.invoke('plugin:event|listen', { event: 'mem-debug', handler: id })"
+      "    .then(() => { window.__listening = true; }); } 0";
   if (!run_until([&] { return testing::evaluate(*view, listen) == "0"; })) fail(app, "the page has no bridge");
-  testing::run_until([] { return false; }, std::chrono::milliseconds(500));  // the listen call is registered
+  if (!run_until([&] { return testing::evaluate(*view, "window.__listening") == "true"; })) {
+    fail(app, "the host never confirmed the listener");
+  }
 
-  MemWatch watch(static_cast<std::uint32_t>(getpid()));
+  // A clock that stands still: the pass reports "up=0s" however long the machine takes.
+  const auto start = std::chrono::steady_clock::now();
+  MemWatch watch(static_cast<std::uint32_t>(getpid()), [start] { return start; });
   const auto snapshot = new_process_snapshot();
   std::atomic<bool> done{false};
   std::thread pass([&] {

@@ -134,18 +134,21 @@ TEST_F(ProgramRestart, BrowserDeathRestartsTheProgramOnceThenIsSuppressed) {
     for (std::string l; std::getline(in, l);) n += l.rfind(limit_prefix, 0) == 0;
     return n;
   };
-  ASSERT_TRUE(wait_for([&] { return limit_lines() == 1 && browser() > 0; }, 30s)) << read_all(log());
+  ASSERT_TRUE(wait_for([&] { return limit_lines() == 1 && browser() > 0; }, 60s)) << read_all(log());
   const pid_t first_browser = browser();
+  const long long before = time(nullptr);
   kill(first_browser, SIGKILL);
 
   // The first instance writes the marker, logs, pauses and hands over to a new instance; it ends with 0.
   int status = -1;
-  ASSERT_EQ(waitpid(first_, &status, 0), first_);
+  ASSERT_TRUE(wait_for([&] { return waitpid(first_, &status, WNOHANG) == first_; }, 60s))
+      << "the first instance did not end\n" << read_all(log());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   const std::string marker = read_all(local_ / "vantrel.youtube" / "last-restart");
   ASSERT_FALSE(marker.empty());
   EXPECT_EQ(marker.find_first_not_of("0123456789"), std::string::npos) << marker;
-  EXPECT_NEAR(std::stoll(marker), static_cast<long long>(time(nullptr)), 30);
+  EXPECT_GE(std::stoll(marker), before);
+  EXPECT_LE(std::stoll(marker), static_cast<long long>(time(nullptr)));
   EXPECT_EQ(count_lines(log(), "!!! BROWSER morreu (kind=0) \xe2\x80\x94 WebView2 morta"), 1u);
   EXPECT_EQ(count_lines(log(), ">>> reiniciando o app"), 1u);
 
