@@ -3,10 +3,26 @@ import {
   API_BASE,
   apiGet,
   apiPost,
+  changePassword,
   fetchAvailableSwaps,
+  fetchClaim,
+  fetchConnectUrl,
   fetchMe,
+  fetchPlatformStatus,
+  fetchRanking,
+  fetchShowcase,
   fetchStanding,
+  fetchStats,
+  fetchSwapsProfile,
+  login,
+  proposeSwap,
+  register,
+  sendHeartbeat,
+  setMaxViewers,
+  setShowcase,
+  submitClaim,
   swapAction,
+  verifyClaim,
   flavorFrom,
   normaliseBase,
   PLATFORMS,
@@ -176,5 +192,132 @@ describe("operations", () => {
     vi.stubGlobal("fetch", f);
     await fetchAvailableSwaps("tk", "a b&c", "qty");
     expect((f.mock.calls[0] as unknown as [string])[0]).toBe(API_BASE + "/api/swaps/available?q=a%20b%26c&sort=qty");
+  });
+});
+
+describe("every operation", () => {
+  const CT = { "Content-Type": "application/json" };
+  const BEARER = { Authorization: "Bearer tk" };
+  const both = { ...CT, ...BEARER };
+  // name, call, method, path, headers, body, failure with an `error` field, failure without one
+  type Row = [string, () => Promise<unknown>, string, string, Record<string, string>, string | undefined, string, string];
+  const rows: Row[] = [
+    ["login", () => login("a@b.c", "pw"), "POST", "/api/auth/login", CT, '{"email":"a@b.c","password":"pw"}', "boom", "HTTP 500"],
+    [
+      "register",
+      () => register({ country: "BR", password: "secret", name: "Ana", email: "a@b.c" }),
+      "POST",
+      "/api/auth/register",
+      CT,
+      '{"email":"a@b.c","name":"Ana","password":"secret","country":"BR"}',
+      "boom",
+      "HTTP 500",
+    ],
+    ["fetchMe", () => fetchMe("tk"), "GET", "/api/auth/me", BEARER, undefined, "backend indisponível", "backend indisponível"],
+    [
+      "sendHeartbeat",
+      () => sendHeartbeat("tk", { stream: null, viewers: 0, appVersion: "1.0.8", app: "youtube" }),
+      "POST",
+      "/api/heartbeat",
+      both,
+      '{"stream":null,"viewers":0,"appVersion":"1.0.8","app":"youtube"}',
+      "boom",
+      "HTTP 500",
+    ],
+    ["fetchRanking", () => fetchRanking("tk"), "GET", "/api/ranking", BEARER, undefined, "falha ao carregar ranking", "falha ao carregar ranking"],
+    ["fetchShowcase", () => fetchShowcase("tk"), "GET", "/api/me/showcase", BEARER, undefined, "falha ao ler vitrine", "falha ao ler vitrine"],
+    ["setShowcase", () => setShowcase("tk", false), "POST", "/api/me/showcase", both, '{"on":false}', "boom", "HTTP 500"],
+    ["setMaxViewers", () => setMaxViewers("tk", "twitch", 0), "POST", "/api/me/max-viewers", both, '{"platform":"twitch","max":0}', "boom", "HTTP 500"],
+    [
+      "fetchPlatformStatus",
+      () => fetchPlatformStatus("tk", "youtube"),
+      "GET",
+      "/api/youtube/me",
+      BEARER,
+      undefined,
+      "falha ao consultar YouTube",
+      "falha ao consultar YouTube",
+    ],
+    [
+      "fetchConnectUrl",
+      () => fetchConnectUrl("tk", "twitch"),
+      "GET",
+      "/api/twitch/connect?role=showcase",
+      BEARER,
+      undefined,
+      "boom",
+      "falha ao iniciar conexão Twitch",
+    ],
+    [
+      "fetchConnectUrl for watching",
+      () => fetchConnectUrl("tk", "kick", "watch"),
+      "GET",
+      "/api/kick/connect?role=watch",
+      BEARER,
+      undefined,
+      "boom",
+      "falha ao iniciar conexão Kick",
+    ],
+    ["fetchClaim", () => fetchClaim("tk", "youtube"), "GET", "/api/youtube/claim", BEARER, undefined, "boom", "HTTP 500"],
+    ["submitClaim", () => submitClaim("tk", "youtube", "  @ana \n"), "POST", "/api/youtube/claim", both, '{"channel":"@ana"}', "boom", "HTTP 500"],
+    ["verifyClaim", () => verifyClaim("tk", "kick"), "POST", "/api/kick/claim/verify", both, "{}", "boom", "HTTP 500"],
+    ["fetchSwapsProfile", () => fetchSwapsProfile("tk"), "GET", "/api/swaps/profile", BEARER, undefined, "boom", "HTTP 500"],
+    ["fetchAvailableSwaps", () => fetchAvailableSwaps("tk"), "GET", "/api/swaps/available?q=&sort=recent", BEARER, undefined, "boom", "HTTP 500"],
+    [
+      "proposeSwap",
+      () => proposeSwap("tk", { message: "oi", quantity: 3, targetId: 9 }),
+      "POST",
+      "/api/swaps",
+      both,
+      '{"targetId":9,"quantity":3,"message":"oi"}',
+      "boom",
+      "HTTP 500",
+    ],
+    ["swapAction", () => swapAction("tk", "s1", "dispute"), "POST", "/api/swaps/s1/dispute", both, "{}", "boom", "HTTP 500"],
+    ["fetchStats", () => fetchStats("tk"), "GET", "/api/me/stats", BEARER, undefined, "boom", "HTTP 500"],
+    [
+      "changePassword",
+      () => changePassword("tk", "old", "newer"),
+      "POST",
+      "/api/me/password",
+      both,
+      '{"currentPassword":"old","newPassword":"newer"}',
+      "boom",
+      "HTTP 500",
+    ],
+  ];
+
+  it.each(rows)("%s sends its own request and fails with its own text", async (_, call, method, path, headers, body, withError, without) => {
+    const f = reply(500, '{"error":"boom"}');
+    vi.stubGlobal("fetch", f);
+    await expect(call()).rejects.toThrow(new Error(withError));
+    const [url, init] = f.mock.calls[0] as unknown as [string, RequestInit];
+    expect(url).toBe(API_BASE + path);
+    expect(init.method ?? "GET").toBe(method);
+    expect(init.headers).toEqual(headers);
+    expect(init.body).toBe(body);
+    vi.stubGlobal("fetch", reply(500, "<html>"));
+    await expect(call()).rejects.toThrow(new Error(without));
+  });
+
+  it.each(rows.filter((r) => r[4] === BEARER && r[0] !== "fetchMe"))(
+    "%s tells a success that is not JSON apart from one that is",
+    async (name, call) => {
+      vi.stubGlobal("fetch", reply(200, "<html>"));
+      const own = ["fetchRanking", "fetchShowcase", "fetchPlatformStatus"].includes(name);
+      if (own) await expect(call()).rejects.toThrow();
+      else await expect(call()).resolves.toBeDefined();
+    },
+  );
+
+  it("returns what the callers read", async () => {
+    vi.stubGlobal("fetch", reply(200, '{"showcase":1}'));
+    await expect(fetchShowcase("tk")).resolves.toBe(true);
+    vi.stubGlobal("fetch", reply(200, '{"showcase":0}'));
+    await expect(fetchShowcase("tk")).resolves.toBe(false);
+    vi.stubGlobal("fetch", reply(200, '{"connected":true,"platform":"kick"}'));
+    await expect(fetchPlatformStatus("tk", "twitch")).resolves.toEqual({ connected: true, platform: "twitch" });
+    vi.stubGlobal("fetch", reply(200, '{"url":"https://x/y"}'));
+    await expect(fetchConnectUrl("tk", "youtube")).resolves.toEqual({ url: "https://x/y" });
   });
 });
