@@ -8,6 +8,8 @@ import { countryFromLang, memberRecord } from "./session";
 
 type Mode = "login" | "register";
 
+const MIN_PASSWORD = 6;
+
 export function AuthScreen({ onSuccess }: { onSuccess: (token: string, user: User) => void }) {
   const { t } = useTexts();
   const [mode, setMode] = useState<Mode>("login");
@@ -28,6 +30,8 @@ export function AuthScreen({ onSuccess }: { onSuccess: (token: string, user: Use
   const submit = async (e: FormEvent) => {
     e.preventDefault();
     if (busy) return;
+    // The field's own minimum only holds for typed values; a filled-in one must not slip through.
+    if (reg && password.length < MIN_PASSWORD) return;
     setError("");
     setNotice("");
     setBusy(true);
@@ -112,7 +116,7 @@ export function AuthScreen({ onSuccess }: { onSuccess: (token: string, user: Use
               value={password}
               onChange={(e) => setPassword(e.target.value)}
               autoComplete={reg ? "new-password" : "current-password"}
-              minLength={reg ? 6 : undefined}
+              minLength={reg ? MIN_PASSWORD : undefined}
               required
             />
             {reg ? <span className="muted small">{t("pw.tooShort")}</span> : null}
