@@ -64,6 +64,7 @@ export async function startFakeBackend({ port = 0, host = "127.0.0.1", tokenLife
   const control = {
     reset() {
       for (const set of Object.values(streams)) for (const res of set) res.end();
+      for (const r of state.rules) r.release();
       state = freshState();
     },
     addMember,
@@ -92,15 +93,23 @@ export async function startFakeBackend({ port = 0, host = "127.0.0.1", tokenLife
     refreshNextHeartbeat(sub) {
       state.refreshOnce.add(String(sub));
     },
-    /** Answers matching requests with a status and body (text or object), optionally late, `times` times. */
-    rule({ method = "GET", path, token = null, status = 200, body = {}, delayMs = 0, times = Infinity }) {
-      const r = { method, path, token, status, body, delayMs, times };
+    /**
+     * Answers matching requests with a status and body (text or object), optionally late, `times` times.
+     * With `hold`, a matching request waits until the rule is removed (the returned function), so a test
+     * decides when the reply goes out; a `status` of null then lets the ordinary reply follow.
+     */
+    rule({ method = "GET", path, token = null, status = 200, body = {}, delayMs = 0, times = Infinity, hold = false }) {
+      let release;
+      const gate = hold ? new Promise((resolve) => (release = resolve)) : null;
+      const r = { method, path, token, status, body, delayMs, times, gate, release: () => release?.() };
       state.rules.push(r);
       return () => {
         state.rules = state.rules.filter((x) => x !== r);
+        r.release();
       };
     },
     clearRules() {
+      for (const r of state.rules) r.release();
       state.rules = [];
     },
     setLive(snapshot, { send = true } = {}) {
@@ -297,6 +306,7 @@ export async function startFakeBackend({ port = 0, host = "127.0.0.1", tokenLife
     );
     if (rule) {
       rule.times--;
+      if (rule.gate) await rule.gate;
       if (rule.delayMs) await new Promise((r) => setTimeout(r, rule.delayMs));
       if (rule.status !== null) return send(res, rule.status, rule.body);
     }
@@ -313,6 +323,7 @@ export async function startFakeBackend({ port = 0, host = "127.0.0.1", tokenLife
     url: `http://${host}:${bound}`,
     control,
     async close() {
+      for (const r of state.rules) r.release();
       for (const set of Object.values(streams)) for (const res of set) res.destroy();
       server.closeAllConnections?.();
       await new Promise((resolve) => server.close(resolve));

@@ -57,6 +57,7 @@ const FAKE_BRIDGE = () => {
   window.__hostEmit = (event, payload) => {
     for (const [id, l] of listeners) if (l.event === event) l.handler(payload, id);
   };
+  window.__hostListening = (event) => [...listeners.values()].some((l) => l.event === event);
   window.__VANTREL__ = {
     invoke(command, args) {
       calls.push({ command, args });

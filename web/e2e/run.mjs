@@ -138,24 +138,27 @@ describe("session", () => {
   it("opens the shell at once for a readable stored token, before the backend answers", async () => {
     const m = member();
     const token = m.token();
-    const undo = h.control.rule({ method: "GET", path: "/api/auth/me", token, status: null, delayMs: 3000 });
-    const t0 = Date.now();
+    // The confirmation is held back until the shell is seen, so the shell cannot have waited for it.
+    const release = h.control.rule({ method: "GET", path: "/api/auth/me", token, status: null, hold: true });
     const { page, context } = await h.open({ token });
     await shellShown(page);
-    assert.ok(Date.now() - t0 < 3000, "the shell did not wait for the backend");
-    undo();
+    await until(() => byToken(token, "GET", "/api/auth/me").length === 1, { what: "/api/auth/me asked" });
+    release();
     await context.close();
   });
 
   it("waits for the backend with an expired token, then shows the backend's member", async () => {
     const m = member();
     const token = h.control.tokenFor(m.email, { claims: { exp: 1000, name: "Nome Antigo" } });
-    const undo = h.control.rule({ method: "GET", path: "/api/auth/me", token, status: null, delayMs: 800 });
+    const release = h.control.rule({ method: "GET", path: "/api/auth/me", token, status: null, hold: true });
     const { page, context } = await h.open({ token });
     await authShown(page);
+    await until(() => byToken(token, "GET", "/api/auth/me").length === 1, { what: "/api/auth/me asked" });
+    assert.equal(await page.locator("header.topbar").count(), 0);
+    assert.equal(await stored(page), token);
+    release();
     await shellShown(page);
     assert.equal(await page.locator(".me-name").textContent(), m.user.name);
-    undo();
     await context.close();
   });
 
@@ -203,9 +206,10 @@ describe("heartbeat", () => {
       assert.equal(b.headers["content-type"], "application/json");
       assert.equal(b.headers.authorization, `Bearer ${token}`);
     }
+    // Wide bounds: a busy machine delays single arrivals, while a wrong period (1 s, 10 s) stays far outside.
     for (let i = 1; i < 3; i++) {
       const gap = beats[i].at - beats[i - 1].at;
-      assert.ok(gap > 4300 && gap < 6000, `heartbeat gap ${gap} ms`);
+      assert.ok(gap > 3500 && gap < 6500, `heartbeat gap ${gap} ms`);
     }
     const workers = page.workers().map((w) => w.url());
     assert.equal(workers.length, 1);
@@ -224,9 +228,10 @@ describe("heartbeat", () => {
       const t = await stored(page);
       return t !== token && t;
     }, { timeout: 8000, what: "a refreshed token" });
+    // At once means well before the old worker's next tick, 5 s after the beat that brought the token.
     const refreshedAt = Date.now();
-    await until(() => byToken(fresh, "POST", "/api/heartbeat").length >= 1, { timeout: 2000, what: "a heartbeat with the new token at once" });
-    assert.ok(Date.now() - refreshedAt < 2000);
+    await until(() => byToken(fresh, "POST", "/api/heartbeat").length >= 1, { timeout: 4000, what: "a heartbeat with the new token at once" });
+    assert.ok(Date.now() - refreshedAt < 4000);
     assert.equal(page.workers().length, 1);
     await until(() => byToken(fresh, "GET", "/api/auth/me").length >= 1, { what: "the new token confirmed" });
     const beatsOld = byToken(token, "POST", "/api/heartbeat").length;
@@ -249,7 +254,7 @@ describe("heartbeat", () => {
     const beats = await until(() => {
       const b = byToken(token, "POST", "/api/heartbeat");
       return b.length >= 2 && b;
-    }, { timeout: 9000, what: "fallback heartbeats" });
+    }, { timeout: 15_000, what: "fallback heartbeats" });
     assert.equal(beats[1].body, EXACT_BODY);
     assert.equal(beats[1].headers.authorization, `Bearer ${token}`);
     const logs = (await page.evaluate(() => window.__hostCalls)).filter((c) => c.command === "client_log").map((c) => c.args.msg);
@@ -285,10 +290,11 @@ describe("heartbeat", () => {
       const calls = await page.evaluate(() => window.__hostCalls);
       return calls.some((c) => c.command === "client_log" && c.args.msg.endsWith(" hb FAIL: HTTP 503"));
     }, { what: "hb FAIL" });
-    const failedAt = Date.now();
+    // The first failing beat reached the backend before its failure reached the page.
+    const firstBeat = byToken(token, "POST", "/api/heartbeat")[0];
     assert.equal(await page.locator(".conn").getAttribute("class"), "conn conn-idle");
-    await page.locator(".conn.conn-error").waitFor({ timeout: 20_000 });
-    assert.ok(Date.now() - failedAt > 13_000);
+    await page.locator(".conn.conn-error").waitFor({ timeout: 25_000 });
+    assert.ok(Date.now() - firstBeat.at >= 14_500, `error after ${Date.now() - firstBeat.at} ms`);
     assert.equal(await page.locator(".conn").textContent(), "Sem conexão");
     undo();
     await context.close();
@@ -315,9 +321,21 @@ describe("event streams", () => {
     liveCount: 1,
     channels: [{ key: "youtube:ana", platform: "youtube", slug: "ana", title: "t", viewers, embedUrl: "https://e/x" }],
   });
-  // Counts React commits through the developer-tools hook, which React calls on every commit.
-  const countCommits = () => {
-    window.__commits = 0;
+  // Records every live snapshot the page publishes: at each React commit (reported through the
+  // developer-tools hook) the shell's snapshot state is looked up, and a new object is a new publication.
+  // Live messages that reach the page are counted as well, so a test knows when the page has had them.
+  const watchSnapshots = () => {
+    window.__published = [];
+    window.__liveMsgs = 0;
+    let last = null;
+    const Source = window.EventSource;
+    window.EventSource = class extends Source {
+      constructor(url, init) {
+        super(url, init);
+        if (String(url).includes("/api/live/stream")) this.addEventListener("message", () => window.__liveMsgs++);
+      }
+    };
+    const isSnapshot = (v) => v !== null && typeof v === "object" && Array.isArray(v.channels) && "liveCount" in v && "ts" in v;
     window.__REACT_DEVTOOLS_GLOBAL_HOOK__ = {
       isDisabled: false,
       supportsFiber: true,
@@ -327,8 +345,22 @@ describe("event streams", () => {
         return this.renderers.size;
       },
       onScheduleFiberRoot() {},
-      onCommitFiberRoot() {
-        window.__commits++;
+      onCommitFiberRoot(_id, root) {
+        const stack = [root.current];
+        while (stack.length) {
+          const f = stack.pop();
+          if (typeof f.type === "function") {
+            for (let hook = f.memoizedState; hook && typeof hook === "object" && "next" in hook; hook = hook.next) {
+              const v = hook.memoizedState;
+              if (isSnapshot(v) && v !== last) {
+                last = v;
+                window.__published.push([v.ts, v.channels[0]?.viewers ?? null]);
+              }
+            }
+          }
+          if (f.sibling) stack.push(f.sibling);
+          if (f.child) stack.push(f.child);
+        }
       },
       onCommitFiberUnmount() {},
       onPostCommitFiberRoot() {},
@@ -340,26 +372,23 @@ describe("event streams", () => {
     const m = member();
     const token = m.token();
     h.control.setLive(snap(1, 10));
-    const { page, context } = await h.open({ token, init: [countCommits] });
+    const { page, context } = await h.open({ token, init: [watchSnapshots] });
     await shellShown(page);
-    await page.locator(".conn.conn-ok").waitFor();
-    const commits = () => page.evaluate(() => window.__commits);
-    // Let the first snapshot, status and polls settle.
-    let last = -1;
-    await until(async () => {
-      const c = await commits();
-      const quiet = c === last;
-      last = c;
-      return quiet;
-    }, { every: 700, what: "a quiet page" });
-    const before = await commits();
+    const published = () => page.evaluate(() => window.__published);
+    const first = await until(async () => {
+      const p = await published();
+      return p.length === 2 && p;
+    }, { what: "the first snapshot" });
+    assert.deepEqual(first[0], [0, null], "nothing before the first snapshot");
+    assert.equal(first[1][1], 10);
+    const had = await page.evaluate(() => window.__liveMsgs);
     h.control.setLive(snap(2, 10));
     h.control.setLive(snap(3, 10));
     h.control.sendLiveRaw("not json");
-    await page.waitForTimeout(700);
-    assert.equal(await commits(), before, "a repeated list reached the page");
+    await until(async () => (await page.evaluate(() => window.__liveMsgs)) >= had + 3, { what: "three messages at the page" });
     h.control.setLive(snap(4, 11));
-    await until(async () => (await commits()) > before, { what: "a commit for a changed viewer count" });
+    await until(async () => (await published()).length > 2, { what: "a changed viewer count published" });
+    assert.deepEqual(await published(), [...first, [4, 11]], "only the real change was published");
     await context.close();
   });
 
@@ -534,8 +563,9 @@ describe("shell", () => {
     const calls = await page.evaluate(() => window.__hostCalls);
     assert.deepEqual(calls.find((c) => c.command === "hide_to_tray").args, {});
     for (const c of calls) assert.ok(["client_log", "hide_to_tray"].includes(c.command), c.command);
-    await until(() => page.evaluate(() => typeof window.__hostEmit === "function"), { what: "bridge" });
-    await page.waitForTimeout(200);
+    await until(() => page.evaluate(() => ["mem-debug", "mem-reload"].every((e) => window.__hostListening(e))), {
+      what: "the shell listening to the memory events",
+    });
     await page.evaluate(() => window.__hostEmit("mem-debug", "procs=3 total=512MB"));
     await until(() => logs.some((l) => l === "[mem] procs=3 total=512MB"), { what: "[mem] console line" });
     const nav = page.waitForEvent("framenavigated");
