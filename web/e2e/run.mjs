@@ -232,7 +232,7 @@ describe("heartbeat", () => {
     const refreshedAt = Date.now();
     await until(() => byToken(fresh, "POST", "/api/heartbeat").length >= 1, { timeout: 4000, what: "a heartbeat with the new token at once" });
     assert.ok(Date.now() - refreshedAt < 4000);
-    assert.equal(page.workers().length, 1);
+    await until(() => page.workers().length === 1, { what: "the old worker gone, one worker left" });
     await until(() => byToken(fresh, "GET", "/api/auth/me").length >= 1, { what: "the new token confirmed" });
     const beatsOld = byToken(token, "POST", "/api/heartbeat").length;
     await page.waitForTimeout(5500);

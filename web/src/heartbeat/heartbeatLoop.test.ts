@@ -78,6 +78,20 @@ describe("heartbeat worker", () => {
     expect(posted).toEqual([{ type: "ok" }, { type: "gap", sec: 20 }, { type: "ok" }]);
   });
 
+  it.each<[string, number, WorkerOut[]]>([
+    ["exactly 12 s", 12_000, []],
+    ["just over 12 s", 12_001, [{ type: "gap", sec: 12 }]],
+    ["12.5 s, rounded up", 12_500, [{ type: "gap", sec: 13 }]],
+    ["14.4 s, rounded down", 14_400, [{ type: "gap", sec: 14 }]],
+  ])("a tick %s after the previous one", async (_, between, gap) => {
+    const { handle, posted } = setup(ok());
+    handle({ type: "start", base: "", token: "t", appVersion: "v", interval: 5000 });
+    await vi.advanceTimersByTimeAsync(0);
+    vi.setSystemTime(Date.now() + between - 5000);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(posted).toEqual([{ type: "ok" }, ...gap, { type: "ok" }]);
+  });
+
   it("ticks are not chained: a slow backend sees several heartbeats in flight", async () => {
     const { fetch, handle } = setup(() => new Promise(() => {}));
     handle({ type: "start", base: "", token: "t", appVersion: "v", interval: 5000 });

@@ -62,6 +62,18 @@ describe("useHeartbeat", () => {
     expect(logs).toEqual(["hb ok", "hb ok", "hb GAP 20s (timer travou)"]);
   });
 
+  it.each<[string, number, string[]]>([
+    ["exactly 60 s", 60_000, ["hb ok"]],
+    ["just over 60 s", 60_001, ["hb ok", "hb ok"]],
+  ])("logs a success again only when more than 60 s passed: %s", (_, after, want) => {
+    renderHook(() => useHeartbeat("tk"));
+    const w = last();
+    w.emit({ type: "ok" });
+    act(() => vi.advanceTimersByTime(after));
+    w.emit({ type: "ok" });
+    expect(logs).toEqual(want);
+  });
+
   it("turns to error only after 15 s of failures without a success", () => {
     const { result } = renderHook(() => useHeartbeat("tk"));
     const w = last();
