@@ -498,6 +498,72 @@ describe("shell", () => {
     }
   });
 
+  it("changes the layout at each width breakpoint", async () => {
+    const { page, context } = await h.open();
+    await authShown(page);
+    await page.evaluate(() => {
+      const box = document.createElement("div");
+      box.innerHTML = `
+        <div class="overview"><div class="tile">a</div><div class="tile">b</div><div class="tile">c</div></div>
+        <div class="swap-layout"><div></div><div></div></div>
+        <div class="two-col"><div></div><div></div></div>
+        <div class="how"><div></div><div></div><div></div></div>
+        <div class="podium"><div class="podium-card place-1">1</div><div class="podium-card place-2">2</div><div class="podium-card place-3">3</div></div>
+        <span class="lbl-md">md</span><nav class="topnav"><span class="lbl">lbl</span></nav><span class="app-ver">v</span>`;
+      document.body.append(box);
+    });
+    const look = () =>
+      page.evaluate(() => {
+        const cols = (sel) => getComputedStyle(document.querySelector(sel)).gridTemplateColumns.split(" ").length;
+        const shown = (sel) => getComputedStyle(document.querySelector(sel)).display !== "none";
+        const at = (sel) => document.querySelector(sel).getBoundingClientRect();
+        const tiles = [...document.querySelectorAll(".overview .tile")].map((t) => t.getBoundingClientRect());
+        const podium = [".place-1", ".place-2", ".place-3"].map(at);
+        return {
+          overview: cols(".overview"),
+          secondFirst: tiles[1].top < tiles[0].top,
+          swap: cols(".swap-layout"),
+          twoCol: cols(".two-col"),
+          how: cols(".how"),
+          podium: cols(".podium"),
+          podiumOrder: podium[1].left < podium[0].left && podium[0].left < podium[2].left ? "2 1 3" : podium[0].top < podium[1].top && podium[1].top < podium[2].top ? "1 2 3" : "?",
+          lblMd: shown(".lbl-md"),
+          navLbl: shown(".topnav .lbl"),
+          version: shown(".app-ver"),
+        };
+      });
+    // width: overview columns, second tile first, swap layout, profile columns, how-it-works, podium, podium order, tray label/name, tab labels, version
+    const table = [
+      [1200, 3, false, 2, 2, 3, 3, "2 1 3", true, true, true],
+      [1121, 3, false, 2, 2, 3, 3, "2 1 3", true, true, true],
+      [1120, 2, true, 2, 2, 3, 3, "2 1 3", true, true, true],
+      [1081, 2, true, 2, 2, 3, 3, "2 1 3", true, true, true],
+      [1080, 2, true, 2, 2, 3, 3, "2 1 3", false, true, true],
+      [921, 2, true, 2, 2, 3, 3, "2 1 3", false, true, true],
+      [920, 2, true, 1, 2, 3, 3, "2 1 3", false, true, true],
+      [910, 2, true, 1, 2, 3, 3, "2 1 3", false, true, true],
+      [900, 2, true, 1, 1, 3, 3, "2 1 3", false, true, true],
+      [890, 2, true, 1, 1, 3, 3, "2 1 3", false, true, true],
+      [861, 2, true, 1, 1, 3, 3, "2 1 3", false, true, true],
+      [860, 2, true, 1, 1, 1, 3, "2 1 3", false, true, true],
+      [781, 2, true, 1, 1, 1, 3, "2 1 3", false, true, true],
+      [780, 2, true, 1, 1, 1, 3, "2 1 3", false, false, false],
+      [701, 2, true, 1, 1, 1, 3, "2 1 3", false, false, false],
+      [700, 2, true, 1, 1, 1, 1, "1 2 3", false, false, false],
+      [681, 2, true, 1, 1, 1, 1, "1 2 3", false, false, false],
+      [680, 1, true, 1, 1, 1, 1, "1 2 3", false, false, false],
+    ];
+    for (const [width, overview, secondFirst, swap, twoCol, how, podium, podiumOrder, lblMd, navLbl, version] of table) {
+      await page.setViewportSize({ width, height: 720 });
+      assert.deepEqual(
+        await look(),
+        { overview, secondFirst, swap, twoCol, how, podium, podiumOrder, lblMd, navLbl, version },
+        `at ${width} px`,
+      );
+    }
+    await context.close();
+  });
+
   it("stands still when the system asks for reduced motion", async () => {
     const { page, context } = await h.open();
     await authShown(page);
