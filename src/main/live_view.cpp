@@ -36,6 +36,22 @@ std::string fill(std::string_view script, bool muted) {
     return out;
 }
 
+// The browser reads a backslash as a slash before the query or fragment of a web address. The host is taken
+// the same way here, or "https://a.example\@www.twitch.tv/" would pass the host test and then load a.example.
+std::string as_the_browser_reads(std::string text) {
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) return text;
+    std::string scheme = text.substr(0, colon);
+    for (char& c : scheme)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    static constexpr std::string_view web_schemes[] = {"http", "https", "ws", "wss", "ftp", "file"};
+    if (std::find(std::begin(web_schemes), std::end(web_schemes), scheme) == std::end(web_schemes)) return text;
+    const size_t end = std::min(text.find_first_of("?#", colon), text.size());
+    std::replace(text.begin() + static_cast<std::ptrdiff_t>(colon), text.begin() + static_cast<std::ptrdiff_t>(end),
+                 '\\', '/');
+    return text;
+}
+
 }  // namespace
 
 std::string live_view_label(std::string_view slug) {
@@ -132,7 +148,8 @@ std::string channel_page_script(bool muted) {
 shell::Result<ParsedUrl> parse_url(const std::string& text) {
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
     if (!handle) return shell::make_error("out of memory");
-    if (CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
+    const std::string read = as_the_browser_reads(text);
+    if (CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, read.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
         return shell::make_error(curl_url_strerror(rc));
     ParsedUrl parsed;
     char* host = nullptr;

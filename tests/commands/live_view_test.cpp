@@ -52,6 +52,38 @@ TEST(LiveViewHost, DomainAndSubdomainsOnly) {
     for (const Case& c : cases) EXPECT_EQ(vn::host_in_domain(c.host, vn::kTwitchWebDomain), c.passes) << c.host;
 }
 
+TEST(LiveViewUrl, HostIsTheOneTheBrowserWillLoad) {
+    struct Case {
+        const char* text;
+        const char* host;  // null: the parser refuses it
+        const char* url;
+    };
+    const Case cases[] = {
+        {"https://www.twitch.tv/a", "www.twitch.tv", "https://www.twitch.tv/a"},
+        {"HTTPS://WWW.TWITCH.TV/A", "www.twitch.tv", "https://www.twitch.tv/A"},
+        {"https://evil.example\\@www.twitch.tv/a", "evil.example", "https://evil.example/@www.twitch.tv/a"},
+        {"HTTPS://evil.example:80\\@twitch.tv/", "evil.example", "https://evil.example:80/@twitch.tv/"},
+        {"https://www.twitch.tv\\a\\b?q=\\#\\", "www.twitch.tv", "https://www.twitch.tv/a/b?q=\\#\\"},
+        {"https://evil.example?@www.twitch.tv/", "evil.example", "https://evil.example/?@www.twitch.tv/"},
+        {"https://www.twitch.tv@evil.example/", "evil.example", "https://www.twitch.tv@evil.example/"},
+        {"https://user:pw@m.twitch.tv/", "m.twitch.tv", "https://user:pw@m.twitch.tv/"},
+        // Outside the web schemes a backslash is no separator.
+        {"x-any://u\\@www.twitch.tv/", "www.twitch.tv", "x-any://u\\@www.twitch.tv/"},
+        {"www.twitch.tv/a", nullptr, nullptr},
+        {"", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        auto parsed = vn::parse_url(c.text);
+        if (!c.host) {
+            EXPECT_FALSE(parsed) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(parsed) << c.text << ": " << parsed.error().message;
+        EXPECT_EQ(parsed->host, c.host) << c.text;
+        EXPECT_EQ(parsed->url, c.url) << c.text;
+    }
+}
+
 TEST(LiveRects, ClampedWhenApplied) {
     struct Case {
         vn::LiveRect rect;

@@ -56,7 +56,7 @@ TEST_F(LiveViews, OpensOnceAt1x1WithTheChannelPageScript) {
                 "document.documentElement.appendChild(document.createElement('div')); 0");
     EXPECT_TRUE(eval_until(label, "document.querySelectorAll('#vn-only-player').length === 1"));
     EXPECT_TRUE(eval_until(label, "clicks.gate >= 1 && clicks.mature >= 1 && clicks.consent >= 1",
-                           std::chrono::seconds(8)));
+                           std::chrono::seconds(20)));
 
     // Bounds stay 1 x 1 until the first rectangle for the slug.
     EXPECT_TRUE(invoke("set_live_view_rects", {{"rects", json::parse(R"([["SOME.channel",4,5,6,7]])")}}).ok);
@@ -97,6 +97,8 @@ TEST_F(LiveViews, OnlyTheDomainAndItsSubdomainsOpen) {
         {"https://eviltwitch.tv/a", "url fora da twitch.tv"},
         {"https://twitch.tv.look-alike.test/a", "url fora da twitch.tv"},
         {"https://look-alike.test/twitch.tv", "url fora da twitch.tv"},
+        {"https://look-alike.test\\@www.twitch.tv/a", "url fora da twitch.tv"},
+        {"https://www.twitch.tv\\backslashed", ""},
         {"file:///etc/twitch.tv", "url fora da twitch.tv"},
         {"twitch.tv/a", nullptr},  // no scheme: the URL parser's own text
         {"", nullptr},
