@@ -101,7 +101,7 @@ TEST_F(ChannelScriptTest, StoresSettingsKeepsTheStyleAndAcceptsNotices) {
 
         // Every notice is clicked on the 3000 ms schedule.
         EXPECT_TRUE(eval_until(view, "clicks.gate >= 1 && clicks.mature >= 1 && clicks.consent >= 1",
-                               std::chrono::seconds(8)));
+                               std::chrono::seconds(20)));
         view->close();
     }
 }

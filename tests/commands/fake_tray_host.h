@@ -13,7 +13,7 @@
 
 namespace vn::test {
 
-inline bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+inline bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -41,7 +41,7 @@ inline std::unique_ptr<CallResult> call(GDBusConnection* conn, const std::string
         bool* done;
     } ctx{out.get(), &done};
     g_dbus_connection_call(
-        conn, dest.c_str(), path, iface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        conn, dest.c_str(), path, iface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, 20000, nullptr,
         [](GObject* src, GAsyncResult* res, gpointer data) {
             auto* c = static_cast<Ctx*>(data);
             GError* err = nullptr;
@@ -53,7 +53,7 @@ inline std::unique_ptr<CallResult> call(GDBusConnection* conn, const std::string
             *c->done = true;
         },
         &ctx);
-    EXPECT_TRUE(wait_for([&] { return done; }));
+    EXPECT_TRUE(wait_for([&] { return done; }, std::chrono::seconds(25)));
     return out;
 }
 

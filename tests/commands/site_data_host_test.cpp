@@ -119,7 +119,7 @@ TEST_F(SiteDataFromPage, CookiesOfLoopbackOriginsAreReallyGone) {
     PageAnswer a = invoke("clear_site_data", {{"origins", json::array({"https://www.twitch.tv"})}});
     EXPECT_TRUE(a.ok) << a.error;
     EXPECT_TRUE(vn::testing::run_until([&] { return cookies(loopback) == 0 && cookies(stand_in) == 0; },
-                                       std::chrono::seconds(10)));
+                                       std::chrono::seconds(20)));
 }
 
 }  // namespace

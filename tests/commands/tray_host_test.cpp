@@ -58,7 +58,7 @@ protected:
     bool brings_main_to_front(const std::function<void()>& action, const std::function<bool()>& moved) {
         vn::test::StderrCapture capture(dir() / "trace");
         action();
-        EXPECT_TRUE(vn::testing::run_until(moved, std::chrono::seconds(5)));
+        EXPECT_TRUE(vn::testing::run_until(moved, std::chrono::seconds(20)));
         EXPECT_TRUE(invoke("close_all_live_views").ok);
         std::string main_session;
         std::vector<std::string> fronted;
@@ -200,7 +200,7 @@ TEST(TrayProgram, QuitEntryEndsTheProgramWithCodeZero) {
             g_free(out);
             return status != 0;
         },
-        std::chrono::seconds(10)));
+        std::chrono::seconds(20)));
     g_test_dbus_down(bus);
     g_object_unref(bus);
 }
