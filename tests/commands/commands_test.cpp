@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "../startup/test_support.h"
 #include "main/log.h"
@@ -75,6 +78,74 @@ TEST(Commands, MalformedArgumentsAnswerTheArgumentErrorAndDoNothing) {
         ASSERT_TRUE(answer.has_value());
         EXPECT_FALSE(answer->ok);
         EXPECT_EQ(answer->payload, json(c.error)) << c.args.dump();
+    }
+    EXPECT_FALSE(std::filesystem::exists(vn::log_dir() / "mem-watch.log"));
+}
+
+// An application whose main window is gone (a sign-in window kept the program running): every command answers
+// as its failure rules say, the domain test of open_live_view coming before the window lookup.
+TEST(Commands, WithoutAMainWindow) {
+    vn::test::TempDir dir;
+    vn::test::ScopedEnv local("LOCALAPPDATA", dir.path().string());
+    auto built = vn::shell::Builder().build(vn::shell::Context{});
+    ASSERT_TRUE(built);
+    const vn::shell::AppHandle app = built.value();
+    const json open_args = {{"slug", "a"}, {"url", "https://www.twitch.tv/a"}, {"muted", true}};
+    struct Case {
+        const char* command;
+        json args;
+        bool ok;
+        const char* error;  // null: any text
+    };
+    const Case cases[] = {
+        {"hide_to_tray", json::object(), false, "janela principal não existe"},
+        {"open_live_view", open_args, false, "janela principal não existe"},
+        {"open_live_view", {{"slug", "a"}, {"url", "https://look-alike.test/a"}, {"muted", true}}, false,
+         "url fora da twitch.tv"},
+        {"open_live_view", {{"slug", "a"}, {"url", "no address"}, {"muted", true}}, false, nullptr},
+        {"open_live_view", {{"slug", "a"}, {"url", "https://www.twitch.tv/a"}, {"muted", 1}}, false,
+         "invalid args `muted` for command `open_live_view`: invalid type: integer `1`, expected a boolean"},
+        {"live_view_set_muted", {{"slug", "a"}, {"muted", true}}, false, "webview não existe"},
+        {"reload_live_view", {{"slug", "a"}}, false, "webview não existe"},
+        {"close_live_view", {{"slug", "a"}}, true, nullptr},
+        {"set_live_view_rects", {{"rects", json::parse(R"([["a",1,2,3,4]])")}}, true, nullptr},
+        {"close_all_live_views", json::object(), true, nullptr},
+    };
+    for (const Case& c : cases) {
+        struct Shared {
+            std::mutex mu;
+            std::optional<Answer> answer;
+        };
+        auto shared = std::make_shared<Shared>();
+        vn::shell::CommandRequest request;
+        request.command = c.command;
+        request.args = c.args;
+        request.window_label = "main";
+        request.app = app;
+        request.responder = vn::shell::Responder([shared](bool ok, json payload) {
+            std::lock_guard lock(shared->mu);
+            shared->answer = Answer{ok, std::move(payload)};
+        });
+        ASSERT_TRUE(vn::invoke_handler(request)) << c.command;
+        // open_live_view answers from a worker thread.
+        std::optional<Answer> answer;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!answer && std::chrono::steady_clock::now() < deadline) {
+            {
+                std::lock_guard lock(shared->mu);
+                answer = shared->answer;
+            }
+            if (!answer) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_TRUE(answer.has_value()) << c.command;
+        EXPECT_EQ(answer->ok, c.ok) << c.command << " " << c.args.dump();
+        if (c.ok) {
+            EXPECT_EQ(answer->payload, json(nullptr)) << c.command;
+        } else if (c.error) {
+            EXPECT_EQ(answer->payload, json(c.error)) << c.command << " " << c.args.dump();
+        } else {
+            EXPECT_TRUE(answer->payload.is_string() && !answer->payload.get<std::string>().empty()) << c.command;
+        }
     }
     EXPECT_FALSE(std::filesystem::exists(vn::log_dir() / "mem-watch.log"));
 }

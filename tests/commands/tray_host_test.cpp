@@ -4,6 +4,7 @@
 
 #include "fake_tray_host.h"
 #include "host_fixture.h"
+#include "main/tray_menu.h"
 
 namespace {
 
@@ -134,6 +135,22 @@ TEST_F(TrayInHost, LeftClickBringsBackAWindowSentAway) {
     vn::testing::run_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(off_screen());
     EXPECT_TRUE(view("main")->skip_taskbar());
+
+    // Nor does any other icon event that a shell may report: only a released left click shows the window.
+    using Kind = vn::shell::TrayIconEventKind;
+    using Button = vn::shell::TrayButton;
+    using State = vn::shell::TrayButtonState;
+    const vn::shell::TrayIconEvent others[] = {
+        {Kind::click, Button::left, State::pressed},        {Kind::click, Button::right, State::released},
+        {Kind::click, Button::middle, State::released},     {Kind::click, Button::right, State::pressed},
+        {Kind::double_click, Button::left, State::released}, {Kind::enter, Button::left, State::released},
+        {Kind::move, Button::left, State::released},        {Kind::leave, Button::left, State::released},
+    };
+    for (const auto& event : others) {
+        vn::on_tray_icon_event(app_, event);
+        EXPECT_TRUE(off_screen()) << static_cast<int>(event.kind) << "/" << static_cast<int>(event.button);
+        EXPECT_TRUE(view("main")->skip_taskbar());
+    }
 
     EXPECT_TRUE(brings_main_to_front([&] { item_call("Activate"); }, [&] { return !off_screen(); }));
     expect_back();
