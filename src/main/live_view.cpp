@@ -72,8 +72,7 @@ std::string live_view_label(std::string_view slug) {
 
 bool host_in_domain(std::string_view host, std::string_view domain) {
     if (host == domain) return true;
-    return host.size() > domain.size() + 1 && host.substr(host.size() - domain.size()) == domain &&
-           host[host.size() - domain.size() - 1] == '.';
+    return host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
 }
 
 LiveBounds clamp_live_rect(const LiveRect& rect) {

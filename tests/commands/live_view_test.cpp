@@ -44,7 +44,8 @@ TEST(LiveViewHost, DomainAndSubdomainsOnly) {
         {"a.b.twitch.tv", true},
         {"eviltwitch.tv", false},
         {"twitch.tv.evil.com", false},
-        {".twitch.tv", false},
+        {".twitch.tv", true},  // an empty first label: still "." and the domain, as the channel-page script sees it
+        {"twitch.tv.", false},
         {"", false},
         {"twitch.t", false},
         {"TWITCH.TV", false},
