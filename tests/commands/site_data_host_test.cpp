@@ -77,6 +77,8 @@ TEST_F(SiteDataFromPage, CallsGoOutInOrderForZeroOneAndTwoOrigins) {
         {json::array({"https://www.twitch.tv"}), {"https://www.twitch.tv"}},
         {json::array({"https://kick.com", "https://id.twitch.tv"}), {"https://kick.com", "https://id.twitch.tv"}},
         {json::array({"https://a\"b\\c.com"}), {"https://abc.com"}},
+        // An origin the browser refuses, or whose parameters are no JSON at all, fails alone.
+        {json::array({"nonsense", "https://x\ny.com", "https://b.com"}), {"nonsense", "https://b.com"}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(clearing_calls("clear_site_data", {{"origins", c.origins}}), site_data_calls(c.sent)) << c.origins;
