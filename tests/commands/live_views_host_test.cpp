@@ -157,7 +157,8 @@ TEST_F(LiveViews, AHangingOrCrashedViewLeavesTheOtherCommandsWorking) {
     (void)crashing->with_webview([](vn::webview::PlatformWebView p) {
         if (auto wv = p.controller->webview()) wv->call_devtools_method("Page.crash", "{}", nullptr);
     });
-    vn::testing::run_for(std::chrono::milliseconds(500));
+    // The crash has been seen (and its recovery begun) before the other commands run.
+    ASSERT_TRUE(vn::test::TestHost::wait([&] { return log_text().find("!!! renderer caiu (kind=1)") != std::string::npos; }));
 
     EXPECT_TRUE(invoke("set_live_view_rects", {{"rects", json::parse(R"([["hanging",1,2,3,4],["crashing",5,6,7,8]])")}}).ok);
     EXPECT_EQ(view("live-twitch-hanging")->bounds().width, 3);

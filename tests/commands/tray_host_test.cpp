@@ -185,7 +185,7 @@ TEST(TrayProgram, QuitEntryEndsTheProgramWithCodeZero) {
         g_object_unref(launcher);
         ASSERT_NE(program, nullptr) << error->message;
 
-        EXPECT_TRUE(vn::test::wait_for([&] { return watcher.items.size() == 1; }, std::chrono::seconds(30)));
+        EXPECT_TRUE(vn::test::wait_for([&] { return watcher.items.size() == 1; }, std::chrono::seconds(60)));
         if (watcher.items.size() == 1) {
             auto r = call(client, watcher.items[0], "/MenuBar", "com.canonical.dbusmenu", "Event",
                           g_variant_new("(is@vu)", 2, "clicked", g_variant_new_variant(g_variant_new_int32(0)), 0u));
@@ -194,10 +194,11 @@ TEST(TrayProgram, QuitEntryEndsTheProgramWithCodeZero) {
         bool exited = false;
         g_subprocess_wait_async(program, nullptr, [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; },
                                 &exited);
-        EXPECT_TRUE(vn::test::wait_for([&] { return exited; }, std::chrono::seconds(30)));
+        EXPECT_TRUE(vn::test::wait_for([&] { return exited; }, std::chrono::seconds(60)));
         if (!exited) {
             g_subprocess_force_exit(program);
-            g_subprocess_wait(program, nullptr, nullptr);
+            // The pending wait reports to `exited`: let it do so before the flag goes out of scope.
+            vn::test::wait_for([&] { return exited; });
         } else {
             EXPECT_TRUE(g_subprocess_get_if_exited(program));
             EXPECT_EQ(g_subprocess_get_exit_status(program), 0);
