@@ -12,6 +12,8 @@
 #include <png.h>
 #include <sodium.h>
 
+#include "test_support.h"
+
 namespace vn {
 namespace {
 
@@ -64,6 +66,11 @@ TEST(Configuration, ValuesOfThisEdition) {
     EXPECT_EQ(ctx.default_window_icon->width, 32u);
     EXPECT_EQ(ctx.default_window_icon->height, 32u);
     EXPECT_EQ(ctx.default_window_icon->rgba.size(), 32u * 32u * 4u);
+    // The compiled-in image is the edition's own 32 x 32 icon, byte for byte.
+    const auto icon_file = test::read_text(VN_WINDOW_ICON);
+    ASSERT_TRUE(icon_file.has_value());
+    const auto compiled = configured_app().window_icon_png;
+    EXPECT_EQ(std::string(compiled.begin(), compiled.end()), *icon_file);
 
     EXPECT_TRUE(ctx.assets.get("/index.html").has_value());
 }
