@@ -52,6 +52,8 @@ class Quiet {
 }
 
 let showcasePost: () => Response;
+let alertFor: Record<string, unknown>;
+let showcaseGets: string[];
 const lastLives = () => seen.lives[seen.lives.length - 1];
 
 beforeEach(() => {
@@ -62,14 +64,18 @@ beforeEach(() => {
   localStorage.clear();
   localStorage.setItem("vn_lang", "pt");
   showcasePost = () => new Response("{}");
+  alertFor = {};
+  showcaseGets = [];
   vi.stubGlobal("Worker", Quiet);
   vi.stubGlobal("EventSource", Quiet);
   vi.stubGlobal(
     "fetch",
     vi.fn(async (url: string, init?: RequestInit) => {
       const path = new URL(url).pathname;
+      const token = String((init?.headers as Record<string, string> | undefined)?.Authorization ?? "").slice(7);
+      if (path === "/api/me/showcase" && init?.method !== "POST") showcaseGets.push(token);
       if (path === "/api/me/showcase") return init?.method === "POST" ? showcasePost() : new Response('{"showcase":1}');
-      if (path === "/api/me/standing") return new Response('{"alert":0}');
+      if (path === "/api/me/standing") return new Response(JSON.stringify({ alert: alertFor[token] ?? 0 }));
       return new Response("{}");
     }),
   );
@@ -80,9 +86,9 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-const ui = () => (
+const ui = (token = "tk") => (
   <TextProvider>
-    <AppShell token="tk" user={{ sub: "1", name: "Ana Lima" }} onToken={() => {}} onLogout={() => {}} />
+    <AppShell token={token} user={{ sub: "1", name: "Ana Lima" }} onToken={() => {}} onLogout={() => {}} />
   </TextProvider>
 );
 const shell = () => render(ui());
@@ -149,5 +155,47 @@ describe("AppShell", () => {
     expect(screen.getByRole("button", { name: "later-youtube" })).toBeTruthy();
     expect(localStorage.getItem("vn_setup_later")).toBe("{}");
     expect(screen.getByRole("button", { name: "Lives" }).className).toBe("on");
+  });
+
+  it("shows the standing banner by level, keeps it on a zero, and brings it back only with a new token", async () => {
+    alertFor = { a: 2, b: 0, c: 0, d: 5 };
+    const { rerender } = render(ui("a"));
+    await settle();
+    const banner = () => document.querySelector(".notice-bar");
+    expect(banner()?.className).toBe("notice notice-bar notice-warn");
+    expect(banner()?.textContent).toMatch(/^Aviso 2\/3: mantenha o app aberto\./);
+    rerender(ui("b"));
+    await settle();
+    expect(banner()?.className).toBe("notice notice-bar notice-warn");
+    fireEvent.click(screen.getByRole("button", { name: "OK" }));
+    expect(banner()).toBeNull();
+    rerender(ui("c"));
+    await settle();
+    expect(banner()).toBeNull();
+    rerender(ui("d"));
+    await settle();
+    expect(banner()?.className).toBe("notice notice-bar notice-danger");
+    expect(banner()?.textContent).toMatch(/^Você ficou muito tempo com o app fechado e foi suspenso por 1 dia\./);
+  });
+
+  it("reads the showcase at mount and every 120 s, the period starting over with a new token", async () => {
+    vi.useFakeTimers();
+    try {
+      const { rerender } = render(ui("a"));
+      await act(() => vi.advanceTimersByTimeAsync(119_999));
+      expect(showcaseGets).toEqual(["a"]);
+      await act(() => vi.advanceTimersByTimeAsync(1));
+      expect(showcaseGets).toEqual(["a", "a"]);
+      await act(() => vi.advanceTimersByTimeAsync(60_000));
+      rerender(ui("b"));
+      await act(() => vi.advanceTimersByTimeAsync(0));
+      expect(showcaseGets).toEqual(["a", "a", "b"]);
+      await act(() => vi.advanceTimersByTimeAsync(119_999));
+      expect(showcaseGets).toEqual(["a", "a", "b"]);
+      await act(() => vi.advanceTimersByTimeAsync(1));
+      expect(showcaseGets).toEqual(["a", "a", "b", "b"]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
