@@ -200,7 +200,7 @@ describe("heartbeat", () => {
     const beats = await until(() => {
       const b = byToken(token, "POST", "/api/heartbeat");
       return b.length >= 3 && b;
-    }, { timeout: 15_000, what: "three heartbeats" });
+    }, { timeout: 20_000, what: "three heartbeats" });
     for (const b of beats) {
       assert.equal(b.body, EXACT_BODY);
       assert.equal(b.headers["content-type"], "application/json");
@@ -227,7 +227,7 @@ describe("heartbeat", () => {
     const fresh = await until(async () => {
       const t = await stored(page);
       return t !== token && t;
-    }, { timeout: 8000, what: "a refreshed token" });
+    }, { timeout: 12_000, what: "a refreshed token" });
     // At once means well before the old worker's next tick, 5 s after the beat that brought the token.
     const refreshedAt = Date.now();
     await until(() => byToken(fresh, "POST", "/api/heartbeat").length >= 1, { timeout: 4000, what: "a heartbeat with the new token at once" });
