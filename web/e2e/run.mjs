@@ -463,17 +463,27 @@ describe("shell", () => {
   it("shows no banner and keeps the first guess when background replies are broken or slow", async () => {
     const m = member();
     const token = m.token();
-    const undo = [
-      h.control.rule({ method: "GET", path: "/api/me/standing", token, status: 200, body: "not json" }),
-      h.control.rule({ method: "GET", path: "/api/auth/me", token, status: 200, body: "" }),
-      h.control.rule({ method: "GET", path: "/api/me/showcase", token, status: 200, body: { showcase: "yes" }, delayMs: 4000 }),
+    // The broken replies are held until the page is listening for them, so the checks below come after
+    // the page has had them.
+    const release = [
+      h.control.rule({ method: "GET", path: "/api/me/standing", token, status: 200, body: "not json", hold: true }),
+      h.control.rule({ method: "GET", path: "/api/auth/me", token, status: 200, body: "", hold: true }),
     ];
+    const undo = h.control.rule({ method: "GET", path: "/api/me/showcase", token, status: 200, body: { showcase: "yes" }, delayMs: 4000 });
     const { page, context } = await h.open({ token });
     await shellShown(page);
+    await until(() => byToken(token, "GET", "/api/me/standing").length && byToken(token, "GET", "/api/auth/me").length, {
+      what: "standing and member asked",
+    });
+    const answered = Promise.all(
+      ["/api/me/standing", "/api/auth/me"].map((p) => page.waitForResponse((r) => new URL(r.url()).pathname === p).then((r) => r.finished())),
+    );
+    release.forEach((r) => r());
+    await answered;
     await page.locator(".conn.conn-ok").waitFor();
     assert.equal(await page.locator(".notice-bar").count(), 0);
     assert.equal(await page.locator(".me-name").textContent(), m.user.name);
-    undo.forEach((u) => u());
+    undo();
     await context.close();
   });
 
