@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +17,7 @@
 
 #include <glib.h>
 
+#include "shell/bridge.h"
 #include "shell/task_runtime.h"
 #include "shell/webview_registry.h"
 
@@ -227,7 +229,18 @@ bool Responder::answered() const { return state_ && state_->answered; }
 Plugin process_plugin() {
     return Plugin{"process", [](CommandRequest& request) {
                       if (request.command == "exit") {
-                          const auto code = request.args.value("code", 0);
+                          int code = 0;
+                          if (request.args.contains("code")) {
+                              auto given = arg_integer(request.args, "code", "plugin:process|exit");
+                              if (given && (given.value() < INT32_MIN || given.value() > INT32_MAX))
+                                  given = make_error(invalid_args_text("code", "plugin:process|exit",
+                                                                       "the exit code is out of range"));
+                              if (!given) {
+                                  request.responder.reject(given.error().message);
+                                  return true;
+                              }
+                              code = static_cast<int>(given.value());
+                          }
                           request.responder.resolve();
                           request.app.exit(code);
                           return true;

@@ -137,17 +137,34 @@ void handle_core_command(const std::shared_ptr<AppState>& app, const std::shared
             WebviewWindowSettings s;
             s.label = label.value();
             s.url = url.value();
-            s.title = o.value("title", std::string());
-            if (o.contains("width") && o["width"].is_number()) s.width = o["width"].get<double>();
-            if (o.contains("height") && o["height"].is_number()) s.height = o["height"].get<double>();
-            if (o.contains("resizable") && o["resizable"].is_boolean()) s.resizable = o["resizable"].get<bool>();
-            if (o.contains("focus") && o["focus"].is_boolean()) s.focused = o["focus"].get<bool>();
+            // The other options may be left out; one that is given must have its type.
+            auto given = [&](const char* key) { return o.contains(key) && !o[key].is_null(); };
+            if (given("title")) {
+                auto v = arg_string(o, "title", full);
+                if (!v) return responder.reject(v.error().message);
+                s.title = v.value();
+            }
+            for (auto [key, field] : {std::pair{"width", &s.width}, std::pair{"height", &s.height}}) {
+                if (!given(key)) continue;
+                auto v = arg_number(o, key, full);
+                if (!v) return responder.reject(v.error().message);
+                *field = v.value();
+            }
+            for (auto [key, field] : {std::pair{"resizable", &s.resizable}, std::pair{"focus", &s.focused}}) {
+                if (!given(key)) continue;
+                auto v = arg_bool(o, key, full);
+                if (!v) return responder.reject(v.error().message);
+                *field = v.value();
+            }
             auto r = create_window_on_main(app, s);
             return r ? responder.resolve() : responder.reject(r.error().message);
         }
     }
     responder.reject(full + " is not available in this shell");
 }
+
+void route_command(const std::shared_ptr<AppState>& app, const std::shared_ptr<WebviewEntry>& entry, int context_id,
+                   CommandRequest& request);
 
 void on_binding(const std::weak_ptr<AppState>& weak_app, const std::shared_ptr<webview::ChromiumWebView>& view,
                 const webview::ExecutionContextInfo& ctx, const std::string& payload) {
@@ -181,6 +198,22 @@ void on_binding(const std::weak_ptr<AppState>& weak_app, const std::shared_ptr<w
     request.app = AppHandle(app);
     request.responder = responder;
 
+    // A handler that throws on odd arguments fails its call, never the host.
+    try {
+        route_command(app, entry, context_id, request);
+    } catch (const std::exception& e) {
+        responder.reject(std::string("command ") + command + " failed: " + e.what());
+    } catch (...) {
+        responder.reject("command " + command + " failed");
+    }
+}
+
+void route_command(const std::shared_ptr<AppState>& app, const std::shared_ptr<WebviewEntry>& entry, int context_id,
+                   CommandRequest& request) {
+    // Copies: a handler may take the request's parts for later.
+    const std::string command = request.command;
+    const std::string window_label = request.window_label;
+    const Responder responder = request.responder;
     if (auto shell_name = split_shell_command(command)) {
         // A child web view is never the main window's page, whatever it shows.
         std::string refusal = app->context.capabilities.check(

@@ -227,6 +227,8 @@ void CdpConnection::dispatch(nlohmann::json& msg) {
     if (auto s = msg.find("sessionId"); s != msg.end() && s->is_string()) session = s->get<std::string>();
     static const nlohmann::json empty = nlohmann::json::object();
     auto params = msg.find("params");
+    // Handlers read params as an object; anything else is no protocol event.
+    if (params != msg.end() && !params->is_object()) return;
     on_event_(session, method->get<std::string>(), params != msg.end() ? *params : empty);
 }
 

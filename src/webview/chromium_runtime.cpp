@@ -201,7 +201,7 @@ void ChromiumRuntime::on_event(const std::string& session, const std::string& me
         if (method == "Target.targetDestroyed") {
             view->mark_closed();
         } else if (method == "Target.targetInfoChanged") {
-            std::string url = str_field(params["targetInfo"], "url");
+            std::string url = str_field(params.value("targetInfo", json::object()), "url");
             if (!url.empty()) view->url_ = url;
         }
         return;

@@ -74,6 +74,7 @@ TEST(CdpConnection, BadMessagesAndUnknownRepliesAreDroppedEventsDelivered) {
     std::string wire;
     for (std::string m : {std::string("not json"), std::string("[1,2]"), std::string("{\"id\":999,\"result\":{}}"),
                           std::string("{\"id\":\"x\"}"), std::string("{\"method\":\"E.x\",\"params\":{\"a\":1},\"sessionId\":\"S\"}"),
+                          std::string("{\"method\":\"E.z\",\"params\":5}"), std::string("{\"method\":\"E.z\",\"params\":[]}"),
                           std::string("{\"method\":\"E.y\"}")}) {
         wire += m;
         wire.push_back('\0');

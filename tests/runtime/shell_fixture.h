@@ -112,6 +112,10 @@ protected:
             r.responder.resolve(r.args);
             return true;
         }
+        if (r.command == "throws") {
+            r.responder.resolve(r.args.at("missing"));
+            return true;
+        }
         if (r.command == "needs_msg") {
             auto msg = shell::arg_string(r.args, "msg", r.command);
             if (!msg) {

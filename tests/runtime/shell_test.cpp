@@ -90,6 +90,43 @@ TEST_F(ShellTest, BridgeAnswersTheMainPageAndNamesArgumentErrors) {
     EXPECT_EQ(own_calls_.size(), 5u);
 }
 
+TEST_F(ShellTest, ArgumentsOfTheWrongTypeFailTheCallNeverTheHost) {
+    const std::string rejected = ".then(v => 'ok ' + JSON.stringify(v), e => 'rejected ' + String(e))";
+    struct Case {
+        const char* call;
+        const char* answer;
+    } cases[] = {
+        {"'plugin:process|exit', { code: 'x' }",
+         "rejected invalid args `code` for command `plugin:process|exit`: invalid type: string, expected an integer"},
+        {"'plugin:process|exit', { code: 1e12 }",
+         "rejected invalid args `code` for command `plugin:process|exit`: the exit code is out of range"},
+        {"'plugin:webview|create_webview_window', { options: { label: 'w', url: 'about:blank', title: 5 } }",
+         "rejected invalid args `title` for command `plugin:webview|create_webview_window`: invalid type: integer, "
+         "expected a string"},
+        {"'plugin:webview|create_webview_window', { options: { label: 'w', url: 'about:blank', width: 'wide' } }",
+         "rejected invalid args `width` for command `plugin:webview|create_webview_window`: invalid type: string, "
+         "expected a number"},
+        {"'plugin:webview|create_webview_window', { options: { label: 'w', url: 'about:blank', focus: 1 } }",
+         "rejected invalid args `focus` for command `plugin:webview|create_webview_window`: invalid type: integer, "
+         "expected a boolean"},
+        {"'plugin:window|close', { label: 7 }",
+         "rejected invalid args `label` for command `plugin:window|close`: invalid type: integer, expected a string"},
+        {"'plugin:event|listen', { event: 'x', handler: 'h' }",
+         "rejected invalid args `handler` for command `plugin:event|listen`: invalid type: string, expected an "
+         "integer"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(js(main_, std::string("window.__VANTREL__.invoke(") + c.call + ")" + rejected),
+                  json(c.answer).dump())
+            << c.call;
+    // A handler of the program's own that throws fails its call.
+    std::string thrown = js(main_, "window.__VANTREL__.invoke('throws', {})" + rejected);
+    EXPECT_EQ(thrown.rfind("\"rejected command throws failed", 0), 0u) << thrown;
+    EXPECT_EQ(app_.window_labels(), std::vector<std::string>{"main"});
+    EXPECT_EQ(app_.state()->exit_code.load(), 0);
+    EXPECT_EQ(js(main_, "window.__VANTREL__.invoke('echo', { alive: true })"), R"({"alive":true})");
+}
+
 TEST_F(ShellTest, CallsFromForeignFramesWindowsAndPagesNeverReachTheHost) {
     const std::string http = std::to_string(server_.http_port);
     (void)http;
