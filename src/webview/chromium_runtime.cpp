@@ -555,37 +555,40 @@ void ChromiumWebView::on_devtools_event(const std::string& method, const json& p
 
 void ChromiumWebView::start_probe() {
     auto rt = runtime_.lock();
-    guint interval = rt ? std::max(10u, rt->options_.renderer_probe_interval_ms) : 5000u;
+    if (!rt || rt->options_.renderer_probe_interval_ms == 0) return;
+    guint interval = std::max(10u, rt->options_.renderer_probe_interval_ms);
     probe_source_ = g_timeout_add_full(
         G_PRIORITY_DEFAULT, interval,
         [](gpointer p) -> gboolean {
             auto* self = static_cast<ChromiumWebView*>(p);
-            auto rt = self->runtime_.lock();
-            if (self->closed_ || !rt || !rt->running()) {
-                self->probe_source_ = 0;
-                return G_SOURCE_REMOVE;
-            }
-            if (self->dialog_open_) return G_SOURCE_CONTINUE;
-            if (self->probe_outstanding_ticks_ >= 0) {
-                if (++self->probe_outstanding_ticks_ >= kProbeUnresponsiveTicks && !self->reported_unresponsive_) {
-                    self->reported_unresponsive_ = true;
-                    self->raise_process_failed(ProcessFailedKind::renderer_unresponsive);
-                }
-                return G_SOURCE_CONTINUE;
-            }
-            self->probe_outstanding_ticks_ = 0;
-            std::weak_ptr<ChromiumWebView> weak = self->weak_from_this();
-            rt->connection().send("Runtime.evaluate", json{{"expression", "0"}}, self->own_session_,
-                                  [weak](const CallResult&) {
-                                      if (auto v = weak.lock()) {
-                                          if (v->dialog_open_) return;
-                                          v->probe_outstanding_ticks_ = -1;
-                                          v->reported_unresponsive_ = false;
-                                      }
-                                  });
-            return G_SOURCE_CONTINUE;
+            if (self->probe_tick()) return G_SOURCE_CONTINUE;
+            self->probe_source_ = 0;
+            return G_SOURCE_REMOVE;
         },
         this, nullptr);
+}
+
+bool ChromiumWebView::probe_tick() {
+    auto rt = runtime_.lock();
+    if (closed_ || !rt || !rt->running()) return false;
+    if (dialog_open_) return true;
+    if (probe_outstanding_ticks_ >= 0) {
+        if (++probe_outstanding_ticks_ >= kProbeUnresponsiveTicks && !reported_unresponsive_) {
+            reported_unresponsive_ = true;
+            raise_process_failed(ProcessFailedKind::renderer_unresponsive);
+        }
+        return true;
+    }
+    probe_outstanding_ticks_ = 0;
+    std::weak_ptr<ChromiumWebView> weak = weak_from_this();
+    rt->connection().send("Runtime.evaluate", json{{"expression", "0"}}, own_session_, [weak](const CallResult&) {
+        if (auto v = weak.lock()) {
+            if (v->dialog_open_) return;
+            v->probe_outstanding_ticks_ = -1;
+            v->reported_unresponsive_ = false;
+        }
+    });
+    return true;
 }
 
 }  // namespace vn::webview

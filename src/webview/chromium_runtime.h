@@ -51,7 +51,8 @@ struct RuntimeOptions {
     BindingHandler on_binding;
     // A script that every web view runs in every frame at document creation, before any other.
     std::string bridge_script;
-    // How often a web view's renderer is probed; three unanswered probes in a row report it unresponsive.
+    // How often a web view's renderer is probed; a probe left unanswered for three more ticks reports it
+    // unresponsive. 0: no timer, the owner calls probe_tick() itself (tests do, to need no clock).
     unsigned renderer_probe_interval_ms = 5000;
 };
 
@@ -149,6 +150,11 @@ public:
     std::optional<Rect> screen_work_area();
     Status close();
     std::shared_ptr<ChromiumWebView> parent() const { return parent_.lock(); }
+    // One tick of the renderer probe: sends a probe, or counts one more tick of the probe that is out and
+    // reports the renderer unresponsive at the third. False once the web view or the browser is gone.
+    bool probe_tick();
+    // True while a probe waits for its answer.
+    bool probe_outstanding() const { return probe_outstanding_ticks_ >= 0; }
     // Raised once when the web view is gone (closed by the host, the user or the browser's end).
     void set_closed_handler(std::function<void()> handler) { on_closed_ = std::move(handler); }
 

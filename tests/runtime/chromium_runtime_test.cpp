@@ -160,7 +160,8 @@ TEST(ChromiumRuntime, BusyRendererIsReportedUnresponsiveOnceUntilItAnswersAgain)
     std::vector<Call> calls;
     std::string error;
     auto o = options_for(dir.path + "/EBWebView", &calls);
-    o.renderer_probe_interval_ms = 100;
+    // The test ticks the probe itself, so a slow machine cannot pass for a hung renderer.
+    o.renderer_probe_interval_ms = 0;
     auto rt = ChromiumRuntime::start(o, error);
     ASSERT_TRUE(rt) << error;
     WebViewOptions wo;
@@ -170,26 +171,52 @@ TEST(ChromiumRuntime, BusyRendererIsReportedUnresponsiveOnceUntilItAnswersAgain)
     ASSERT_TRUE(run_until([&] { return !calls.empty(); }));
     std::vector<int> kinds;
     v->add_process_failed_handler([&](const ProcessFailedArgs& a) { kinds.push_back(a.kind); });
-    vn::testing::run_for(std::chrono::milliseconds(500));
+    // Ticks that each wait for the probe's answer, and ticks a short loop run apart.
+    auto answered_ticks = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            if (!v->probe_tick() || !run_until([&] { return !v->probe_outstanding(); })) return false;
+        }
+        return true;
+    };
+    auto quick_ticks = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            v->probe_tick();
+            vn::testing::run_for(std::chrono::milliseconds(50));
+        }
+    };
+    const std::string busy = "{ const end = Date.now() + 5000; while (Date.now() < end) {} }";
+
+    ASSERT_TRUE(answered_ticks(4));
     EXPECT_TRUE(kinds.empty());
-    v->execute_script("{ const end = Date.now() + 2000; while (Date.now() < end) {} }", nullptr);
-    ASSERT_TRUE(run_until([&] { return !kinds.empty(); }, std::chrono::seconds(10)));
-    EXPECT_EQ(kinds, std::vector<int>{2});
-    // Answering again re-arms the probe; a quiet renderer raises nothing more.
-    vn::testing::run_for(std::chrono::milliseconds(2500));
+    // The probe waits behind a script that keeps the renderer busy for seconds.
+    v->execute_script(busy, nullptr);
+    quick_ticks(2);
+    EXPECT_TRUE(kinds.empty()) << "reported before the third tick";
+    quick_ticks(4);
+    EXPECT_EQ(kinds, std::vector<int>{2}) << "reported at the third tick, once";
+    // The late answer re-arms the probe; a renderer that answers raises nothing more.
+    ASSERT_TRUE(run_until([&] { return !v->probe_outstanding(); }));
+    ASSERT_TRUE(answered_ticks(4));
     EXPECT_EQ(kinds.size(), 1u);
+    v->execute_script(busy, nullptr);
+    quick_ticks(4);
+    EXPECT_EQ(kinds, (std::vector<int>{2, 2})) << "a new hang is reported again";
+    ASSERT_TRUE(run_until([&] { return !v->probe_outstanding(); }));
+
     // A dialog that waits for the user is no hang.
     bool opened = false;
     v->add_devtools_event_handler("Page.javascriptDialogOpening", [&](const std::string&) { opened = true; });
     v->call_devtools_method("Page.enable", "{}", nullptr);
     v->execute_script("setTimeout(() => confirm('sure?'), 0)", nullptr);
     ASSERT_TRUE(run_until([&] { return opened; }));
-    vn::testing::run_for(std::chrono::milliseconds(1500));
-    EXPECT_EQ(kinds.size(), 1u);
+    quick_ticks(6);
+    EXPECT_EQ(kinds.size(), 2u);
     bool handled = false;
     v->call_devtools_method("Page.handleJavaScriptDialog", "{\"accept\":true}",
                             [&](const CallResult& r) { handled = r.ok; });
     ASSERT_TRUE(run_until([&] { return handled; }));
+    ASSERT_TRUE(answered_ticks(2));
+    EXPECT_EQ(kinds.size(), 2u);
     rt->shutdown();
 }
 
@@ -237,12 +264,27 @@ TEST(ChromiumRuntime, BrowserEndsWhenItsHostIsKilled) {
         for (;;) g_main_context_iteration(nullptr, TRUE);
     }
     close(ready[1]);
+    // Whatever fails below, the forked host and its browser do not stay behind.
+    struct Reaper {
+        pid_t pid;
+        std::string profile;
+        bool reaped = false;
+        void reap() {
+            if (reaped) return;
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            reaped = true;
+        }
+        ~Reaper() {
+            reap();
+            for (int p : vn::testing::processes_with(profile)) kill(p, SIGKILL);
+        }
+    } reaper{host, profile, false};
     char c = 0;
     ASSERT_EQ(read(ready[0], &c, 1), 1);
     EXPECT_EQ(c, 'y');
     EXPECT_FALSE(vn::testing::processes_with(profile).empty());
-    kill(host, SIGKILL);
-    waitpid(host, nullptr, 0);
+    reaper.reap();
     bool gone = run_until([&] { return vn::testing::processes_with(profile).empty(); }, std::chrono::seconds(15));
     for (int pid : vn::testing::processes_with(profile)) kill(pid, SIGKILL);
     EXPECT_TRUE(gone);
