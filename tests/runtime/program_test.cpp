@@ -68,6 +68,16 @@ private:
     bool reaped_ = false;
 };
 
+// Declared before the programs of a test, so it runs after their end: waits a bounded time for the browser
+// processes of the profile to go, then kills what is left.
+struct ProfileSweep {
+    std::string profile;
+    ~ProfileSweep() {
+        wait_for([&] { return vn::testing::processes_with(profile).empty(); }, 15s);
+        for (int pid : vn::testing::processes_with(profile)) ::kill(pid, SIGKILL);
+    }
+};
+
 std::string read_file(const std::string& path) {
     std::ifstream f(path);
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -78,6 +88,7 @@ std::string read_file(const std::string& path) {
 TEST(Program, BrowserAndEveryRendererEndWithAKilledHost) {
     vn::testing::TempDir dir;
     const std::string profile = dir.path + "/vantrel.youtube/EBWebView";
+    ProfileSweep sweep{profile};
     Program host(dir.path, dir.path + "/stderr");
     ASSERT_TRUE(host.started());
     // The browser, its renderer and helpers all carry the profile folder on their command lines.
@@ -94,6 +105,7 @@ TEST(Program, BrowserAndEveryRendererEndWithAKilledHost) {
 TEST(Program, SecondStartOnTheSameProfileEndsWithAClearMessage) {
     vn::testing::TempDir dir;
     const std::string profile = dir.path + "/vantrel.youtube/EBWebView";
+    ProfileSweep sweep{profile};
     Program first(dir.path, dir.path + "/first.stderr");
     ASSERT_TRUE(first.started());
     ASSERT_TRUE(wait_for([&] { return vn::testing::processes_with(profile).size() >= 2; }, 30s));

@@ -1,5 +1,6 @@
 // The window shell with the program's setup hook against headless Chromium: the page from the embedded assets,
 // the bridge and who may use it, the capability check, host events, child web views, the embed quality script.
+#include <algorithm>
 #include <regex>
 
 #include "shell_fixture.h"
@@ -64,10 +65,25 @@ TEST_F(ShellTest, MainWindowShowsThePageFromTheEmbeddedAssets) {
                             "', { type: 'module' }); w.onerror = () => done('error');"
                             " setTimeout(() => { w.terminate(); done('loaded'); }, 1500); })"),
               "\"loaded\"");
+    // Loaded and running: started against the local origin, it sends its first heartbeat at once and reports
+    // the answer (the origin serves the page for any path).
+    EXPECT_EQ(js(main_, "new Promise(done => { const w = new Worker('" + worker +
+                            "', { type: 'module' }); w.onerror = () => done('error');"
+                            " w.onmessage = e => { w.terminate(); done(JSON.stringify(e.data)); };"
+                            " w.postMessage({ type: 'start', base: location.origin, token: 't', interval: 60000 }); })"),
+              json(R"({"type":"ok"})").dump());
     EXPECT_EQ(js(main_, "fetch('" + worker + "').then(r => r.status + ' ' + r.headers.get('content-type'))"),
               "\"200 text/javascript\"");
     run_for(500ms);
     for (const auto& e : errors) ADD_FAILURE() << "console error: " << e.substr(0, 600);
+
+    // Smaller than its minimum inner size the main window does not get.
+    ASSERT_TRUE(main_.set_bounds(vn::shell::Rect{5, 6, 400, 900}));
+    EXPECT_EQ(main_.bounds().width, 880);
+    EXPECT_EQ(main_.bounds().height, 900);
+    ASSERT_TRUE(main_.set_bounds(vn::shell::Rect{5, 6, 1000, 300}));
+    EXPECT_EQ(main_.bounds().width, 1000);
+    EXPECT_EQ(main_.bounds().height, 560);
 }
 
 TEST_F(ShellTest, BridgeAnswersTheMainPageAndNamesArgumentErrors) {
@@ -171,6 +187,23 @@ TEST_F(ShellTest, CallsFromForeignFramesWindowsAndPagesNeverReachTheHost) {
     ASSERT_TRUE(wait_js(main_, "location.host === 'other.example' && window.__probe && window.__probe.bridge === 'undefined'"));
     run_for(800ms);
     EXPECT_TRUE(own_calls_.empty()) << own_calls_.front();
+}
+
+TEST_F(ShellTest, OriginOfTheMainWindowsPageMustMatchInSchemeHostAndPort) {
+    const std::string http = std::to_string(server_.http_port);
+    const std::string https = std::to_string(server_.https_port);
+    // The probe page tries the binding as soon as it loads; none of these is the program's own origin.
+    for (const std::string& url : {"https://vantrel.localhost:" + https + "/top", "http://vantrel.localhost:" + http + "/top",
+                                   std::string("http://vantrel.localhost.example.com/top")}) {
+        js(main_, "location.href = '" + url + "'; 1");
+        EXPECT_TRUE(wait_js(main_, "location.href === '" + url + "' && window.__probe && window.__probe.bridge === 'undefined'"))
+            << url << ": " << js(main_, "location.href");
+    }
+    // Back on its own origin the page has its bridge again; the host has seen no call before this one.
+    js(main_, "location.href = 'http://vantrel.localhost/index.html'; 1");
+    ASSERT_TRUE(wait_js(main_, "location.origin === 'http://vantrel.localhost' && !!window.__VANTREL__"));
+    EXPECT_EQ(js(main_, "window.__VANTREL__.invoke('echo', { home: true })"), R"({"home":true})");
+    EXPECT_EQ(std::count(own_calls_.begin(), own_calls_.end(), "echo@main"), 1);
 }
 
 TEST_F(ShellTest, CapabilityListDecidesTheShellCommandsOfThePage) {
@@ -339,12 +372,12 @@ TEST_F(ShellTest, EmbedQualityScriptActsOnlyInYouTubeEmbedFrames) {
         ASSERT_GE(ranges.size(), 2u) << yes << " " << r["calls"].dump();
         ASSERT_EQ(qualities.size(), ranges.size()) << yes;
         // Times count from the navigation's start; the document, and with it the script, begins once the
-        // response has started. A busy machine delays timers, never advances them.
+        // response has started. A busy machine delays timers, never advances them, so only the lower bound
+        // holds here; the exact schedule is shown under virtual time below.
         const int response = r["response"].get<int>();
         EXPECT_GE(ranges[0], 2500) << yes;
         EXPECT_GE(ranges[0] - response, 2300) << yes;
-        EXPECT_LT(ranges[0] - response, 4500) << yes;
-        EXPECT_NEAR(ranges[1] - ranges[0], 2500, 400) << yes;
+        EXPECT_GT(ranges[1], ranges[0]) << yes;
     }
     for (const char* no : {"https://m.youtube.com/watch?v=x", "https://notyoutube.com/embed/d",
                            "https://youtube.com.evil.test/embed/e", "https://secure.example/embed/f"}) {
