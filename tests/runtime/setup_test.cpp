@@ -1,7 +1,11 @@
-// The setup hook's title and its fallback; no main window before the hook has made it.
+// The setup hook's title and its fallback; no main window before the hook has made it, none and no tray
+// when it cannot be built.
 #include <gtest/gtest.h>
 
+#include "loop_util.h"
+#include "main/context.h"
 #include "main/setup.h"
+#include "shell/assets.h"
 
 using vn::shell::Builder;
 using vn::shell::Context;
@@ -19,4 +23,19 @@ TEST(Setup, TitleIsTheProductNameElseVantrel) {
         EXPECT_EQ(vn::app_title(app.value()), c.title);
         EXPECT_FALSE(vn::main_window(app.value()));
     }
+}
+
+TEST(Setup, AMainWindowThatCannotBeBuiltEndsTheHookBeforeTheTray) {
+    vn::testing::TempDir dir;
+    setenv("LOCALAPPDATA", dir.path.c_str(), 1);
+    setenv("VN_BROWSER", (dir.path + "/no-such-browser").c_str(), 1);
+    auto app = Builder().build(vn::build_context(vn::shell::embedded_assets()));
+    ASSERT_TRUE(app);
+    auto outcome = vn::setup_app(app.value());
+    unsetenv("VN_BROWSER");
+    ASSERT_FALSE(outcome);
+    EXPECT_NE(outcome.error().message.find("browser executable not found"), std::string::npos)
+        << outcome.error().message;
+    EXPECT_FALSE(vn::main_window(app.value()));
+    EXPECT_EQ(app.value().state()->tray, nullptr);
 }
