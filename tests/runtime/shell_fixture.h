@@ -3,6 +3,8 @@
 #pragma once
 
 #include <csignal>
+#include <memory>
+#include <optional>
 #include <cstdio>
 #include <string>
 #include <sys/wait.h>
@@ -129,43 +131,44 @@ protected:
     }
 
     // Evaluates an expression in the page of a web view (promises awaited); the value as JSON text, or
-    // "error: ..." when it threw or could not run.
+    // "error: ..." when it threw or could not run. The answer's state outlives a call that gave up waiting.
     std::string js(const shell::Webview& w, const std::string& expression) {
-        std::string out;
-        bool done = false;
-        auto r = w.with_webview([&](webview::PlatformWebView p) {
+        struct Answer {
+            std::string text;
+            bool done = false;
+        };
+        auto answer = std::make_shared<Answer>();
+        auto r = w.with_webview([answer, expression](webview::PlatformWebView p) {
             auto view = p.controller->webview();
             nlohmann::json params{{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}};
-            view->call_devtools_method("Runtime.evaluate", params.dump(), [&](const webview::CallResult& res) {
-                done = true;
+            view->call_devtools_method("Runtime.evaluate", params.dump(), [answer](const webview::CallResult& res) {
+                answer->done = true;
                 if (!res.ok) {
-                    out = "error: " + res.error;
+                    answer->text = "error: " + res.error;
                     return;
                 }
                 auto j = nlohmann::json::parse(res.json, nullptr, false);
                 if (j.contains("exceptionDetails")) {
-                    out = "error: " + j["exceptionDetails"].dump();
+                    answer->text = "error: " + j["exceptionDetails"].dump();
                 } else {
-                    out = j["result"].contains("value") ? j["result"]["value"].dump() : "undefined";
+                    answer->text = j["result"].contains("value") ? j["result"]["value"].dump() : "undefined";
                 }
             });
         });
         if (!r) return "error: " + r.error().message;
-        run_until([&] { return done; }, std::chrono::seconds(20));
-        return out;
+        if (!run_until([&] { return answer->done; }, std::chrono::seconds(20))) return "error: no answer in time";
+        return answer->text;
     }
 
     std::string frame_tree() {
-        std::string out;
-        bool done = false;
-        (void)main_.with_webview([&](webview::PlatformWebView p) {
-            p.controller->webview()->call_devtools_method("Page.getFrameTree", "{}", [&](const webview::CallResult& r) {
-                out = r.ok ? r.json : r.error;
-                done = true;
+        auto out = std::make_shared<std::optional<std::string>>();
+        (void)main_.with_webview([out](webview::PlatformWebView p) {
+            p.controller->webview()->call_devtools_method("Page.getFrameTree", "{}", [out](const webview::CallResult& r) {
+                *out = r.ok ? r.json : r.error;
             });
         });
-        run_until([&] { return done; });
-        return out;
+        run_until([&] { return out->has_value(); });
+        return out->value_or("no frame tree in time");
     }
 
     bool wait_js(const shell::Webview& w, const std::string& condition,
