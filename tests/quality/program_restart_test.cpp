@@ -1,13 +1,13 @@
 // The built program: its browser dies, the program restarts itself once; the next death soon after is only
 // logged.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "program_spawn.h"
 
 #include <chrono>
 #include <dirent.h>
@@ -88,17 +88,8 @@ class ProgramRestart : public ::testing::Test {
   void start() {
     std::vector<std::string> env = {"LOCALAPPDATA=" + local_.string(), "PATH=" + std::string(getenv("PATH")),
                                     "HOME=" + local_.string()};
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string path = VN_PROGRAM;
-    char* argv[] = {path.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, (local_ / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    ASSERT_EQ(posix_spawn(&first_, path.c_str(), &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    first_ = vn::testing::spawn_program(VN_PROGRAM, std::move(env), (local_ / "stderr.txt").string());
+    ASSERT_GT(first_, 0);
   }
 
   // Instances of the program that run with this test's log folder.

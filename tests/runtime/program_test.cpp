@@ -1,17 +1,16 @@
 // The built program with its browser: the browser ends with a killed host, a second start says why it stops.
 #include <dirent.h>
-#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <thread>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "loop_util.h"
+#include "program_spawn.h"
 
 namespace {
 
@@ -33,17 +32,8 @@ public:
     Program(const std::string& local_app_data, const std::string& stderr_file) {
         std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + local_app_data, "LOCALAPPDATA=" + local_app_data};
         if (const char* b = std::getenv("VN_BROWSER")) env.push_back(std::string("VN_BROWSER=") + b);
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string path = VN_PROGRAM;
-        char* argv[] = {path.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        started_ = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) == 0;
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ = vn::testing::spawn_program(VN_PROGRAM, std::move(env), stderr_file);
+        started_ = pid_ > 0;
     }
     ~Program() { kill_now(); }
     void kill_now() {

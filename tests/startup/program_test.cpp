@@ -1,7 +1,5 @@
 // Starts the built program and watches what it leaves in the log folder and hands to its browser.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "main/browser_args.h"
+#include "program_spawn.h"
 #include "test_support.h"
 
 namespace {
@@ -31,17 +30,8 @@ class Program {
 public:
     explicit Program(std::vector<std::string> env, const std::optional<fs::path>& cwd = std::nullopt)
         : env_(std::move(env)) {
-        std::vector<char*> envp;
-        for (auto& e : env_) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string path = VN_PROGRAM;
-        char* argv[] = {path.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        if (cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd->c_str());
-        started_ = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) == 0;
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ = vn::testing::spawn_program(VN_PROGRAM, env_, "", cwd ? cwd->string() : "");
+        started_ = pid_ > 0;
     }
     ~Program() {
         if (started_ && !reaped_) {
