@@ -182,7 +182,8 @@ shell::Result<void> open_live_view(const shell::AppHandle& app, const std::strin
     settings.url = parsed->url;
     settings.init_scripts.push_back({channel_page_script(muted), webview::ScriptFrames::main_only});
     auto created = app.add_child_webview(window->label(), settings, {0, 0, 1, 1});
-    if (!created) return created.error();
+    // Another call for the same slug, run at the same time, may have made the view since the look-up above.
+    if (!created) return app.get_webview(label) ? shell::success() : shell::Result<void>(created.error());
     // Should the hooks not reach the new web view, the live view runs without them.
     (void)created->with_webview(hook_webview_closure(app));
     log_line("[live-view] aberta " + label);

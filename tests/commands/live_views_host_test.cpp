@@ -125,6 +125,20 @@ TEST_F(LiveViews, OnlyTheDomainAndItsSubdomainsOpen) {
     EXPECT_EQ(eval("live-twitch-s2", "location.host"), json("www.twitch.tv"));
 }
 
+TEST_F(LiveViews, OpensCalledTogetherForOneSlugAllAnswerNullAndMakeOneView) {
+    // The page's calls reach the task runtime together, so each may look for the label before any has made it.
+    const json args = {{"slug", "Together"}, {"url", twitch_url("/together")}, {"muted", true}};
+    const std::string call = "window.__VANTREL__.invoke('open_live_view', " + args.dump() +
+                             ").then(function (v) { return v === undefined ? null : v; }, function (e) { return String(e); })";
+    std::string calls;
+    for (int i = 0; i < 8; ++i) calls += (i ? ", " : "") + call;
+    auto answers = eval("main", "Promise.all([" + calls + "])");
+    ASSERT_TRUE(answers && answers->is_array()) << (answers ? answers->dump() : "no answer");
+    for (const json& a : *answers) EXPECT_EQ(a, json(nullptr)) << answers->dump();
+    EXPECT_EQ(live_view_count(), 1);
+    EXPECT_EQ(log_text(), "[live-view] aberta live-twitch-together\n");
+}
+
 TEST_F(LiveViews, CloseAllLeavesTheMainAndOtherWindowsOpen) {
     ASSERT_TRUE(open("one", twitch_url("/one")).ok);
     ASSERT_TRUE(open("two", twitch_url("/two")).ok);
