@@ -142,18 +142,28 @@ std::optional<std::string> playlist_answer(std::string_view reply_json) {
   return rewrite_playlist_text(response_body_text(reply_json));
 }
 
+namespace {
+
+// The request id comes from the browser: escaped as a JSON string, so that no quote or backslash in it can
+// end the string and add members of its own. The ids the browser gives stay as they are.
+std::string quoted_request_id(std::string_view request_id) {
+  return nlohmann::json(std::string(request_id)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
 std::string request_id_params(std::string_view request_id) {
-  std::string out = R"({"requestId":")";
-  out.append(request_id);
-  out.append(R"("})");
+  std::string out = R"({"requestId":)";
+  out.append(quoted_request_id(request_id));
+  out.append("}");
   return out;
 }
 
 std::string fulfill_request_params(std::string_view request_id, std::string_view playlist) {
-  std::string out = R"({"requestId":")";
-  out.append(request_id);
+  std::string out = R"({"requestId":)";
+  out.append(quoted_request_id(request_id));
   out.append(
-      R"(","responseCode":200,"responseHeaders":[{"name":"Content-Type","value":"application/vnd.apple.mpegurl"},)"
+      R"(,"responseCode":200,"responseHeaders":[{"name":"Content-Type","value":"application/vnd.apple.mpegurl"},)"
       R"({"name":"Access-Control-Allow-Origin","value":"*"},{"name":"Cache-Control","value":"no-cache"}],"body":")");
   out.append(encode_base64(playlist));
   out.append(R"("})");

@@ -50,7 +50,7 @@ std::string response_body_text(std::string_view reply_json);
 // request with, or nothing when the request goes on unchanged.
 std::optional<std::string> playlist_answer(std::string_view reply_json);
 
-// DevTools parameter texts. Request ids are inserted as they came, without escaping.
+// DevTools parameter texts. The request id is written as a JSON string; ordinary ids come out unchanged.
 std::string request_id_params(std::string_view request_id);
 std::string fulfill_request_params(std::string_view request_id, std::string_view playlist);
 

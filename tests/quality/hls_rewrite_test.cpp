@@ -3,6 +3,7 @@
 #include "main/log.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -57,6 +58,32 @@ TEST(HlsRewrite, WorkedExampleByteForByte) {
             R"("body":"I0VYVE0zVQojRVhULVgtSU5ERVBFTkRFTlQtU0VHTUVOVFMKCiNFWFQtWC1TVFJFQU0tSU5GOkJBTkRXSURUSD0yMzAwMDAs)"
             R"(UkVTT0xVVElPTj0yODR4MTYwLEZSQU1FLVJBVEU9MzAuMDAwCjE2MHAzMC5tM3U4Cg=="})");
   EXPECT_EQ(request_id_params("abc"), R"({"requestId":"abc"})");
+}
+
+// A request id holding quotes, backslashes or control characters stays one string value: it can neither
+// break the parameter text nor add members of its own.
+TEST(HlsRewrite, RequestIdsStayOneJsonString) {
+  const std::string ids[] = {
+      "interception-job-3.0",
+      R"(a"b)",
+      R"(a\)",
+      R"(x","responseCode":500,"y":")",
+      std::string("line\nbreak\0", 11),
+      "\u00e9\t\"",
+  };
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id);
+    const auto params = nlohmann::json::parse(request_id_params(id), nullptr, false);
+    ASSERT_TRUE(params.is_object());
+    EXPECT_EQ(params, nlohmann::json({{"requestId", id}}));
+
+    const auto fulfil = nlohmann::json::parse(fulfill_request_params(id, "#EXTM3U\n"), nullptr, false);
+    ASSERT_TRUE(fulfil.is_object());
+    EXPECT_EQ(fulfil.size(), 4u);
+    EXPECT_EQ(fulfil["requestId"], id);
+    EXPECT_EQ(fulfil["responseCode"], 200);
+    EXPECT_EQ(fulfil["body"], encode_base64("#EXTM3U\n"));
+  }
 }
 
 struct RewriteCase {
