@@ -1,11 +1,11 @@
 #include "quality/recovery.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <string>
 
 #include "main/log.h"
@@ -58,10 +58,16 @@ std::string_view trim_unicode_space(std::string_view s) {
   return s;
 }
 
-// The whole file, or nothing when it cannot be opened or read (a folder in its place included).
+// The whole file, or nothing when it cannot be opened or read (a folder in its place included). Only a
+// regular file is read: a pipe or a device there would block the main thread or never end.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return std::nullopt;
+  }
   std::string bytes;
   char buf[4096];
   for (;;) {
@@ -76,6 +82,23 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   }
   close(fd);
   return bytes;
+}
+
+// Best effort. Opening without blocking: a pipe without a reader in the file's place fails instead of
+// waiting for one.
+void write_whole_file(const std::filesystem::path& path, const std::string& text) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd < 0) return;
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  close(fd);
 }
 
 }  // namespace
@@ -114,8 +137,7 @@ bool accept_restart(const std::filesystem::path& folder, std::uint64_t now) {
   if (const auto bytes = read_whole_file(path)) last = parse_last_restart(*bytes);
   if (restart_elapsed(now, last) < kRestartGuardSeconds) return false;
 
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << now;  // a failed write still lets the restart go on
+  write_whole_file(path, std::to_string(now));  // a failed write still lets the restart go on
   return true;
 }
 

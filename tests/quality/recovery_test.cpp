@@ -1,9 +1,15 @@
 #include "quality/recovery.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "fake_snapshot.h"
 
@@ -107,6 +113,30 @@ TEST_F(RestartGuardFile, ClockBefore1970WithoutStoredTimeSuppresses) {
 TEST_F(RestartGuardFile, UnwritableFileStillRestarts) {
   std::filesystem::create_directories(folder_ / "last-restart");  // a folder where the file should be
   EXPECT_TRUE(accept_restart(folder_, 1000));
+}
+
+// A pipe in the file's place is neither waited on for reading nor for writing: it counts as no stored
+// restart and the restart goes on. Run in a child process so that a hang ends the test instead of it.
+TEST_F(RestartGuardFile, PipeInPlaceOfTheFileNeverBlocks) {
+  std::filesystem::create_directories(folder_);
+  ASSERT_EQ(mkfifo((folder_ / "last-restart").c_str(), 0600), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(accept_restart(folder_, 1000) ? 0 : 1);
+
+  int status = 0;
+  pid_t done = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((done = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (done == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "accept_restart blocked on the pipe";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the restart goes on";
 }
 
 TEST(RendererKillClock, ThirtySecondGuard) {
