@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
+#include <optional>
 
 #include <glib.h>
 
@@ -25,6 +27,26 @@ std::string base64(const std::string& bytes) {
 std::string str_field(const json& j, const char* key) {
     auto it = j.find(key);
     return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The field when it is an object, else an empty one: the browser's messages are read, never trusted for shape.
+const json& obj_field(const json& j, const char* key) {
+    static const json empty = json::object();
+    auto it = j.find(key);
+    return it != j.end() && it->is_object() ? *it : empty;
+}
+
+std::optional<int> int_field(const json& j, const char* key) {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_number_integer()) return std::nullopt;
+    const auto v = it->get<int64_t>();
+    if (v < INT32_MIN || v > INT32_MAX) return std::nullopt;
+    return static_cast<int>(v);
+}
+
+bool bool_field(const json& j, const char* key) {
+    auto it = j.find(key);
+    return it != j.end() && it->is_boolean() && it->get<bool>();
 }
 
 json parse_params(std::string_view text) {
@@ -192,7 +214,7 @@ std::shared_ptr<ChromiumWebView> ChromiumRuntime::create_webview(const WebViewOp
 void ChromiumRuntime::on_event(const std::string& session, const std::string& method, const json& params) {
     if (session.empty()) {
         // Browser-level events: targets that go away, addresses that change.
-        std::string target = str_field(params.value("targetInfo", json::object()), "targetId");
+        std::string target = str_field(obj_field(params, "targetInfo"), "targetId");
         if (target.empty()) target = str_field(params, "targetId");
         auto it = by_target_.find(target);
         if (it == by_target_.end()) return;
@@ -201,7 +223,7 @@ void ChromiumRuntime::on_event(const std::string& session, const std::string& me
         if (method == "Target.targetDestroyed") {
             view->mark_closed();
         } else if (method == "Target.targetInfoChanged") {
-            std::string url = str_field(params.value("targetInfo", json::object()), "url");
+            std::string url = str_field(obj_field(params, "targetInfo"), "url");
             if (!url.empty()) view->url_ = url;
         }
         return;
@@ -477,7 +499,7 @@ void ChromiumWebView::on_own_event(const std::string& method, const json& params
         auto rt = runtime_.lock();
         if (!rt) return;
         std::string id = str_field(params, "requestId");
-        std::string url = str_field(params.value("request", json::object()), "url");
+        std::string url = str_field(obj_field(params, "request"), "url");
         const std::string& origin = rt->options_.local_origin;
         // The pattern is a wildcard match; only the exact origin followed by a path is ours.
         if (!origin.empty() && url.size() > origin.size() && url.compare(0, origin.size(), origin) == 0 &&
@@ -502,23 +524,25 @@ void ChromiumWebView::on_own_event(const std::string& method, const json& params
         }
         rt->connection().send("Fetch.continueRequest", json{{"requestId", id}}, own_session_, nullptr);
     } else if (method == "Runtime.executionContextCreated") {
-        const json& c = params.value("context", json::object());
+        const json& c = obj_field(params, "context");
+        auto id = int_field(c, "id");
+        if (!id) return;
         ExecutionContextInfo info;
-        info.id = c.value("id", 0);
+        info.id = *id;
         info.origin = str_field(c, "origin");
-        const json aux = c.value("auxData", json::object());
+        const json& aux = obj_field(c, "auxData");
         info.frame_id = str_field(aux, "frameId");
-        info.is_default = aux.value("isDefault", false);
+        info.is_default = bool_field(aux, "isDefault");
         contexts_[info.id] = info;
     } else if (method == "Runtime.executionContextDestroyed") {
-        contexts_.erase(params.value("executionContextId", 0));
+        if (auto id = int_field(params, "executionContextId")) contexts_.erase(*id);
     } else if (method == "Runtime.executionContextsCleared") {
         contexts_.clear();
     } else if (method == "Runtime.bindingCalled") {
         auto rt = runtime_.lock();
         if (!rt || !rt->options_.on_binding) return;
         if (str_field(params, "name") != rt->options_.binding_name) return;
-        int ctx = params.value("executionContextId", 0);
+        int ctx = int_field(params, "executionContextId").value_or(0);
         ExecutionContextInfo info;
         if (auto it = contexts_.find(ctx); it != contexts_.end()) {
             info = it->second;
@@ -534,7 +558,7 @@ void ChromiumWebView::on_own_event(const std::string& method, const json& params
     } else if (method == "Inspector.targetCrashed") {
         raise_process_failed(ProcessFailedKind::renderer_exited);
     } else if (method == "Page.frameNavigated") {
-        const json& f = params.value("frame", json::object());
+        const json& f = obj_field(params, "frame");
         if (!f.contains("parentId")) {
             std::string url = str_field(f, "url");
             if (!url.empty()) url_ = url;

@@ -289,3 +289,32 @@ TEST(ChromiumRuntime, BrowserEndsWhenItsHostIsKilled) {
     for (int pid : vn::testing::processes_with(profile)) kill(pid, SIGKILL);
     EXPECT_TRUE(gone);
 }
+
+TEST(ChromiumRuntime, BrowserEventsWithFieldsOfUnexpectedTypesAreDroppedAndLaterEventsStillArrive) {
+    TempDir dir;
+    std::vector<Call> calls;
+    auto o = options_for(dir.path + "/EBWebView", &calls);
+    o.launch.executable = VN_ODD_BROWSER;
+    std::string error;
+    auto rt = ChromiumRuntime::start(o, error);
+    ASSERT_TRUE(rt) << error;
+    WebViewOptions wo;
+    wo.label = "main";
+    auto v = rt->create_webview(wo, error);
+    ASSERT_TRUE(v) << error;
+    std::string answer;
+    ASSERT_TRUE(v->execute_script("odd", [&](const CallResult& r) { answer = r.ok ? r.json : r.error; }).ok());
+    ASSERT_TRUE(run_until([&] { return !calls.empty() && calls.back().payload == "after"; }));
+    EXPECT_EQ(answer, "0");
+    EXPECT_EQ(calls.back().ctx.origin, kOrigin);
+    EXPECT_EQ(calls.back().ctx.frame_id, "F1");
+    EXPECT_TRUE(calls.back().ctx.is_default);
+    // An odd binding call names no known context, so it can never pass for the page.
+    for (size_t i = 0; i + 1 < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].ctx.origin, "") << calls[i].payload;
+        EXPECT_FALSE(calls[i].ctx.is_default) << calls[i].payload;
+    }
+    EXPECT_EQ(v->url(), "about:blank");
+    EXPECT_FALSE(v->is_closed());
+    rt->shutdown();
+}

@@ -1,0 +1,60 @@
+#!/usr/bin/env node
+// A stand-in browser on the DevTools pipe (commands on descriptor 3, answers on 4). It answers the runtime's
+// set-up calls like the real one, and on the script "odd" sends events whose fields have unexpected types
+// before one well-formed page context and binding call.
+import fs from "node:fs";
+
+const send = (msg) => fs.writeSync(4, JSON.stringify(msg) + "\0");
+const own = "S-own";
+let sessions = 0;
+
+const odd = [
+  ["Runtime.executionContextCreated", { context: 5 }],
+  ["Runtime.executionContextCreated", { context: { id: "7", origin: 1, auxData: { frameId: 2, isDefault: "yes" } } }],
+  ["Runtime.executionContextCreated", { context: { id: 8, auxData: 9 } }],
+  ["Runtime.executionContextCreated", { context: { id: 1e300 } }],
+  ["Runtime.executionContextDestroyed", { executionContextId: "8" }],
+  ["Runtime.executionContextDestroyed", { executionContextId: null }],
+  ["Runtime.bindingCalled", { name: "__vnTest", executionContextId: "8", payload: "odd" }],
+  ["Runtime.bindingCalled", { name: "__vnTest", executionContextId: [], payload: 3 }],
+  ["Page.frameNavigated", { frame: 4 }],
+  ["Page.frameNavigated", { frame: { url: 5 } }],
+  ["Fetch.requestPaused", { requestId: 6, request: "x" }],
+  ["Inspector.targetCrashed", []],
+];
+
+function answer(msg) {
+  const reply = (result) => send({ id: msg.id, sessionId: msg.sessionId, result });
+  switch (msg.method) {
+    case "Target.createTarget":
+      return reply({ targetId: "T1" });
+    case "Target.attachToTarget":
+      return reply({ sessionId: sessions++ === 0 ? own : "S-devtools" });
+    case "Runtime.evaluate":
+      if (msg.params.expression === "odd") {
+        send({ method: "Target.targetInfoChanged", params: { targetInfo: 3 } });
+        send({ method: "Target.targetInfoChanged", params: { targetInfo: { targetId: "T1", url: [] } } });
+        for (const [method, params] of odd) send({ method, sessionId: own, params });
+        send({ method: "Runtime.executionContextCreated", sessionId: own,
+               params: { context: { id: 11, origin: "http://vantrel.localhost", auxData: { frameId: "F1", isDefault: true } } } });
+        send({ method: "Runtime.bindingCalled", sessionId: own,
+               params: { name: "__vnTest", executionContextId: 11, payload: "after" } });
+      }
+      return reply({ result: { type: "number", value: 0 } });
+    default:
+      return reply({});
+  }
+}
+
+let buffered = "";
+const input = fs.createReadStream(null, { fd: 3, encoding: "utf8" });
+input.on("data", (chunk) => {
+  buffered += chunk;
+  let end;
+  while ((end = buffered.indexOf("\0")) >= 0) {
+    const text = buffered.slice(0, end);
+    buffered = buffered.slice(end + 1);
+    answer(JSON.parse(text));
+  }
+});
+input.on("end", () => process.exit(0));
