@@ -92,8 +92,28 @@ bool is_local_origin_url(std::string_view url) {
     return next == '/' || next == '?' || next == '#';
 }
 
+json parse_page_json(std::string_view text) {
+    constexpr int kMaxDepth = 128;
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxDepth) return json(json::value_t::discarded);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return json::parse(text, nullptr, false);
+}
+
 Result<BridgeMessage> parse_bridge_message(std::string_view payload) {
-    json j = json::parse(payload, nullptr, false);
+    json j = parse_page_json(payload);
     if (j.is_discarded() || !j.is_object()) return make_error("the bridge message is not a JSON object");
     auto id = j.find("id");
     if (id == j.end() || !id->is_number_unsigned() || id->get<uint64_t>() == 0)

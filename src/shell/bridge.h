@@ -35,6 +35,10 @@ struct BridgeMessage {
 // Reads a binding payload; malformed ones give an error (and no id to answer to when even that is missing).
 Result<BridgeMessage> parse_bridge_message(std::string_view payload);
 
+// A JSON text from the page, parsed; discarded when it is no JSON or nests deeper than any call needs (a deep
+// text would exhaust the stack of the parser and of every later copy).
+nlohmann::json parse_page_json(std::string_view text);
+
 // The script that settles the page's pending call with this id.
 std::string reply_script(uint64_t id, bool ok, const nlohmann::json& payload);
 // The script that delivers a host event to the page's listeners.

@@ -177,7 +177,7 @@ void on_binding(const std::weak_ptr<AppState>& weak_app, const std::shared_ptr<w
     auto msg = parse_bridge_message(payload);
     if (!msg) {
         // An answer needs the call's id; a message without one is dropped.
-        json j = json::parse(payload, nullptr, false);
+        json j = parse_page_json(payload);
         if (j.is_object() && j.contains("id") && j["id"].is_number_unsigned() && j["id"].get<uint64_t>() != 0)
             answer(app, entry, ctx.id, j["id"].get<uint64_t>(), false, msg.error().message);
         return;

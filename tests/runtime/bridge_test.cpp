@@ -42,6 +42,39 @@ TEST(Bridge, MessagesAreReadStrictly) {
     }
 }
 
+TEST(Bridge, DeeplyNestedMessagesAreRefusedWithoutExhaustingTheStack) {
+    auto message = [](const std::string& args) { return R"({"id":5,"cmd":"echo","args":{"a":)" + args + "}}"; };
+    auto nested = [](size_t depth, char open, char close, const std::string& inner) {
+        std::string s;
+        for (size_t i = 0; i < depth; ++i) s += open == '{' ? std::string("{\"k\":") : std::string(1, open);
+        s += inner;
+        return s + std::string(depth, close);
+    };
+    struct Case {
+        std::string name;
+        std::string payload;
+        bool accepted;
+    };
+    const std::string brackets_in_text(200000, '[');
+    const Case cases[] = {
+        {"arrays, as deep as a call may go", message(nested(126, '[', ']', "1")), true},
+        {"arrays, one level more", message(nested(127, '[', ']', "1")), false},
+        {"arrays, a million levels", message(nested(1000000, '[', ']', "")), false},
+        {"objects, a million levels", message(nested(1000000, '{', '}', "1")), false},
+        {"brackets inside a string", message("\"" + brackets_in_text + "\""), true},
+        {"brackets after an escaped quote", message("\"\\\"" + brackets_in_text + "\""), true},
+        {"a string that never ends", message("\"" + brackets_in_text), false},
+    };
+    for (const auto& c : cases) {
+        auto m = parse_bridge_message(c.payload);
+        EXPECT_EQ(bool(m), c.accepted) << c.name;
+        if (m) {
+            EXPECT_EQ(m->command, "echo") << c.name;
+        }
+        EXPECT_EQ(parse_page_json(c.payload).is_discarded(), !c.accepted) << c.name;
+    }
+}
+
 TEST(Bridge, AnswersAndEventsCarryTheirPayloadAsALiteral) {
     std::string s = reply_script(7, false, json("a\"b</script>\u2028"));
     EXPECT_EQ(s.find("\u2028"), std::string::npos);

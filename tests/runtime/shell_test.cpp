@@ -102,6 +102,9 @@ TEST_F(ShellTest, BridgeAnswersTheMainPageAndNamesArgumentErrors) {
     // Malformed messages straight to the binding: dropped or answered, never a crash.
     js(main_, "for (const m of ['', 'x', '[]', '{\"id\":77}', '{\"id\":78,\"cmd\":5}', '{\"cmd\":\"echo\"}',"
               " '{\"id\":79,\"cmd\":\"echo\",\"args\":[1]}']) __vantrelInvoke(m); 1");
+    // Nested a million levels deep, in the call and in what is read for its id.
+    js(main_, "for (const d of [1e6, 2e6]) __vantrelInvoke('{\"id\":80,\"cmd\":\"echo\",\"args\":{\"a\":' +"
+              " '['.repeat(d) + ']'.repeat(d) + '}}'); __vantrelInvoke('{\"id\":' + '['.repeat(1e6)); 1");
     EXPECT_EQ(js(main_, "window.__VANTREL__.invoke('echo', { after: true })"), R"({"after":true})");
     EXPECT_EQ(own_calls_.size(), 5u);
 }
