@@ -76,7 +76,8 @@ bool host_in_domain(std::string_view host, std::string_view domain) {
 }
 
 LiveBounds clamp_live_rect(const LiveRect& rect) {
-    return {std::max(rect.x, 0.0), std::max(rect.y, 0.0), std::max(rect.w, 1.0), std::max(rect.h, 1.0)};
+    return {std::clamp(rect.x, 0.0, kMaxLiveExtent), std::clamp(rect.y, 0.0, kMaxLiveExtent),
+            std::clamp(rect.w, 1.0, kMaxLiveExtent), std::clamp(rect.h, 1.0, kMaxLiveExtent)};
 }
 
 std::string mute_script(bool muted) {

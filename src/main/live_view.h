@@ -35,7 +35,10 @@ struct LiveRect {
     double h = 0;
 };
 
-// What a rectangle becomes when applied: position at least 0, size at least 1.
+// What a rectangle becomes when applied: position at least 0, size at least 1, and neither beyond
+// kMaxLiveExtent, the largest a desktop window's place or size can be (X11 keeps them in 16 bits). Larger
+// values wrapped around on their way to the browser, or left its renderer busy for good.
+inline constexpr double kMaxLiveExtent = 32767;
 struct LiveBounds {
     double x = 0;
     double y = 0;

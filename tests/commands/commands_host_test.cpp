@@ -66,6 +66,8 @@ TEST_F(CommandsFromPage, SetLiveViewRectsTable) {
          {{{11, 12, 13, 14}, {320, 20, 300, 200}, {5, 6, 70, 80}}}},
         {"slug twice: the later wins", json::parse(R"([["gamma",1,1,10,10],["gamma",2,2,20,20]])"), "",
          {{{11, 12, 13, 14}, {320, 20, 300, 200}, {2, 2, 20, 20}}}},
+        {"beyond what a window can be", json::parse(R"([["gamma",3e9,1e308,2e9,4294967297]])"), "",
+         {{{11, 12, 13, 14}, {320, 20, 300, 200}, {32767, 32767, 32767, 32767}}}},
     };
     const char* slugs[] = {"alpha", "beta", "gamma"};
     for (const Case& c : cases) {
@@ -81,6 +83,9 @@ TEST_F(CommandsFromPage, SetLiveViewRectsTable) {
             expect_rect(bounds(slugs[i]), c.after[i][0], c.after[i][1], c.after[i][2], c.after[i][3],
                         std::string(c.what) + " / " + slugs[i]);
     }
+    // The browser has taken every rectangle and still answers, in the page and in the views.
+    EXPECT_EQ(eval("main", "1 + 1"), json(2));
+    for (const char* slug : slugs) EXPECT_EQ(eval(vn::live_view_label(slug), "1 + 1"), json(2)) << slug;
 }
 
 TEST_F(CommandsFromPage, SlugsDifferingInCaseReachOneView) {
