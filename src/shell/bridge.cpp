@@ -1,6 +1,7 @@
 #include "shell/bridge.h"
 
 #include <cmath>
+#include <cstdint>
 
 namespace vn::shell {
 
@@ -70,6 +71,8 @@ Result<double> arg_number(const json& args, std::string_view key, std::string_vi
 Result<std::int64_t> arg_integer(const json& args, std::string_view key, std::string_view command) {
     auto v = lookup(args, key, command);
     if (!v) return v.error();
+    if ((*v)->is_number_unsigned() && (*v)->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+        return make_error(invalid_args_text(key, command, "the integer is out of range"));
     if ((*v)->is_number_integer()) return (*v)->get<std::int64_t>();
     if ((*v)->is_number_float()) {
         double d = (*v)->get<double>();

@@ -1,6 +1,10 @@
 // The host side of the page bridge: origin test, messages, answers, argument errors.
 #include "shell/bridge.h"
 
+#include <cstdint>
+#include <limits>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 using namespace vn::shell;
@@ -106,4 +110,27 @@ TEST(Bridge, ArgumentErrorsNameTheKeyAndTheCommand) {
     EXPECT_FALSE(arg_string(args, "Slug", "open_live_view"));  // keys are case-sensitive
     EXPECT_FALSE(arg_integer(args, "n", "x"));
     EXPECT_DOUBLE_EQ(arg_number(args, "n", "x").value(), 1.5);
+}
+
+TEST(Bridge, IntegerArgumentsOutsideTheSignedRangeAreRefusedNotWrapped) {
+    struct Case {
+        json value;
+        std::optional<std::int64_t> read;
+    } cases[] = {
+        {json(std::numeric_limits<std::int64_t>::max()), std::numeric_limits<std::int64_t>::max()},
+        {json(std::numeric_limits<std::int64_t>::min()), std::numeric_limits<std::int64_t>::min()},
+        {json(std::uint64_t{1} << 63), std::nullopt},
+        {json(std::numeric_limits<std::uint64_t>::max()), std::nullopt},  // would read as -1
+        {json(7.0), 7},
+    };
+    for (const auto& c : cases) {
+        auto r = arg_integer(json{{"code", c.value}}, "code", "plugin:process|exit");
+        ASSERT_EQ(bool(r), c.read.has_value()) << c.value;
+        if (r) {
+            EXPECT_EQ(r.value(), *c.read) << c.value;
+        } else {
+            EXPECT_EQ(r.error().message,
+                      "invalid args `code` for command `plugin:process|exit`: the integer is out of range");
+        }
+    }
 }
