@@ -90,7 +90,8 @@ void log_line(std::string_view message) {
         std::error_code ec;
         std::filesystem::create_directories(dir, ec);
         const auto file = dir / "mem-watch.log";
-        const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        // Not blocking: a pipe in the file's place would otherwise hold the caller until someone reads it.
+        const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
         if (fd < 0) return;
         // One write for message and line feed, so lines of two threads never interleave.
         std::string line;

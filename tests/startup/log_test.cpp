@@ -1,7 +1,12 @@
 #include "main/log.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <set>
 #include <sstream>
 #include <string>
@@ -104,6 +109,33 @@ TEST(LogLine, SilentWhereTheFolderCannotExist) {
     }
     // The log file itself is a folder: nothing is written and nothing fails.
     EXPECT_TRUE(fs::is_directory(tmp.path() / "l3" / "vantrel.desktop" / "mem-watch.log"));
+}
+
+// A pipe nobody reads in place of the log file: the line is dropped at once instead of waiting for a reader.
+// Run in a child process so that a wait ends the test instead of hanging it.
+TEST(LogLine, PipeInPlaceOfTheLogFileNeverBlocks) {
+    test::TempDir tmp;
+    const fs::path folder = tmp.path() / "vantrel.desktop";
+    fs::create_directories(folder);
+    ASSERT_EQ(mkfifo((folder / "mem-watch.log").c_str(), 0600), 0);
+    test::ScopedEnv env("LOCALAPPDATA", tmp.path().string());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        log_line("lost");
+        _exit(0);
+    }
+    int status = 0;
+    pid_t done = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((done = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "log_line waited for a reader of the pipe";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(LogLine, UnsetLocalAppDataWritesIntoTheTemporaryFolder) {
