@@ -51,7 +51,8 @@ class Quiet {
   close() {}
 }
 
-let showcasePost: () => Response;
+let showcasePost: () => Response | Promise<Response>;
+let showcaseGet: () => Response | Promise<Response>;
 let alertFor: Record<string, unknown>;
 let showcaseGets: string[];
 const lastLives = () => seen.lives[seen.lives.length - 1];
@@ -64,6 +65,7 @@ beforeEach(() => {
   localStorage.clear();
   localStorage.setItem("vn_lang", "pt");
   showcasePost = () => new Response("{}");
+  showcaseGet = () => new Response('{"showcase":1}');
   alertFor = {};
   showcaseGets = [];
   vi.stubGlobal("Worker", Quiet);
@@ -74,7 +76,7 @@ beforeEach(() => {
       const path = new URL(url).pathname;
       const token = String((init?.headers as Record<string, string> | undefined)?.Authorization ?? "").slice(7);
       if (path === "/api/me/showcase" && init?.method !== "POST") showcaseGets.push(token);
-      if (path === "/api/me/showcase") return init?.method === "POST" ? showcasePost() : new Response('{"showcase":1}');
+      if (path === "/api/me/showcase") return init?.method === "POST" ? showcasePost() : showcaseGet();
       if (path === "/api/me/standing") return new Response(JSON.stringify({ alert: alertFor[token] ?? 0 }));
       return new Response("{}");
     }),
@@ -111,6 +113,72 @@ describe("AppShell", () => {
     expect(lastLives().showcase).toBe(true);
     await settle();
     expect(lastLives().showcase).toBe(false);
+  });
+
+  // Replies that the test sends when it chooses, in the order it chooses.
+  const held = () => {
+    const answers: Array<(r: Response) => void> = [];
+    const ask = () => new Promise<Response>((resolve) => answers.push(resolve));
+    return { ask, answers };
+  };
+  const ok = () => new Response("{}");
+  const refused = () => new Response('{"error":"não"}', { status: 500 });
+
+  it("after two quick flips, shows what the backend kept once both are answered, in either order", async () => {
+    // Shown on at first; flip 0 turns it off, flip 1 on again.
+    const cases: Array<{ answers: Array<[number, () => Response]>; shown: boolean }> = [
+      { answers: [[0, refused], [1, refused]], shown: true },
+      { answers: [[1, refused], [0, refused]], shown: true },
+      { answers: [[0, ok], [1, refused]], shown: false },
+      { answers: [[1, refused], [0, ok]], shown: false },
+      { answers: [[0, refused], [1, ok]], shown: true },
+      { answers: [[1, ok], [0, refused]], shown: true },
+      { answers: [[0, ok], [1, ok]], shown: true },
+      { answers: [[1, ok], [0, ok]], shown: true },
+    ];
+    for (const c of cases) {
+      const posts = held();
+      showcasePost = posts.ask;
+      shell();
+      await settle();
+      expect(lastLives().showcase).toBe(true);
+      act(() => lastLives().onToggleShowcase());
+      act(() => lastLives().onToggleShowcase());
+      await settle();
+      expect(lastLives().showcase, JSON.stringify(c)).toBe(true);
+      for (const [i, reply] of c.answers) {
+        posts.answers[i](reply());
+        await settle();
+      }
+      expect(lastLives().showcase, JSON.stringify(c.answers.map(([i, r]) => [i, r().status]))).toBe(c.shown);
+      cleanup();
+    }
+  });
+
+  it("a showcase read asked before a flip does not undo the flip when it answers after it", async () => {
+    vi.useFakeTimers();
+    try {
+      shell();
+      await act(() => vi.advanceTimersByTimeAsync(0));
+      expect(lastLives().showcase).toBe(true);
+      const gets = held();
+      showcaseGet = gets.ask;
+      await act(() => vi.advanceTimersByTimeAsync(120_000));
+      expect(gets.answers).toHaveLength(1);
+      act(() => lastLives().onToggleShowcase());
+      await act(() => vi.advanceTimersByTimeAsync(0));
+      expect(lastLives().showcase).toBe(false);
+      gets.answers[0](new Response('{"showcase":1}'));
+      await act(() => vi.advanceTimersByTimeAsync(0));
+      expect(lastLives().showcase).toBe(false);
+      // The next read is asked after the flip and counts again.
+      await act(() => vi.advanceTimersByTimeAsync(120_000));
+      gets.answers[1](new Response('{"showcase":1}'));
+      await act(() => vi.advanceTimersByTimeAsync(0));
+      expect(lastLives().showcase).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("keeps the Lives page mounted across tabs and creates the ranking anew", async () => {

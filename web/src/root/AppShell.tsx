@@ -82,15 +82,24 @@ export function AppShell({ token, user, onToken, onLogout }: AppShellProps) {
     };
   }, [token]);
 
+  // Flips still unanswered, the newest flip, and the last value the backend confirmed (by a read or by
+  // the newest flip it accepted). A read asked before a flip may carry the value from before it.
+  const flips = useRef({ pending: 0, last: 0, confirmed: { seq: 0, on: false } });
+
   useEffect(() => {
     let live = true;
-    const read = () =>
+    const read = () => {
+      const asked = flips.current.last;
       fetchShowcase(token).then(
         (on) => {
-          if (live) setShowcaseFlag(on);
+          const f = flips.current;
+          if (!live || f.pending > 0 || f.last !== asked) return;
+          f.confirmed = { seq: f.last, on };
+          setShowcaseFlag(on);
         },
         () => {},
       );
+    };
     read();
     const timer = setInterval(read, SHOWCASE_POLL_MS);
     return () => {
@@ -102,8 +111,21 @@ export function AppShell({ token, user, onToken, onLogout }: AppShellProps) {
   const onToggleShowcase = useCallback(() => {
     if (showcase === null) return;
     const next = !showcase;
+    const f = flips.current;
+    const seq = ++f.last;
+    f.pending++;
     setShowcaseFlag(next);
-    setShowcase(token, next).catch(() => setShowcaseFlag(!next));
+    // Quick flips may be answered in any order; once all are answered the switch shows what the
+    // backend kept, so two refused flips never leave it on the wrong side.
+    const done = (accepted: boolean) => {
+      f.pending--;
+      if (accepted && seq > f.confirmed.seq) f.confirmed = { seq, on: next };
+      if (f.pending === 0) setShowcaseFlag(f.confirmed.on);
+    };
+    setShowcase(token, next).then(
+      () => done(true),
+      () => done(false),
+    );
   }, [showcase, token]);
 
   useEffect(() => {
