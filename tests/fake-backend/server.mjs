@@ -263,8 +263,13 @@ export async function startFakeBackend({ port = 0, host = "127.0.0.1", tokenLife
     requests: () => control.requests(),
   };
 
-  const server = http.createServer(async (req, res) => {
-    const url = new URL(req.url, "http://backend");
+  async function answer(req, res) {
+    let url;
+    try {
+      url = new URL(req.url, "http://backend");
+    } catch {
+      return send(res, 400, { error: "endereço ilegível" });
+    }
     const origin = req.headers.origin;
     if (origin && PAGE_ORIGINS.some((re) => re.test(origin))) {
       res.setHeader("Access-Control-Allow-Origin", origin);
@@ -315,7 +320,15 @@ export async function startFakeBackend({ port = 0, host = "127.0.0.1", tokenLife
     } catch (e) {
       if (!res.headersSent) send(res, 500, { error: String(e?.message ?? e) });
     }
-  });
+  }
+
+  // A request that fails on its way must never end the server, which the tests share.
+  const server = http.createServer((req, res) =>
+    answer(req, res).catch(() => {
+      if (!res.headersSent) send(res, 500, { error: "falha interna" });
+      else res.destroy();
+    }),
+  );
 
   await new Promise((resolve) => server.listen(port, host, resolve));
   const { port: bound } = server.address();
