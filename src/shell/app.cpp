@@ -112,6 +112,10 @@ void AppHandle::restart() const {
     const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
     if (n > 0) {
         self.resize(static_cast<std::size_t>(n));
+        // A program file replaced while it runs (an update) shows as "<path> (deleted)": start the new file.
+        constexpr std::string_view deleted = " (deleted)";
+        if (self.size() > deleted.size() && self.compare(self.size() - deleted.size(), deleted.size(), deleted) == 0)
+            self.resize(self.size() - deleted.size());
         std::vector<std::string> args = own_arguments();
         if (args.empty()) args.push_back(self);
         std::vector<char*> argv;

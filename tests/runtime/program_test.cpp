@@ -1,5 +1,6 @@
 // The built program with its browser: the browser ends with a killed host, a second start says why it stops.
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -109,4 +110,51 @@ TEST(Program, SecondStartOnTheSameProfileEndsWithAClearMessage) {
     // The first one is unharmed.
     EXPECT_TRUE(first.running());
     EXPECT_FALSE(vn::testing::processes_with(profile).empty());
+}
+
+// An update replaces the program file while it runs; the restart that follows must start the new file, not
+// give up on the old one that is gone.
+TEST(Program, RestartStartsTheProgramFileThatReplacedTheRunningOne) {
+    vn::testing::TempDir dir;
+    const std::string profile = dir.path + "/vantrel.youtube/EBWebView";
+    const std::string exe = dir.path + "/bin/vantrel-youtube";
+    ProfileSweep sweep{profile};
+    // Every instance started from this folder's program file, the restarted one included, ends with the test.
+    struct Instances {
+        std::string exe;
+        ~Instances() {
+            for (int pid : vn::testing::processes_with(exe)) ::kill(pid, SIGKILL);
+        }
+    } instances{exe};
+    std::filesystem::create_directories(dir.path + "/bin");
+    std::filesystem::copy_file(VN_PROGRAM, exe);
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path, "LOCALAPPDATA=" + dir.path};
+    if (const char* b = std::getenv("VN_BROWSER")) env.push_back(std::string("VN_BROWSER=") + b);
+    const pid_t first = vn::testing::spawn_program(exe, env, dir.path + "/stderr");
+    ASSERT_GT(first, 0);
+    auto browser = [&] {
+        for (int pid : vn::testing::processes_with(profile))
+            if (vn::testing::proc_cmdline(pid).find("--type=") == std::string::npos) return pid;
+        return -1;
+    };
+    // The memory watch starts once the main window stands.
+    const std::string log = dir.path + "/vantrel.youtube/mem-watch.log";
+    ASSERT_TRUE(wait_for([&] { return read_file(log).find("mem-watch: ") != std::string::npos && browser() > 0; },
+                         60s))
+        << read_file(dir.path + "/stderr");
+    const int first_browser = browser();
+
+    std::filesystem::copy_file(VN_PROGRAM, exe + ".new");
+    std::filesystem::rename(exe + ".new", exe);
+    // The browser's death makes the program start over.
+    ::kill(first_browser, SIGKILL);
+    int status = 0;
+    ASSERT_TRUE(wait_for([&] { return ::waitpid(first, &status, WNOHANG) == first; }, 60s));
+    auto restarted = [&] {
+        for (int pid : vn::testing::processes_with(exe))
+            if (pid != first) return true;
+        return false;
+    };
+    EXPECT_TRUE(wait_for([&] { return restarted() && browser() > 0 && browser() != first_browser; }, 60s))
+        << read_file(dir.path + "/stderr") << read_file(log);
 }
