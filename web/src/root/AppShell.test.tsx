@@ -3,6 +3,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { useEffect } from "react";
 import { AppShell } from "./AppShell";
 import { TextProvider } from "../i18n/i18n";
+import { quietWorkersAndStreams } from "./quietStandIns";
 import type { AccountController, LivesPageProps } from "./pages";
 
 // The shell's pages come from other features; here they record what the shell hands them.
@@ -42,15 +43,6 @@ vi.mock("./pages", async (original) => {
   };
 });
 
-class Quiet {
-  onmessage = null;
-  onerror = null;
-  onopen = null;
-  postMessage() {}
-  terminate() {}
-  close() {}
-}
-
 let showcasePost: () => Response | Promise<Response>;
 let showcaseGet: () => Response | Promise<Response>;
 let alertFor: Record<string, unknown>;
@@ -68,8 +60,7 @@ beforeEach(() => {
   showcaseGet = () => new Response('{"showcase":1}');
   alertFor = {};
   showcaseGets = [];
-  vi.stubGlobal("Worker", Quiet);
-  vi.stubGlobal("EventSource", Quiet);
+  quietWorkersAndStreams();
   vi.stubGlobal(
     "fetch",
     vi.fn(async (url: string, init?: RequestInit) => {

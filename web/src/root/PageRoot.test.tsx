@@ -2,15 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { PageRoot } from "./PageRoot";
 import { TextProvider } from "../i18n/i18n";
-
-class Quiet {
-  onmessage = null;
-  onerror = null;
-  onopen = null;
-  postMessage() {}
-  terminate() {}
-  close() {}
-}
+import { quietWorkersAndStreams } from "./quietStandIns";
 
 const claims = btoa(JSON.stringify({ sub: "1", name: "Ana Lima" })).replace(/=+$/, "");
 let meReply: () => Response;
@@ -19,8 +11,7 @@ beforeEach(() => {
   localStorage.clear();
   localStorage.setItem("vn_lang", "pt");
   localStorage.setItem("vn_desktop_token", `h.${claims}.s`);
-  vi.stubGlobal("Worker", Quiet);
-  vi.stubGlobal("EventSource", Quiet);
+  quietWorkersAndStreams();
   vi.stubGlobal(
     "fetch",
     vi.fn(async (url: string) => (new URL(url).pathname === "/api/auth/me" ? meReply() : new Response("{}"))),
