@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { useEffect } from "react";
 import { AppShell } from "./AppShell";
 import { TextProvider } from "../i18n/i18n";
-import { quietWorkersAndStreams } from "./quietStandIns";
+import { quietWorkersAndStreams } from "../testing/quietStandIns";
 import type { AccountController, LivesPageProps } from "./pages";
 
 // The shell's pages come from other features; here they record what the shell hands them.

@@ -38,6 +38,7 @@ function useAccountControllers(token: string, onReload: () => void): AccountCont
   const ctls: AccountController[] = [];
   for (const p of SHOWN_PLATFORMS) {
     // The same hooks in the same order on every render: the list is a build constant.
+    // eslint-disable-next-line react-hooks/rules-of-hooks
     ctls.push(usePlatformAccount(token, p, onReload));
   }
   return ctls;

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { PageRoot } from "./PageRoot";
 import { TextProvider } from "../i18n/i18n";
-import { quietWorkersAndStreams } from "./quietStandIns";
+import { quietWorkersAndStreams } from "../testing/quietStandIns";
 
 const claims = btoa(JSON.stringify({ sub: "1", name: "Ana Lima" })).replace(/=+$/, "");
 let meReply: () => Response;
