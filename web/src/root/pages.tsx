@@ -4,20 +4,11 @@
 import type { PlatformKey, User } from "../api/api";
 import type { HbStatus } from "../heartbeat/useHeartbeat";
 import type { Channel, SwapRecord, SwapsState } from "../streams/streamData";
+import type { AccountController, PlatformAccount } from "../accounts/usePlatformAccount";
 
-export interface PlatformAccount {
-  slug: string;
-  avatar?: string;
-  url?: string;
-  pinned?: boolean;
-  maxViewers?: number;
-}
-
-export interface AccountController {
-  platform: PlatformKey;
-  status: { account?: PlatformAccount; [k: string]: unknown } | null;
-  [k: string]: unknown;
-}
+export type { AccountController, PlatformAccount } from "../accounts/usePlatformAccount";
+export { usePlatformAccount } from "../accounts/usePlatformAccount";
+export { isSetupDone, SetupCard, type SetupCardProps } from "../setup/SetupCard";
 
 export type ShellAccount = PlatformAccount & { platform: PlatformKey };
 
@@ -33,12 +24,6 @@ export interface LivesPageProps {
   hbStatus: HbStatus;
   onSetup: () => void;
   setupShown: boolean;
-}
-
-export interface SetupCardProps {
-  ctl: AccountController;
-  token: string;
-  onLater: () => void;
 }
 
 export interface TradeloopPageProps {
@@ -68,10 +53,6 @@ export function LivesPage(_: LivesPageProps): null {
   return null;
 }
 
-export function SetupCard(_: SetupCardProps): null {
-  return null;
-}
-
 export function TradeloopPage(_: TradeloopPageProps): null {
   return null;
 }
@@ -82,15 +63,6 @@ export function RankingPage(_: RankingPageProps): null {
 
 export function ProfilePage(_: ProfilePageProps): null {
   return null;
-}
-
-export function usePlatformAccount(_token: string, platform: PlatformKey, _onReload: () => void): AccountController {
-  return { platform, status: null };
-}
-
-/** Stand-in: without the accounts feature there is nothing to set up. */
-export function isSetupDone(_ctl: AccountController): boolean {
-  return true;
 }
 
 /** Swaps that wait for the member: a request to answer, or an accepted swap not yet confirmed. */
