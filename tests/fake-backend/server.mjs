@@ -7,6 +7,7 @@
 import http from "node:http";
 import { randomBytes } from "node:crypto";
 import { fileURLToPath } from "node:url";
+import { createAccounts } from "./accounts.mjs";
 
 const PAGE_ORIGINS = [/^http:\/\/vantrel\.localhost(:\d+)?$/, /^http:\/\/(127\.0\.0\.1|localhost)(:\d+)?$/];
 const PLATFORMS = ["kick", "twitch", "youtube"];
@@ -40,6 +41,8 @@ function freshState() {
 export async function startFakeBackend({ port = 0, host = "127.0.0.1", tokenLifeSec = 3600 } = {}) {
   let state = freshState();
   const streams = { live: new Set(), swaps: new Set() };
+  const accounts = createAccounts();
+  const signInSite = await accounts.startSignInSite(host);
 
   const issue = (user, claims = {}) => {
     const now = Math.floor(Date.now() / 1000);
@@ -66,7 +69,9 @@ export async function startFakeBackend({ port = 0, host = "127.0.0.1", tokenLife
       for (const set of Object.values(streams)) for (const res of set) res.end();
       for (const r of state.rules) r.release();
       state = freshState();
+      accounts.control.reset();
     },
+    accounts: accounts.control,
     addMember,
     /** A token for a member, with extra or overriding claims; `valid: false` makes the backend refuse it. */
     tokenFor(email, { claims = {}, urlSafe = false, valid = true } = {}) {
@@ -211,22 +216,12 @@ export async function startFakeBackend({ port = 0, host = "127.0.0.1", tokenLife
       if (!needUser()) return;
       return send(res, 200, { top: [], myRank: 0 });
     }
-    if (m === "POST" && path === "/api/me/max-viewers") return needUser() && send(res, 200, { ok: true });
     if (m === "GET" && path === "/api/me/stats") {
       if (!needUser()) return;
       return send(res, 200, { onlineHours: 0, streamedHours: 0, livesWatched: 0, swapsCompleted: 0 });
     }
     if (m === "POST" && path === "/api/me/password") return needUser() && send(res, 200, { ok: true });
-    const plat = path.match(/^\/api\/([a-z]+)\/(me|connect|claim|claim\/verify)$/);
-    if (plat && PLATFORMS.includes(plat[1])) {
-      if (!needUser()) return;
-      const [, p, what] = plat;
-      if (m === "GET" && what === "me") return send(res, 200, { connected: false, showcaseMode: "oauth", oauthConfigured: true });
-      if (m === "GET" && what === "connect") return send(res, 200, { url: `https://accounts.invalid/${p}?role=${url.searchParams.get("role")}` });
-      if (m === "GET" && what === "claim") return send(res, 200, {});
-      if (m === "POST" && what === "claim") return send(res, 200, { pending: { code: "VN-0000", channel: { id: "x", slug: parse(body).channel } } });
-      if (m === "POST" && what === "claim/verify") return send(res, 400, { error: "código não encontrado" });
-    }
+    if (accounts.route({ method: m, path, url, body, user, send, res, needUser, parse })) return;
     if (path === "/api/swaps/profile" && (m === "GET" || m === "PUT")) {
       if (!needUser()) return;
       return send(res, 200, m === "PUT" ? parse(body) : { available: false, quantity: 1, autoAccept: false, message: "" });
@@ -261,6 +256,7 @@ export async function startFakeBackend({ port = 0, host = "127.0.0.1", tokenLife
     "close-streams": (b) => control.closeStreams(b.kind),
     "refresh-token": (b) => control.refreshNextHeartbeat(b.sub),
     requests: () => control.requests(),
+    ...accounts.controlOps,
   };
 
   async function answer(req, res) {
@@ -334,17 +330,19 @@ export async function startFakeBackend({ port = 0, host = "127.0.0.1", tokenLife
   const { port: bound } = server.address();
   return {
     url: `http://${host}:${bound}`,
+    signInUrl: accounts.control.signInOrigin(),
     control,
     async close() {
       for (const r of state.rules) r.release();
       for (const set of Object.values(streams)) for (const res of set) res.destroy();
       server.closeAllConnections?.();
       await new Promise((resolve) => server.close(resolve));
+      await signInSite.close();
     },
   };
 }
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
   const b = await startFakeBackend({ port: Number(process.argv[2] ?? 0) });
-  console.log(JSON.stringify({ url: b.url }));
+  console.log(JSON.stringify({ url: b.url, signInUrl: b.signInUrl }));
 }

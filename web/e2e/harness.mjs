@@ -58,10 +58,37 @@ const FAKE_BRIDGE = () => {
     for (const [id, l] of listeners) if (l.event === event) l.handler(payload, id);
   };
   window.__hostListening = (event) => [...listeners.values()].some((l) => l.event === event);
+  // Top-level windows by label, as the host keeps them: a duplicate label is refused, and a window that
+  // goes away sends `window-destroyed` (before a close call answers).
+  const windows = [{ label: "main" }];
+  window.__hostWindows = windows;
+  const destroy = (label) => {
+    const i = windows.findIndex((w) => w.label === label);
+    if (i < 0) return false;
+    windows.splice(i, 1);
+    window.__hostEmit("window-destroyed", label);
+    return true;
+  };
+  window.__hostCloseWindow = destroy;
+  const answer = (command, args) => {
+    if (command === "plugin:window|get_all_windows") return windows.map((w) => w.label);
+    if (command === "plugin:webview|create_webview_window") {
+      const o = args.options;
+      if (windows.some((w) => w.label === o.label)) throw `a webview with label \`${o.label}\` already exists`;
+      windows.push({ ...o });
+      return null;
+    }
+    if (command === "plugin:window|close" && !destroy(String(args.label))) throw `window not found: ${args.label}`;
+    return null;
+  };
   window.__VANTREL__ = {
     invoke(command, args) {
       calls.push({ command, args });
-      return Promise.resolve(null);
+      try {
+        return Promise.resolve(answer(command, args));
+      } catch (e) {
+        return Promise.reject(e);
+      }
     },
     listen(event, handler) {
       const id = next++;

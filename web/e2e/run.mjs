@@ -38,13 +38,17 @@ if (!only) describe("all flows", () => {
       ["PUT", /^\/api\/swaps\/profile$/],
       ["POST", /^\/api\/swaps(\/[^/]+\/(accept|decline|cancel|confirm|dispute))?$/],
       ["GET", /^\/api\/(live|swaps)\/stream$/],
+      ["GET", /^\/oauth\/start$/],
     ];
     const pages = Object.values(h.builds);
     const backend = new URL(h.backend.url).origin;
+    const signIn = new URL(h.backend.signInUrl).origin;
     const bad = [];
     for (const { method, url } of h.seen) {
       const u = new URL(url);
-      if (pages.includes(u.origin)) {
+      if (u.origin === signIn) {
+        if (method !== "GET" || !/^\/(signin(\/done)?|favicon\.ico)$/.test(u.pathname)) bad.push(`${method} ${url}`);
+      } else if (pages.includes(u.origin)) {
         if (method !== "GET" || !(u.pathname === "/" || /^\/assets\/[\w-]+-[\w-]{8}\.(js|css|png)$/.test(u.pathname))) bad.push(`${method} ${url}`);
       } else if (u.origin === backend) {
         if (!allowed.some(([m, re]) => m === method && re.test(u.pathname))) bad.push(`${method} ${url}`);
