@@ -73,6 +73,20 @@ void handle_event_command(const std::shared_ptr<AppState>& app, WebviewEntry& en
     responder.reject("plugin:event|" + command + " is not available in this shell");
 }
 
+// A window that the page opens shows a web page: never a local file, inline data, script or one of the
+// browser's own pages. An address without a scheme names one of the program's own pages.
+bool is_web_address(const std::string& url) {
+    auto starts = [](const std::string& s, std::string_view p) {
+        return s.size() >= p.size() && g_ascii_strncasecmp(s.c_str(), p.data(), p.size()) == 0;
+    };
+    size_t n = 0;
+    while (n < url.size() && (g_ascii_isalnum(url[n]) || url[n] == '+' || url[n] == '-' || url[n] == '.')) ++n;
+    const bool has_scheme = n > 0 && n < url.size() && url[n] == ':' && g_ascii_isalpha(url[0]);
+    if (has_scheme && !starts(url, "http:") && !starts(url, "https:")) return false;
+    const std::string loaded = resolve_page_url(url);
+    return starts(loaded, "http://") || starts(loaded, "https://");
+}
+
 std::vector<std::string> labels(const std::shared_ptr<AppState>& app, bool windows_only) {
     std::vector<std::string> out;
     std::lock_guard lock(app->webviews->mu);
@@ -156,6 +170,8 @@ void handle_core_command(const std::shared_ptr<AppState>& app, const std::shared
                 if (!v) return responder.reject(v.error().message);
                 *field = v.value();
             }
+            if (!is_web_address(s.url))
+                return responder.reject(full + ": only http and https addresses can be opened in a window");
             auto r = create_window_on_main(app, s);
             return r ? responder.resolve() : responder.reject(r.error().message);
         }

@@ -242,6 +242,29 @@ TEST_F(ShellTest, CapabilityListDecidesTheShellCommandsOfThePage) {
     ASSERT_TRUE(wait_js(main_, "window.__destroyed.join() === 'youtube-oauth'"));
 }
 
+TEST_F(ShellTest, PageOpensOnlyWebAddressesInWindows) {
+    const std::string answer = ".then(v => 'ok ' + JSON.stringify(v), e => 'rejected ' + String(e))";
+    auto open = [&](const std::string& label, const std::string& url) {
+        return js(main_, "window.__VANTREL__.invoke('plugin:webview|create_webview_window', { options: { label: " +
+                             json(label).dump() + ", url: " + json(url).dump() + " } })" + answer);
+    };
+    const std::string refused =
+        "\"rejected plugin:webview|create_webview_window: only http and https addresses can be opened in a window\"";
+    for (const char* url : {"file:///etc/passwd", "data:text/html,<b>x</b>", "chrome://settings", "javascript:alert(1)",
+                            "about:blank", "view-source:https://secure.example/", " https://secure.example/",
+                            "filesystem:https://secure.example/x", " file:///etc/passwd", "JavaScript:alert(1)"}) {
+        EXPECT_EQ(open("kick-oauth", url), refused) << url;
+        EXPECT_EQ(app_.window_labels(), std::vector<std::string>{"main"}) << url;
+    }
+    const std::string http = "http://127.0.0.1:" + std::to_string(server_.http_port) + "/";
+    for (const std::string& url : {http, std::string("HTTPS://secure.example/signin"), std::string("index.html")}) {
+        EXPECT_EQ(open("twitch-oauth", url), "\"ok null\"") << url;
+        auto w = app_.get_webview_window("twitch-oauth");
+        ASSERT_TRUE(w) << url;
+        ASSERT_TRUE(w->close());
+    }
+}
+
 TEST_F(ShellTest, HostEventsReachOnlyPagesThatListen) {
     js(main_, "window.__got = []; window.__id = window.__VANTREL__.listen('mem-debug', p => window.__got.push(p)); 1");
     // The listen call has reached the host once a later call has come back.

@@ -186,6 +186,9 @@ describe("reload signal and the end of a sign-in", () => {
     expect(onSignal).toHaveBeenCalledTimes(2);
     expect(host.closes()).toEqual([`${platform}-oauth`]);
     expect(host.windows).toEqual(["main"]);
+    // The address carries sign-in state: it goes to the window and nowhere else, the log included.
+    const elsewhere = host.calls.filter((c) => c.command !== "plugin:webview|create_webview_window");
+    expect(JSON.stringify(elsewhere)).not.toContain("state=s1");
   });
 
   it.each<[string, Reply[], number]>([
