@@ -137,6 +137,28 @@ describe("platform accounts", () => {
     await context.close();
   });
 
+  it("fake backend: keeps the viewer cap of a linked channel and refuses a bad one", async () => {
+    const m = member();
+    const token = m.token();
+    const call = async (method, p, body) => {
+      const r = await fetch(h.backend.url + p, {
+        method,
+        headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
+        body: body === undefined ? undefined : JSON.stringify(body),
+      });
+      return [r.status, await r.json()];
+    };
+    assert.deepEqual(await call("POST", "/api/me/max-viewers", { platform: "kick", max: 3 }), [400, { error: "nenhum canal vinculado" }]);
+    h.control.accounts.set(m.user.sub, "kick", { connected: true, account: { slug: "k", maxViewers: 0 } });
+    for (const body of [{ platform: "kick", max: -1 }, { platform: "kick", max: 1.5 }, { platform: "mixer", max: 1 }, { platform: "kick" }]) {
+      assert.deepEqual(await call("POST", "/api/me/max-viewers", body), [400, { error: "limite inválido" }], JSON.stringify(body));
+    }
+    assert.deepEqual(await call("POST", "/api/me/max-viewers", { platform: "kick", max: 12 }), [200, { ok: true }]);
+    const [, me] = await call("GET", "/api/kick/me");
+    assert.equal(me.account.maxViewers, 12);
+    assert.equal((await call("GET", "/api/youtube/me"))[1].account, null);
+  });
+
   it("stays usable with odd replies, an unsafe address and a failing backend", async () => {
     const m = member();
     const token = m.token();
