@@ -1,9 +1,11 @@
 // The pages and controllers that the shell mounts and that other features provide. Each stand-in
 // below shows nothing and is replaced by an import from its feature's module when that lands; the
 // property types are what the shell hands over.
+import { lazy, Suspense } from "react";
 import type { PlatformKey, User } from "../api/api";
 import type { HbStatus } from "../heartbeat/useHeartbeat";
-import type { Channel, SwapRecord, SwapsState } from "../streams/streamData";
+import type { Channel } from "../streams/streamData";
+import type { TradeloopPageProps } from "../tradeloop/TradeloopPage";
 
 export interface PlatformAccount {
   slug: string;
@@ -41,11 +43,7 @@ export interface SetupCardProps {
   onLater: () => void;
 }
 
-export interface TradeloopPageProps {
-  token: string;
-  mine: SwapsState;
-  visible: boolean;
-}
+export type { TradeloopPageProps } from "../tradeloop/TradeloopPage";
 
 export interface RankingPageProps {
   token: string;
@@ -72,8 +70,15 @@ export function SetupCard(_: SetupCardProps): null {
   return null;
 }
 
-export function TradeloopPage(_: TradeloopPageProps): null {
-  return null;
+// The board comes in a script of its own, fetched when the shell first mounts it, so the main script stays small.
+const TradeloopBoard = lazy(() => import("../tradeloop/TradeloopPage").then((m) => ({ default: m.TradeloopPage })));
+
+export function TradeloopPage(props: TradeloopPageProps) {
+  return (
+    <Suspense fallback={null}>
+      <TradeloopBoard {...props} />
+    </Suspense>
+  );
 }
 
 export function RankingPage(_: RankingPageProps): null {
@@ -91,15 +96,4 @@ export function usePlatformAccount(_token: string, platform: PlatformKey, _onRel
 /** Stand-in: without the accounts feature there is nothing to set up. */
 export function isSetupDone(_ctl: AccountController): boolean {
   return true;
-}
-
-/** Swaps that wait for the member: a request to answer, or an accepted swap not yet confirmed. */
-export function countNeedsMyAction(active: SwapRecord[]): number {
-  // The list comes from the backend's stream: an entry that is no record counts as nothing.
-  return active.filter(
-    (s) =>
-      s !== null &&
-      typeof s === "object" &&
-      ((s.status === "pending" && s.role === "target") || (s.status === "accepted" && !s.iConfirmed)),
-  ).length;
 }
