@@ -7,6 +7,7 @@
 import http from "node:http";
 import { randomBytes } from "node:crypto";
 import { fileURLToPath } from "node:url";
+import { tradeloop } from "./tradeloop.mjs";
 
 const PAGE_ORIGINS = [/^http:\/\/vantrel\.localhost(:\d+)?$/, /^http:\/\/(127\.0\.0\.1|localhost)(:\d+)?$/];
 const PLATFORMS = ["kick", "twitch", "youtube"];
@@ -40,6 +41,7 @@ function freshState() {
 export async function startFakeBackend({ port = 0, host = "127.0.0.1", tokenLifeSec = 3600 } = {}) {
   let state = freshState();
   const streams = { live: new Set(), swaps: new Set() };
+  const trade = tradeloop(() => state, streams);
 
   const issue = (user, claims = {}) => {
     const now = Math.floor(Date.now() / 1000);
@@ -136,6 +138,7 @@ export async function startFakeBackend({ port = 0, host = "127.0.0.1", tokenLife
     },
   };
 
+  Object.assign(control, trade.control);
   const sse = (res, data) => res.write(`data: ${JSON.stringify(data)}\n\n`);
 
   const send = (res, status, body) => {
@@ -163,6 +166,7 @@ export async function startFakeBackend({ port = 0, host = "127.0.0.1", tokenLife
 
   async function route(req, res, url, body, token) {
     const user = userByToken(token);
+    if (trade.route(req, res, url, body, user)) return;
     const path = url.pathname;
     const m = req.method;
     const needUser = () => {
@@ -227,13 +231,6 @@ export async function startFakeBackend({ port = 0, host = "127.0.0.1", tokenLife
       if (m === "POST" && what === "claim") return send(res, 200, { pending: { code: "VN-0000", channel: { id: "x", slug: parse(body).channel } } });
       if (m === "POST" && what === "claim/verify") return send(res, 400, { error: "código não encontrado" });
     }
-    if (path === "/api/swaps/profile" && (m === "GET" || m === "PUT")) {
-      if (!needUser()) return;
-      return send(res, 200, m === "PUT" ? parse(body) : { available: false, quantity: 1, autoAccept: false, message: "" });
-    }
-    if (m === "GET" && path === "/api/swaps/available") return needUser() && send(res, 200, { items: [] });
-    if (m === "POST" && path === "/api/swaps") return needUser() && send(res, 200, { ok: true });
-    if (m === "POST" && /^\/api\/swaps\/[^/]+\/(accept|decline|cancel|confirm|dispute)$/.test(path)) return needUser() && send(res, 200, { ok: true });
 
     if (m === "GET" && (path === "/api/live/stream" || path === "/api/swaps/stream")) {
       if (!user) return send(res, 401, { error: "sessão inválida" });

@@ -38,6 +38,7 @@ if (!only) describe("all flows", () => {
       ["PUT", /^\/api\/swaps\/profile$/],
       ["POST", /^\/api\/swaps(\/[^/]+\/(accept|decline|cancel|confirm|dispute))?$/],
       ["GET", /^\/api\/(live|swaps)\/stream$/],
+      ["GET", /^\/avatars\/\d+\.svg$/],
     ];
     const pages = Object.values(h.builds);
     const backend = new URL(h.backend.url).origin;
