@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useRef, useState } from "react";
 import { fetchAvailableSwaps } from "../api/api";
 import { LoadingCenter } from "../components/components";
 import { IconCheck, IconSearch, IconSwap } from "../components/icons";
@@ -37,7 +37,7 @@ function PartnerCard({ partner, onPropose }: { partner: Partner; onPropose: (p: 
 }
 
 /** The Find tab: its query, sort and results live only while it is shown. */
-export function PartnerSearch({ token }: { token: string }) {
+function Search({ token }: { token: string }) {
   const { t } = useTexts();
   const [query, setQuery] = useState("");
   const [sort, setSort] = useState<"recent" | "qty">("recent");
@@ -132,3 +132,6 @@ export function PartnerSearch({ token }: { token: string }) {
     </div>
   );
 }
+
+// Swaps messages re-render the board; the partner cards need not follow.
+export const PartnerSearch = memo(Search);

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useRef, useState } from "react";
 import { fetchSwapsProfile, saveSwapsProfile } from "../api/api";
 import { Spinner, SwitchRow } from "../components/components";
 import { IconCheck, IconSwap } from "../components/icons";
@@ -89,7 +89,7 @@ export function useSwapsProfileForm(token: string) {
   return { ...state, dirty, setField, save };
 }
 
-export function ProfileCard({ token }: { token: string }) {
+function Card({ token }: { token: string }) {
   const { t } = useTexts();
   const p = useSwapsProfileForm(token);
   const { form } = p;
@@ -144,3 +144,5 @@ export function ProfileCard({ token }: { token: string }) {
     </section>
   );
 }
+
+export const ProfileCard = memo(Card);

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { swapAction } from "../api/api";
 import { Avatar, Spinner } from "../components/components";
 import { IconCheck, IconClose, IconExternal } from "../components/icons";
@@ -13,7 +13,13 @@ interface InFlight {
 
 const KIND = { primary: "btn btn-primary btn-sm", ghost: "btn btn-ghost btn-sm", danger: "btn btn-ghost btn-sm btn-danger-text" };
 
-function SwapRow({ swap, busy, onAct }: { swap: Swap; busy: InFlight | null; onAct: (s: Swap, a: SwapActionName) => void }) {
+interface RowProps {
+  swap: Swap;
+  busy: InFlight | null;
+  onAct: (s: Swap, a: SwapActionName) => void;
+}
+
+function Row({ swap, busy, onAct }: RowProps) {
   const { t } = useTexts();
   const step = swapStep(swap);
   const name = swap.other.name;
@@ -58,6 +64,21 @@ function SwapRow({ swap, busy, onAct }: { swap: Swap; busy: InFlight | null; onA
   );
 }
 
+const sameSwap = (a: Swap, b: Swap) =>
+  a.id === b.id &&
+  a.status === b.status &&
+  a.role === b.role &&
+  a.iConfirmed === b.iConfirmed &&
+  a.quantity === b.quantity &&
+  a.message === b.message &&
+  a.other.name === b.other.name &&
+  a.other.avatar === b.other.avatar &&
+  a.other.platform === b.other.platform &&
+  a.other.slug === b.other.slug;
+
+// Every swaps message brings every record anew; a row redraws only when its own swap changed.
+const SwapRow = memo(Row, (a, b) => a.busy === b.busy && a.onAct === b.onAct && sameSwap(a.swap, b.swap));
+
 /** One of the board's lists; one action at a time, and the row changes only when the stream says so. */
 export function SwapList({ token, list, empty }: { token: string; list: Swap[]; empty: ReactNode }) {
   const { t } = useTexts();
@@ -72,18 +93,21 @@ export function SwapList({ token, list, empty }: { token: string; list: Swap[]; 
     };
   }, []);
 
-  const onAct = (s: Swap, action: SwapActionName) => {
-    if (inFlight.current) return;
-    if (action === "dispute" && !window.confirm(t("swap.disputeConfirm"))) return;
-    inFlight.current = true;
-    setBusy({ id: s.id, action });
-    swapAction(token, s.id, action)
-      .catch(() => {})
-      .finally(() => {
-        inFlight.current = false;
-        if (mounted.current) setBusy(null);
-      });
-  };
+  const onAct = useCallback(
+    (s: Swap, action: SwapActionName) => {
+      if (inFlight.current) return;
+      if (action === "dispute" && !window.confirm(t("swap.disputeConfirm"))) return;
+      inFlight.current = true;
+      setBusy({ id: s.id, action });
+      swapAction(token, s.id, action)
+        .catch(() => {})
+        .finally(() => {
+          inFlight.current = false;
+          if (mounted.current) setBusy(null);
+        });
+    },
+    [t, token],
+  );
 
   if (list.length === 0) return <>{empty}</>;
   return (

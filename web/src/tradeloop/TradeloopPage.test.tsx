@@ -24,7 +24,8 @@ const settle = () => act(async () => {});
 const tick = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
 
 beforeEach(() => {
-  vi.useFakeTimers();
+  // React's own scheduler runs on setImmediate, which stays real; the board's timers are all setTimeout.
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
   localStorage.setItem("vn_lang", "pt");
   calls = [];
   routes = {
@@ -51,7 +52,11 @@ beforeEach(() => {
           calls.push(call);
           const r = routes[`${method} ${url.pathname}`];
           if (r === "hold") return;
-          resolve(r ? r() : json({ ok: true }));
+          try {
+            resolve(r ? r() : json({ ok: true }));
+          } catch (e) {
+            reject(e);
+          }
         }),
     ),
   );
@@ -161,11 +166,15 @@ describe("partner search", () => {
   const partner = (userId: number, name: string, extra: object = {}) => ({ userId, name, quantity: 2, trust: 90, completed: 1, ...extra });
 
   it("asks 250 ms after the last key, once for four quick keys", async () => {
-    board();
+    const b = board();
+    expect(screen.getByText("Carregando…")).toBeTruthy();
+    await tick(200);
+    b.update({ token: "tk2" });
     await tick(249);
     expect(searches()).toHaveLength(0);
     await tick(1);
-    expect(searches().map((c) => c.q)).toEqual([""]);
+    expect(searches().map((c) => [c.q, c.token])).toEqual([["", "tk2"]]);
+    expect(screen.getByText("Ninguém aberto a trocas agora.")).toBeTruthy();
     for (const q of ["a", "an", "ana", "anab"]) {
       fireEvent.change(search(), { target: { value: q } });
       await tick(100);
@@ -398,6 +407,12 @@ describe("swap profile", () => {
   it.each<[string, () => Response]>([
     ["a refusal with a JSON body", () => json({ error: "quantidade inválida" }, 400)],
     ["a reply that is not JSON", () => new Response("<html>", { status: 200 })],
+    [
+      "a backend that is down",
+      () => {
+        throw new TypeError("Failed to fetch");
+      },
+    ],
   ])("never shows %s as saved", async (_, reply) => {
     board();
     await settle();
@@ -457,6 +472,27 @@ describe("swap profile", () => {
   });
 });
 
+describe("leaving", () => {
+  it("clears every timer when the board goes away", async () => {
+    routes["GET /api/swaps/available"] = () => json({ items: [{ userId: 1, name: "Bia", quantity: 1 }] });
+    const { unmount } = board();
+    await tick(250);
+    fireEvent.click(screen.getByText("Propor troca"));
+    fireEvent.click(screen.getByText("Enviar proposta"));
+    await settle();
+    fireEvent.change(screen.getByPlaceholderText("Ex: Troco subs do mesmo tier"), { target: { value: "x" } });
+    fireEvent.click(saveButton());
+    await settle();
+    fireEvent.change(screen.getByPlaceholderText("Buscar por nome ou canal…"), { target: { value: "b" } });
+    await tick(0); // the page engine's own selection event after a focus change
+    // The sent notice, the saved mark and the search wait are all running.
+    expect(vi.getTimerCount()).toBe(3);
+    unmount();
+    await tick(0);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+});
+
 describe("swap lists", () => {
   const rows = (c: HTMLElement) => [...c.querySelectorAll(".swap-row")] as HTMLElement[];
   const actions = () => sent("POST", "/api/swaps/1/accept").concat(calls.filter((c) => /^\/api\/swaps\/\d+\//.test(c.path) && c.path !== "/api/swaps/1/accept"));
@@ -470,7 +506,7 @@ describe("swap lists", () => {
         sw(3, "accepted", "target", { iConfirmed: true }),
       ],
     });
-    const { container } = board({ mine });
+    const { container, update } = board({ mine });
     const [r1, r2, r3] = rows(container);
     expect(r1.className).toBe("card swap-row needs-me");
     expect(r1.querySelector(".next-step")?.textContent).toBe("Par 1 quer trocar 2 subs com você. Aceita?");
@@ -496,6 +532,11 @@ describe("swap lists", () => {
     expect([...buttons].every((b) => !b.disabled)).toBe(true);
     // The row waits for the stream to say what happened.
     expect(r1.querySelector(".badge")?.textContent).toBe("pendente");
+    const [first, ...rest] = mine.active as ReturnType<typeof sw>[];
+    update({ mine: state({ active: [{ ...first, status: "accepted", other: { ...first.other, name: "Ana" } }, ...rest.map((s) => ({ ...s }))] }) });
+    expect(rows(container)[0].querySelector(".badge")?.textContent).toBe("aceita");
+    expect(rows(container)[0].querySelector(".next-step")?.textContent).toBe('Dê 2 subs para Ana e clique em "Já dei os subs".');
+    expect(rows(container)[1].querySelector(".next-step")?.textContent).toBe('Dê 2 subs para Duda e clique em "Já dei os subs".');
   });
 
   it.each([
