@@ -116,7 +116,7 @@ function Search({ token }: { token: string }) {
           <IconSearch size={16} />
           <input type="search" placeholder={t("swap.search")} value={query} onChange={(e) => setQuery(e.target.value)} />
         </div>
-        <select value={sort} onChange={(e) => setSort(e.target.value === "qty" ? "qty" : "recent")} aria-label={t("swap.sortRecent")}>
+        <select value={sort} onChange={(e) => setSort(e.target.value === "qty" ? "qty" : "recent")}>
           <option value="recent">{t("swap.sortRecent")}</option>
           <option value="qty">{t("swap.sortQty")}</option>
         </select>

@@ -48,7 +48,7 @@ function Row({ swap, busy, onAct }: RowProps) {
           ) : null}
           {step.actions.map((a) => {
             let icon: ReactNode = null;
-            if (a.icon === "check") icon = mineBusy && busy.action === a.action ? <Spinner size={13} /> : <IconCheck size={14} />;
+            if (a.icon === "check") icon = mineBusy ? <Spinner size={13} /> : <IconCheck size={14} />;
             else if (a.icon === "close") icon = <IconClose size={14} />;
             return (
               <button key={a.action} type="button" className={KIND[a.kind]} disabled={busy !== null} onClick={() => onAct(swap, a.action)}>

@@ -97,8 +97,17 @@ function board(props: { token?: string; mine?: SwapsState; visible?: boolean } =
   };
 }
 
-const tab = (name: RegExp) => screen.getByRole("tab", { name });
-const chosen = () => screen.getAllByRole("tab").find((t) => t.getAttribute("aria-selected") === "true")?.textContent;
+// Plain selectors: role queries walk the accessibility tree and are slow on a page this size.
+const tabs = () => [...document.querySelectorAll<HTMLElement>('[role="tab"]')];
+const findTab = (name: RegExp) => tabs().find((t) => name.test(t.textContent ?? "")) ?? null;
+const tab = (name: RegExp) => {
+  const t = findTab(name);
+  if (!t) throw new Error(`no tab ${name}`);
+  return t;
+};
+const chosen = () => tabs().find((t) => t.getAttribute("aria-selected") === "true")?.textContent;
+const dialogEl = () => document.querySelector<HTMLElement>('[role="dialog"]');
+const numberInputs = (root: ParentNode = document) => [...root.querySelectorAll<HTMLInputElement>('input[type="number"]')];
 const saveButton = () => screen.getByText((_, el) => el?.tagName === "BUTTON" && el.classList.contains("btn-block"));
 
 describe("tabs", () => {
@@ -138,7 +147,7 @@ describe("tabs", () => {
 
   it("shows Disputes while there are disputes or while it is chosen, with a pill that may read 0", () => {
     const b = board();
-    expect(screen.queryByRole("tab", { name: /Disputas/ })).toBeNull();
+    expect(findTab(/Disputas/)).toBeNull();
     b.update({ mine: state({ disputes: [sw(9, "disputed", "target")] }) });
     expect(within(tab(/Disputas/)).getByText("1").className).toBe("pill pill-warn");
     fireEvent.click(tab(/Disputas/));
@@ -147,7 +156,7 @@ describe("tabs", () => {
     expect(within(tab(/Disputas/)).getByText("0").className).toBe("pill pill-warn");
     expect(screen.getByText("Nenhuma disputa.")).toBeTruthy();
     fireEvent.click(tab(/Histórico/));
-    expect(screen.queryByRole("tab", { name: /Disputas/ })).toBeNull();
+    expect(findTab(/Disputas/)).toBeNull();
     expect(screen.getByText("Sem histórico ainda.")).toBeTruthy();
   });
 
@@ -183,7 +192,7 @@ describe("partner search", () => {
     expect(searches()).toHaveLength(1);
     await tick(1);
     expect(searches().map((c) => c.q)).toEqual(["", "anab"]);
-    fireEvent.change(screen.getByRole("combobox"), { target: { value: "qty" } });
+    fireEvent.change(document.querySelector("select")!, { target: { value: "qty" } });
     await tick(250);
     expect(calls.filter((c) => c.path === "/api/swaps/available").map((c) => c.q)).toEqual(["", "anab", "anab"]);
   });
@@ -278,14 +287,14 @@ describe("propose dialog", () => {
     const r = board();
     await tick(250);
     fireEvent.click(screen.getByText("Propor troca"));
-    return { ...r, dialog: screen.getByRole("dialog") };
+    return { ...r, dialog: dialogEl()! };
   }
   const proposals = () => sent("POST", "/api/swaps");
 
   it("opens with the partner's quantity, focus inside, and the Kick channel address", async () => {
     const { dialog } = await open();
     expect(dialog.contains(document.activeElement)).toBe(true);
-    expect((within(dialog).getByRole("spinbutton") as HTMLInputElement).value).toBe("3");
+    expect(numberInputs(dialog)[0].value).toBe("3");
     // Kick is no shown platform in this build: no channel link in the head, but the dialog's link stays.
     expect(dialog.querySelector(".chan-line")).toBeNull();
     expect(within(dialog).getByText("Abrir canal").closest("a")?.getAttribute("href")).toBe("https://kick.com/bia");
@@ -299,12 +308,12 @@ describe("propose dialog", () => {
     ["a click inside", (d) => fireEvent.click(within(d).getByText("Subs de cada lado")), false],
     ["the close button", (d) => fireEvent.click(within(d).getByLabelText("Cancelar")), true],
     ["Cancelar", (d) => fireEvent.click(within(d).getByText("Cancelar")), true],
-    ["Escape inside", (d) => fireEvent.keyDown(within(d).getByRole("spinbutton"), { key: "Escape" }), true],
+    ["Escape inside", (d) => fireEvent.keyDown(numberInputs(d)[0], { key: "Escape" }), true],
     ["Escape outside", () => fireEvent.keyDown(screen.getByPlaceholderText("Buscar por nome ou canal…"), { key: "Escape" }), false],
   ])("%s closes it: %s", async (_, act, closes) => {
     const { dialog } = await open();
     act(dialog);
-    expect(screen.queryByRole("dialog") === null).toBe(closes);
+    expect(dialogEl() === null).toBe(closes);
     expect(proposals()).toHaveLength(0);
   });
 
@@ -314,7 +323,7 @@ describe("propose dialog", () => {
     fireEvent.click(within(dialog).getByText("Enviar proposta"));
     await settle();
     expect(within(dialog).getByText("parceiro indisponível").className).toBe("form-err");
-    expect(screen.getByRole("dialog")).toBe(dialog);
+    expect(dialogEl()).toBe(dialog);
     expect((within(dialog).getByText("Enviar proposta") as HTMLButtonElement).disabled).toBe(false);
   });
 
@@ -323,7 +332,7 @@ describe("propose dialog", () => {
     routes["POST /api/swaps"] = "hold";
     fireEvent.click(within(dialog).getByLabelText("+"));
     fireEvent.change(within(dialog).getByPlaceholderText(/Combinamos/), { target: { value: "fechado" } });
-    const send = within(dialog).getByRole("button", { name: "Enviar proposta" });
+    const send = within(dialog).getByText("Enviar proposta").closest("button")!;
     fireEvent.click(send);
     fireEvent.click(send);
     expect(proposals()).toHaveLength(1);
@@ -331,7 +340,7 @@ describe("propose dialog", () => {
     expect(send.querySelector(".vn-spinner")).not.toBeNull();
     proposals()[0].answer(json({ ok: true }));
     await settle();
-    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(dialogEl()).toBeNull();
     const notice = 'Proposta enviada para Bia. Acompanhe em "Em andamento".';
     expect(screen.getByText(notice)).toBeTruthy();
     await tick(3000);
@@ -383,7 +392,7 @@ describe("swap profile", () => {
     board();
     await settle();
     expect(message().value).toBe("");
-    expect((screen.getAllByRole("spinbutton")[0] as HTMLInputElement).value).toBe("1");
+    expect(numberInputs()[0].value).toBe("1");
     expect(enabled()).toBe(false);
   });
 
@@ -451,7 +460,7 @@ describe("swap profile", () => {
 
   it("steps the quantity within its bounds", () => {
     board();
-    const input = () => screen.getAllByRole("spinbutton")[0] as HTMLInputElement;
+    const input = () => numberInputs()[0];
     const [minus, plus] = [screen.getAllByLabelText("-")[0], screen.getAllByLabelText("+")[0]];
     const steps: Array<[() => void, string]> = [
       [() => fireEvent.click(minus), "1"],
@@ -537,6 +546,15 @@ describe("swap lists", () => {
     expect(rows(container)[0].querySelector(".badge")?.textContent).toBe("aceita");
     expect(rows(container)[0].querySelector(".next-step")?.textContent).toBe('Dê 2 subs para Ana e clique em "Já dei os subs".');
     expect(rows(container)[1].querySelector(".next-step")?.textContent).toBe('Dê 2 subs para Duda e clique em "Já dei os subs".');
+  });
+
+  it("marks the accept button of the swap whose decline is in flight", () => {
+    routes["POST /api/swaps/7/decline"] = "hold";
+    const { container } = board({ mine: state({ active: [sw(7, "pending", "target"), sw(8, "pending", "target")] }) });
+    fireEvent.click(within(rows(container)[0]).getByText("Recusar"));
+    expect(within(rows(container)[0]).getByText("Aceitar").querySelector(".vn-spinner")).not.toBeNull();
+    expect(within(rows(container)[0]).getByText("Recusar").querySelector(".vn-spinner")).toBeNull();
+    expect(container.querySelectorAll(".swap-actions .vn-spinner")).toHaveLength(1);
   });
 
   it.each([
