@@ -98,27 +98,29 @@ try {
   await page.locator(".swap-card").nth(PARTNERS - 1).waitFor({ timeout: 30_000 });
 
   let mark = 100;
-  // Sends one message and returns the time from its arrival until `shown(mark)` holds on a painted frame.
+  // Sends one message of n swaps and returns the time from its arrival until `shown(mark, n)` holds on a
+  // painted frame. `shown` runs in the page, so it is handed over as source text.
   const timed = async (n, shown) => {
     mark++;
     const before = await page.evaluate(() => window.__swapsAt.length);
     const done = page.evaluate(
-      ({ before, mark, shown }) =>
+      ({ before, mark, n, shown }) =>
         new Promise((resolve) => {
-          const check = new Function("mark", `return (${shown})(mark)`);
+          const check = new Function("mark", "n", `return (${shown})(mark, n)`);
           const tick = () => {
-            if (window.__swapsAt.length > before && check(mark)) {
+            if (window.__swapsAt.length > before && check(mark, n)) {
               const t0 = window.__swapsAt[before];
               requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0), 0));
             } else requestAnimationFrame(tick);
           };
           tick();
         }),
-      { before, mark, shown: shown.toString() },
+      { before, mark, n, shown: shown.toString() },
     );
     h.control.setSwaps(swaps(n, mark));
     return done;
   };
+  const pillShows = (_, n) => document.querySelector('[role="tab"] .pill')?.textContent === String(n);
   const rowsShow = (m) => {
     const rows = document.querySelectorAll(".swap-list > .swap-row");
     return rows.length > 0 && rows[rows.length - 1].textContent.includes(` · ${m} subs`);
@@ -141,7 +143,6 @@ try {
   await page.getByRole("tab", { name: "Encontrar" }).click();
   const search = page.getByPlaceholder("Buscar por nome ou canal…");
   const find = { cards: [], empty: [] };
-  const pill = (n) => new Function(`return () => document.querySelector('[role="tab"] .pill')?.textContent === "${n}"`)();
   for (let r = 0; r < RUNS; r++) {
     for (const [key, q] of [
       ["empty", "ninguém-tem-esse-nome"],
@@ -150,8 +151,8 @@ try {
       await search.fill(q);
       if (q) await page.getByText("Ninguém encontrado com essa busca.").waitFor({ timeout: 20_000 });
       else await page.locator(".swap-card").nth(PARTNERS - 1).waitFor({ timeout: 20_000 });
-      await timed(SMALL, pill(SMALL));
-      find[key].push(await timed(BIG, pill(BIG)));
+      await timed(SMALL, pillShows);
+      find[key].push(await timed(BIG, pillShows));
     }
   }
 
