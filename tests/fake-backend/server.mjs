@@ -8,6 +8,7 @@ import http from "node:http";
 import { randomBytes } from "node:crypto";
 import { fileURLToPath } from "node:url";
 import { createAccounts } from "./accounts.mjs";
+import { tradeloop } from "./tradeloop.mjs";
 
 const PAGE_ORIGINS = [/^http:\/\/vantrel\.localhost(:\d+)?$/, /^http:\/\/(127\.0\.0\.1|localhost)(:\d+)?$/];
 const PLATFORMS = ["kick", "twitch", "youtube"];
@@ -43,6 +44,7 @@ export async function startFakeBackend({ port = 0, host = "127.0.0.1", tokenLife
   const streams = { live: new Set(), swaps: new Set() };
   const accounts = createAccounts();
   const signInSite = await accounts.startSignInSite(host);
+  const trade = tradeloop(() => state, streams);
 
   const issue = (user, claims = {}) => {
     const now = Math.floor(Date.now() / 1000);
@@ -141,6 +143,7 @@ export async function startFakeBackend({ port = 0, host = "127.0.0.1", tokenLife
     },
   };
 
+  Object.assign(control, trade.control);
   const sse = (res, data) => res.write(`data: ${JSON.stringify(data)}\n\n`);
 
   const send = (res, status, body) => {
@@ -168,6 +171,7 @@ export async function startFakeBackend({ port = 0, host = "127.0.0.1", tokenLife
 
   async function route(req, res, url, body, token) {
     const user = userByToken(token);
+    if (trade.route(req, res, url, body, user)) return;
     const path = url.pathname;
     const m = req.method;
     const needUser = () => {
@@ -222,13 +226,6 @@ export async function startFakeBackend({ port = 0, host = "127.0.0.1", tokenLife
     }
     if (m === "POST" && path === "/api/me/password") return needUser() && send(res, 200, { ok: true });
     if (accounts.route({ method: m, path, url, body, user, send, res, needUser, parse })) return;
-    if (path === "/api/swaps/profile" && (m === "GET" || m === "PUT")) {
-      if (!needUser()) return;
-      return send(res, 200, m === "PUT" ? parse(body) : { available: false, quantity: 1, autoAccept: false, message: "" });
-    }
-    if (m === "GET" && path === "/api/swaps/available") return needUser() && send(res, 200, { items: [] });
-    if (m === "POST" && path === "/api/swaps") return needUser() && send(res, 200, { ok: true });
-    if (m === "POST" && /^\/api\/swaps\/[^/]+\/(accept|decline|cancel|confirm|dispute)$/.test(path)) return needUser() && send(res, 200, { ok: true });
 
     if (m === "GET" && (path === "/api/live/stream" || path === "/api/swaps/stream")) {
       if (!user) return send(res, 401, { error: "sessão inválida" });

@@ -39,6 +39,7 @@ if (!only) describe("all flows", () => {
       ["POST", /^\/api\/swaps(\/[^/]+\/(accept|decline|cancel|confirm|dispute))?$/],
       ["GET", /^\/api\/(live|swaps)\/stream$/],
       ["GET", /^\/oauth\/start$/],
+      ["GET", /^\/avatars\/\d+\.svg$/],
     ];
     const pages = Object.values(h.builds);
     const backend = new URL(h.backend.url).origin;

@@ -168,11 +168,26 @@ describe("operations", () => {
     ]);
   });
 
-  it("saveSwapsProfile resolves with a JSON error reply", async () => {
-    vi.stubGlobal("fetch", reply(400, '{"error":"x"}'));
-    await expect(
-      saveSwapsProfile("tk", { available: true, quantity: 1, autoAccept: false, message: "" }),
-    ).resolves.toEqual({ error: "x" });
+  it.each<[string, number, string, { resolves: unknown } | { rejects: string }]>([
+    ["a stored profile", 200, '{"available":true,"quantity":2}', { resolves: { available: true, quantity: 2 } }],
+    ["a refusal with its reason", 400, '{"error":"quantidade inválida"}', { rejects: "quantidade inválida" }],
+    ["a refusal without a reason", 400, "{}", { rejects: "HTTP 400" }],
+    ["a server error page", 502, "<html>", { rejects: "HTTP 502" }],
+    ["a success that is not JSON", 200, "<html>", { rejects: "" }],
+  ])("saveSwapsProfile with %s", async (_, status, body, want) => {
+    const f = reply(status, body);
+    vi.stubGlobal("fetch", f);
+    const call = saveSwapsProfile("tk", { available: true, quantity: 2, autoAccept: false, message: "oi" });
+    if ("resolves" in want) await expect(call).resolves.toEqual(want.resolves);
+    else if (want.rejects) await expect(call).rejects.toThrow(new Error(want.rejects));
+    else await expect(call).rejects.toThrow();
+    const [url, init] = f.mock.calls[0] as unknown as [string, RequestInit];
+    expect([url, init.method, init.body]).toEqual([
+      API_BASE + "/api/swaps/profile",
+      "PUT",
+      '{"available":true,"quantity":2,"autoAccept":false,"message":"oi"}',
+    ]);
+    expect(init.headers).toEqual({ "Content-Type": "application/json", Authorization: "Bearer tk" });
   });
 
   it("swapAction posts an empty object to the swap's own path", async () => {

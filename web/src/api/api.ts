@@ -121,12 +121,13 @@ async function readJson(res: Response): Promise<Json> {
   }
 }
 
+function replyError(body: Json, status: number): Error {
+  return new Error(typeof body.error === "string" && body.error !== "" ? body.error : `HTTP ${status}`);
+}
+
 async function settle(res: Response): Promise<Json> {
   const body = await readJson(res);
-  if (res.status < 200 || res.status > 299) {
-    const msg = typeof body.error === "string" && body.error !== "" ? body.error : `HTTP ${res.status}`;
-    throw new Error(msg);
-  }
+  if (res.status < 200 || res.status > 299) throw replyError(body, res.status);
   return body;
 }
 
@@ -276,6 +277,8 @@ export async function saveSwapsProfile(token: string, profile: SwapsProfile): Pr
     headers: { "Content-Type": "application/json", ...bearer(token) },
     body: JSON.stringify({ available, quantity, autoAccept, message }),
   });
+  // A refusal carries a JSON body too; it must not read as a save.
+  if (!res.ok) throw replyError(await readJson(res), res.status);
   return (await res.json()) as Json;
 }
 

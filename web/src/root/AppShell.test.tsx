@@ -31,6 +31,10 @@ vi.mock("./pages", async (original) => {
       }, []);
       return <div data-testid="ranking" />;
     },
+    // The board loads its own script; the shell's tests need only its place.
+    TradeloopPage() {
+      return <div data-testid="tradeloop" />;
+    },
     SetupCard({ ctl, onLater }: { ctl: AccountController; onLater: () => void }) {
       return (
         <button type="button" onClick={onLater}>

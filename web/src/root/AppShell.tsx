@@ -8,8 +8,8 @@ import { useTexts } from "../i18n/i18n";
 import { useLiveStream } from "../streams/useLiveStream";
 import { useSwapsStream } from "../streams/useSwapsStream";
 import { LOGO } from "./logo";
+import { countNeedsMyAction } from "../tradeloop/rules";
 import {
-  countNeedsMyAction,
   isSetupDone,
   LivesPage,
   ProfilePage,
@@ -161,7 +161,7 @@ export function AppShell({ token, user, onToken, onLogout }: AppShellProps) {
   }, []);
 
   const setupCtls = ctls.filter((c) => !isSetupDone(c) && !later[c.platform]);
-  const todo = useMemo(() => countNeedsMyAction(mine.active), [mine.active]);
+  const todo = useMemo(() => countNeedsMyAction(mine), [mine]);
 
   const connText = hbStatus === "ok" ? t("status.online") : hbStatus === "error" ? t("status.offline") : t("status.connecting");
   const tabs: Array<{ id: Tab; icon: ReactNode; label: string }> = [

@@ -1,10 +1,12 @@
 // The pages and controllers that the shell mounts and that other features provide. Each stand-in
 // below shows nothing and is replaced by an import from its feature's module when that lands; the
 // property types are what the shell hands over.
+import { lazy, Suspense } from "react";
 import type { PlatformKey, User } from "../api/api";
 import type { HbStatus } from "../heartbeat/useHeartbeat";
-import type { Channel, SwapRecord, SwapsState } from "../streams/streamData";
+import type { Channel } from "../streams/streamData";
 import type { AccountController, PlatformAccount } from "../accounts/usePlatformAccount";
+import type { TradeloopPageProps } from "../tradeloop/TradeloopPage";
 
 export type { AccountController, PlatformAccount } from "../accounts/usePlatformAccount";
 export { usePlatformAccount } from "../accounts/usePlatformAccount";
@@ -26,11 +28,7 @@ export interface LivesPageProps {
   setupShown: boolean;
 }
 
-export interface TradeloopPageProps {
-  token: string;
-  mine: SwapsState;
-  visible: boolean;
-}
+export type { TradeloopPageProps } from "../tradeloop/TradeloopPage";
 
 export interface RankingPageProps {
   token: string;
@@ -53,8 +51,15 @@ export function LivesPage(_: LivesPageProps): null {
   return null;
 }
 
-export function TradeloopPage(_: TradeloopPageProps): null {
-  return null;
+// The board comes in a script of its own, fetched when the shell first mounts it, so the main script stays small.
+const TradeloopBoard = lazy(() => import("../tradeloop/TradeloopPage").then((m) => ({ default: m.TradeloopPage })));
+
+export function TradeloopPage(props: TradeloopPageProps) {
+  return (
+    <Suspense fallback={null}>
+      <TradeloopBoard {...props} />
+    </Suspense>
+  );
 }
 
 export function RankingPage(_: RankingPageProps): null {
@@ -63,15 +68,4 @@ export function RankingPage(_: RankingPageProps): null {
 
 export function ProfilePage(_: ProfilePageProps): null {
   return null;
-}
-
-/** Swaps that wait for the member: a request to answer, or an accepted swap not yet confirmed. */
-export function countNeedsMyAction(active: SwapRecord[]): number {
-  // The list comes from the backend's stream: an entry that is no record counts as nothing.
-  return active.filter(
-    (s) =>
-      s !== null &&
-      typeof s === "object" &&
-      ((s.status === "pending" && s.role === "target") || (s.status === "accepted" && !s.iConfirmed)),
-  ).length;
 }
