@@ -1,7 +1,9 @@
 // The pages and controllers that the shell mounts and that other features provide. Each stand-in
 // below shows nothing and is replaced by an import from its feature's module when that lands; the
 // property types are what the shell hands over.
+import { lazy, Suspense } from "react";
 import type { PlatformKey, User } from "../api/api";
+import { LoadingCenter } from "../components/components";
 import type { HbStatus } from "../heartbeat/useHeartbeat";
 import type { Channel, SwapRecord, SwapsState } from "../streams/streamData";
 
@@ -76,12 +78,24 @@ export function TradeloopPage(_: TradeloopPageProps): null {
   return null;
 }
 
-export function RankingPage(_: RankingPageProps): null {
-  return null;
+// The ranking and the profile are loaded when their tab is first opened, keeping them out of the main script.
+const LazyRanking = lazy(() => import("../ranking/RankingPage").then((m) => ({ default: m.RankingPage })));
+const LazyProfile = lazy(() => import("../profile/ProfilePage").then((m) => ({ default: m.ProfilePage })));
+
+export function RankingPage(props: RankingPageProps) {
+  return (
+    <Suspense fallback={<LoadingCenter />}>
+      <LazyRanking {...props} />
+    </Suspense>
+  );
 }
 
-export function ProfilePage(_: ProfilePageProps): null {
-  return null;
+export function ProfilePage(props: ProfilePageProps) {
+  return (
+    <Suspense fallback={<LoadingCenter />}>
+      <LazyProfile {...props} />
+    </Suspense>
+  );
 }
 
 export function usePlatformAccount(_token: string, platform: PlatformKey, _onReload: () => void): AccountController {
