@@ -7,6 +7,7 @@
 import http from "node:http";
 import { randomBytes } from "node:crypto";
 import { fileURLToPath } from "node:url";
+import { rankingProfile } from "./ranking-profile.mjs";
 
 const PAGE_ORIGINS = [/^http:\/\/vantrel\.localhost(:\d+)?$/, /^http:\/\/(127\.0\.0\.1|localhost)(:\d+)?$/];
 const PLATFORMS = ["kick", "twitch", "youtube"];
@@ -40,6 +41,7 @@ function freshState() {
 export async function startFakeBackend({ port = 0, host = "127.0.0.1", tokenLifeSec = 3600 } = {}) {
   let state = freshState();
   const streams = { live: new Set(), swaps: new Set() };
+  const rp = rankingProfile(() => state.members);
 
   const issue = (user, claims = {}) => {
     const now = Math.floor(Date.now() / 1000);
@@ -66,7 +68,9 @@ export async function startFakeBackend({ port = 0, host = "127.0.0.1", tokenLife
       for (const set of Object.values(streams)) for (const res of set) res.end();
       for (const r of state.rules) r.release();
       state = freshState();
+      rp.reset();
     },
+    ...rp.control,
     addMember,
     /** A token for a member, with extra or overriding claims; `valid: false` makes the backend refuse it. */
     tokenFor(email, { claims = {}, urlSafe = false, valid = true } = {}) {
@@ -207,16 +211,11 @@ export async function startFakeBackend({ port = 0, host = "127.0.0.1", tokenLife
       if (m === "POST") state.showcase.set(user.sub, !!parse(body).on);
       return send(res, 200, { showcase: state.showcase.get(user.sub) ?? true });
     }
-    if (m === "GET" && path === "/api/ranking") {
+    if (["/api/ranking", "/api/me/stats", "/api/me/password"].includes(path)) {
       if (!needUser()) return;
-      return send(res, 200, { top: [], myRank: 0 });
+      if (rp.route(m, path, parse(body), user, (status, b) => send(res, status, b))) return;
     }
     if (m === "POST" && path === "/api/me/max-viewers") return needUser() && send(res, 200, { ok: true });
-    if (m === "GET" && path === "/api/me/stats") {
-      if (!needUser()) return;
-      return send(res, 200, { onlineHours: 0, streamedHours: 0, livesWatched: 0, swapsCompleted: 0 });
-    }
-    if (m === "POST" && path === "/api/me/password") return needUser() && send(res, 200, { ok: true });
     const plat = path.match(/^\/api\/([a-z]+)\/(me|connect|claim|claim\/verify)$/);
     if (plat && PLATFORMS.includes(plat[1])) {
       if (!needUser()) return;
@@ -261,6 +260,7 @@ export async function startFakeBackend({ port = 0, host = "127.0.0.1", tokenLife
     "close-streams": (b) => control.closeStreams(b.kind),
     "refresh-token": (b) => control.refreshNextHeartbeat(b.sub),
     requests: () => control.requests(),
+    ...rp.controlOps,
   };
 
   async function answer(req, res) {
