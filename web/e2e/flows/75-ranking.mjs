@@ -65,6 +65,15 @@ describe("ranking page", () => {
     await openTab(page, "Ranking");
     await until(() => byToken(token, "GET", "/api/ranking").length === before + 1, { what: "a new read" });
     await context.close();
+
+    // A build without a flavor shows every platform: the Kick fallback channel and both of the fourth's channels.
+    const plain = await h.open({ build: "none", token });
+    await shellShown(plain.page);
+    await openTab(plain.page, "Ranking");
+    await plain.page.locator(".podium").waitFor();
+    assert.equal(await plain.page.locator(".place-2 .muted.small").first().textContent(), "kick.com/so_kick");
+    assert.equal(await plain.page.locator(".rank-list > li.is-me .rank-name").textContent(), "Ranking 4 (você) YouTube quarto Twitch fora");
+    await plain.context.close();
   });
 
   it("stays usable with the Portuguese texts when the backend is down, slow or sends nonsense", async () => {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { ProfilePage } from "./ProfilePage";
 import { TextProvider } from "../i18n/i18n";
 import type { AccountController } from "../root/pages";
@@ -155,7 +155,7 @@ describe("profile preferences", () => {
     show();
     expect($(".lang-pick .on")?.textContent).toBe(" Português");
     expect($(".kv")?.textContent).toBe("Versão do app v1.0.8 atualiza sozinho");
-    fireEvent.click(screen.getByRole("button", { name: "English English" }));
+    fireEvent.click($$(".lang-pick button").find((b) => b.textContent === " English")!);
     expect($$(".lang-pick .on").map((b) => b.textContent)).toEqual([" English"]);
     expect(localStorage.getItem("vn_lang")).toBe("en");
     expect($(".kv")?.textContent).toBe("App version v1.0.8 updates itself");
@@ -166,7 +166,7 @@ describe("profile preferences", () => {
 describe("password change", () => {
   const type = (name: string, value: string) => fireEvent.change(document.querySelector(`input[name="${name}"]`)!, { target: { value } });
   const values = () => ["current-password", "new-password", "confirm-password"].map((n) => (document.querySelector(`input[name="${n}"]`) as HTMLInputElement).value);
-  const save = () => screen.getByRole("button", { name: /Salvar nova senha/ }) as HTMLButtonElement;
+  const save = () => document.querySelector(".pw-card button[type=submit]") as HTMLButtonElement;
   const hint = () => $(".pw-hint");
 
   it("shows the live hint as the member types and enables saving only when ready", () => {
