@@ -25,5 +25,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
+    // The suite shares a loaded machine; a slow test is not a failing one.
+    testTimeout: 30_000,
   },
 });

@@ -9,6 +9,7 @@ import { randomBytes } from "node:crypto";
 import { fileURLToPath } from "node:url";
 import { createAccounts } from "./accounts.mjs";
 import { tradeloop } from "./tradeloop.mjs";
+import { rankingProfile } from "./ranking-profile.mjs";
 
 const PAGE_ORIGINS = [/^http:\/\/vantrel\.localhost(:\d+)?$/, /^http:\/\/(127\.0\.0\.1|localhost)(:\d+)?$/];
 const PLATFORMS = ["kick", "twitch", "youtube"];
@@ -45,6 +46,7 @@ export async function startFakeBackend({ port = 0, host = "127.0.0.1", tokenLife
   const accounts = createAccounts();
   const signInSite = await accounts.startSignInSite(host);
   const trade = tradeloop(() => state, streams);
+  const rp = rankingProfile(() => state.members);
 
   const issue = (user, claims = {}) => {
     const now = Math.floor(Date.now() / 1000);
@@ -72,8 +74,10 @@ export async function startFakeBackend({ port = 0, host = "127.0.0.1", tokenLife
       for (const r of state.rules) r.release();
       state = freshState();
       accounts.control.reset();
+      rp.reset();
     },
     accounts: accounts.control,
+    ...rp.control,
     addMember,
     /** A token for a member, with extra or overriding claims; `valid: false` makes the backend refuse it. */
     tokenFor(email, { claims = {}, urlSafe = false, valid = true } = {}) {
@@ -216,15 +220,10 @@ export async function startFakeBackend({ port = 0, host = "127.0.0.1", tokenLife
       if (m === "POST") state.showcase.set(user.sub, !!parse(body).on);
       return send(res, 200, { showcase: state.showcase.get(user.sub) ?? true });
     }
-    if (m === "GET" && path === "/api/ranking") {
+    if (["/api/ranking", "/api/me/stats", "/api/me/password"].includes(path)) {
       if (!needUser()) return;
-      return send(res, 200, { top: [], myRank: 0 });
+      if (rp.route(m, path, parse(body), user, (status, b) => send(res, status, b))) return;
     }
-    if (m === "GET" && path === "/api/me/stats") {
-      if (!needUser()) return;
-      return send(res, 200, { onlineHours: 0, streamedHours: 0, livesWatched: 0, swapsCompleted: 0 });
-    }
-    if (m === "POST" && path === "/api/me/password") return needUser() && send(res, 200, { ok: true });
     if (accounts.route({ method: m, path, url, body, user, send, res, needUser, parse })) return;
 
     if (m === "GET" && (path === "/api/live/stream" || path === "/api/swaps/stream")) {
@@ -254,6 +253,7 @@ export async function startFakeBackend({ port = 0, host = "127.0.0.1", tokenLife
     "refresh-token": (b) => control.refreshNextHeartbeat(b.sub),
     requests: () => control.requests(),
     ...accounts.controlOps,
+    ...rp.controlOps,
   };
 
   async function answer(req, res) {

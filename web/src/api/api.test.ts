@@ -32,6 +32,7 @@ import {
   SessionInvalidError,
   shownPlatformsFor,
   youtubePath,
+  channelLink,
 } from "./api";
 
 function reply(status: number, body: string) {
@@ -52,6 +53,20 @@ describe("platform table", () => {
   ])("youtube path of %s", (slug, want) => {
     expect(youtubePath(slug)).toBe(want);
     expect(PLATFORMS.youtube.channelUrl(slug)).toBe(`https://www.youtube.com/${want}`);
+  });
+
+  it.each<[string, unknown, string]>([
+    ["an https address", "https://www.youtube.com/@ana", "https://www.youtube.com/@ana"],
+    ["an http address", "HTTP://example.test/c", "HTTP://example.test/c"],
+    ["no address", undefined, "https://www.youtube.com/@ana"],
+    ["an empty address", "", "https://www.youtube.com/@ana"],
+    ["a script address", "javascript:alert(1)", "https://www.youtube.com/@ana"],
+    ["a data address", "data:text/html,x", "https://www.youtube.com/@ana"],
+    ["a relative path", "/api/ranking", "https://www.youtube.com/@ana"],
+    ["a scheme without host", "https:///x", "https://www.youtube.com/@ana"],
+    ["an object", { href: "https://x.test" }, "https://www.youtube.com/@ana"],
+  ])("a channel link with %s", (_, url, want) => {
+    expect(channelLink("youtube", "ana", url)).toBe(want);
   });
 
   it("uses kick and twitch slugs unchanged", () => {
@@ -150,6 +165,13 @@ describe("operations", () => {
     ["an error status", () => reply(500, '{"alert":3}'), 0],
     ["a body that is not JSON", () => reply(200, "oops"), 0],
     ["a body without alert", () => reply(200, "{}"), 0],
+    ["a suspension beyond the third warning", () => reply(200, '{"alert":5}'), 5],
+    ["an alert as text", () => reply(200, '{"alert":"2"}'), 0],
+    ["a fractional alert", () => reply(200, '{"alert":1.5}'), 0],
+    ["a negative alert", () => reply(200, '{"alert":-1}'), 0],
+    ["an alert that is true", () => reply(200, '{"alert":true}'), 0],
+    ["an alert that is a list", () => reply(200, '{"alert":[2]}'), 0],
+    ["a body that is null", () => reply(200, "null"), 0],
     ["no connection", () => vi.fn(async () => Promise.reject(new TypeError("Failed to fetch"))), 0],
   ])("fetchStanding with %s gives %i", async (_, f, alert) => {
     vi.stubGlobal("fetch", f());

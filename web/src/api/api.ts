@@ -77,6 +77,16 @@ export const PLATFORMS: Record<PlatformKey, Platform> = {
   },
 };
 
+/**
+ * Where a channel link goes: the record's own address when it is an http(s) address, else the
+ * platform's channel address for the slug. Anything else from the backend (a script address, a
+ * relative path, an object) never becomes a link.
+ */
+export function channelLink(platform: PlatformKey, slug: string, url: unknown): string {
+  if (typeof url === "string" && /^https?:\/\/[^/\s]/i.test(url.trim())) return url.trim();
+  return PLATFORMS[platform].channelUrl(slug);
+}
+
 export function playerUrl(embedUrl: string, flags: { autoplay: boolean; muted: boolean }, platform: string): string {
   const sep = embedUrl.includes("?") ? "&" : "?";
   if (platform === "youtube") {
@@ -199,8 +209,9 @@ export async function fetchStanding(token: string): Promise<{ alert: number }> {
     const res = await fetch(API_BASE + "/api/me/standing", { headers: bearer(token) });
     if (!res.ok) return { alert: 0 };
     const v = (await res.json()) as { alert?: unknown } | null;
-    const alert = Number(v?.alert);
-    return { alert: Number.isFinite(alert) ? alert : 0 };
+    // A count of warnings: anything but a whole number from 0 up (text, a fraction, a negative) is none.
+    const alert = v?.alert;
+    return { alert: typeof alert === "number" && Number.isInteger(alert) && alert >= 0 ? alert : 0 };
   } catch {
     return { alert: 0 };
   }

@@ -17,6 +17,12 @@ describe("avatar", () => {
     ["@", ""],
     ["  ana   maria ", "AM"],
     ["élan vital", "ÉV"],
+    ["Ana 🎮", "A🎮"],
+    ["🎮 Ana Lima", "🎮A"],
+    ["🇧🇷 brasil", "🇧🇷B"],
+    ["👩‍👩‍👧 família", "👩‍👩‍👧F"],
+    ["e\u0301lan vital", "E\u0301V"],
+    ["ana 👍🏽", "A👍🏽"],
   ])("initials of %j are %j", (name, want) => {
     expect(initials(name)).toBe(want);
   });
@@ -65,6 +71,15 @@ describe("components", () => {
     expect(a.getAttribute("href")).toBe(`https://www.youtube.com/channel/${id}`);
     expect(a.getAttribute("rel")).toContain("noreferrer");
     expect(a.textContent).toContain(`youtube.com/channel/${id}`);
+  });
+
+  it.each([
+    ["its own https address", "https://www.twitch.tv/ana_live", "https://www.twitch.tv/ana_live"],
+    ["a script address", "javascript:alert(document.cookie)", "https://www.twitch.tv/ana"],
+    ["no address", undefined, "https://www.twitch.tv/ana"],
+  ])("account line links to %s", (_, url, want) => {
+    const { container } = render(<AccountLine acc={{ platform: "twitch", slug: "ana", url }} />);
+    expect(container.querySelector("a")!.getAttribute("href")).toBe(want);
   });
 
   it("password eye never submits, stays out of the tab order and keeps the value", () => {

@@ -1,6 +1,6 @@
 // Presentational building blocks shared by every screen. None talks to the network or the host.
 import { useState, type ChangeEvent, type InputHTMLAttributes } from "react";
-import { PLATFORMS, type PlatformKey } from "../api/api";
+import { channelLink, PLATFORMS, type PlatformKey } from "../api/api";
 import { LANGUAGES, useTexts } from "../i18n/i18n";
 import { avatarFontSize, initials } from "./avatar";
 import { IconExternal, IconEye, IconEyeOff, IconScreen, IconTwitch, IconYouTube } from "./icons";
@@ -61,7 +61,7 @@ export function AccountLine({ acc }: AccountLineProps) {
   return (
     <a
       className={`acc-line plat-hover-${acc.platform}`}
-      href={acc.url || p.channelUrl(acc.slug)}
+      href={channelLink(acc.platform, acc.slug, acc.url)}
       target="_blank"
       rel="noreferrer noopener"
     >

@@ -4,13 +4,14 @@ import { LanguageFlags, PasswordInput, PlatformBadge, Spinner } from "../compone
 import { IconCheck } from "../components/icons";
 import { useTexts } from "../i18n/i18n";
 import { LOGO } from "./logo";
-import { countryFromLang, memberRecord } from "./session";
+import { countryFromLang, usableMember } from "./session";
 
 type Mode = "login" | "register";
 
 const MIN_PASSWORD = 6;
 
-export function AuthScreen({ onSuccess }: { onSuccess: (token: string, user: User) => void }) {
+/** `user` is null when the reply carried a token but no member: the root then asks the backend for it. */
+export function AuthScreen({ onSuccess }: { onSuccess: (token: string, user: User | null) => void }) {
   const { t } = useTexts();
   const [mode, setMode] = useState<Mode>("login");
   const [name, setName] = useState("");
@@ -38,13 +39,12 @@ export function AuthScreen({ onSuccess }: { onSuccess: (token: string, user: Use
     try {
       if (!reg) {
         const r = await login(email, password);
-        const member = memberRecord(r.user);
-        if (typeof r.token !== "string" || r.token === "" || !member) throw new Error("resposta inválida do servidor");
-        onSuccess(r.token, member);
+        if (typeof r.token !== "string" || r.token === "") throw new Error("resposta inválida do servidor");
+        onSuccess(r.token, usableMember(r.user));
       } else {
         const r = await register({ email, name, password, country: countryFromLang(navigator.language) });
         if (typeof r.token === "string" && r.token !== "") {
-          onSuccess(r.token, memberRecord(r.user) ?? {});
+          onSuccess(r.token, usableMember(r.user));
         } else {
           setMode("login");
           setNotice(typeof r.message === "string" && r.message !== "" ? r.message : t("auth.pendingMsg"));

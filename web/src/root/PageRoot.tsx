@@ -29,10 +29,12 @@ export function PageRoot() {
     };
   }, [token]);
 
-  const onSuccess = useCallback((t: string, u: User) => {
+  // Without a member in the reply the token's own claims stand in until the backend confirms it (the
+  // effect above asks for every new token); an unreadable token waits on the sign-in screen.
+  const onSuccess = useCallback((t: string, u: User | null) => {
     storeToken(t);
     setToken(t);
-    setUser(u);
+    setUser(u ?? firstGuess(t));
   }, []);
 
   const onToken = useCallback((t: string) => {

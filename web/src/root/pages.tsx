@@ -3,6 +3,7 @@
 // property types are what the shell hands over.
 import { lazy, Suspense } from "react";
 import type { PlatformKey, User } from "../api/api";
+import { LoadingCenter } from "../components/components";
 import type { HbStatus } from "../heartbeat/useHeartbeat";
 import type { Channel } from "../streams/streamData";
 import type { AccountController, PlatformAccount } from "../accounts/usePlatformAccount";
@@ -62,10 +63,22 @@ export function TradeloopPage(props: TradeloopPageProps) {
   );
 }
 
-export function RankingPage(_: RankingPageProps): null {
-  return null;
+// The ranking and the profile are loaded when their tab is first opened, keeping them out of the main script.
+const LazyRanking = lazy(() => import("../ranking/RankingPage").then((m) => ({ default: m.RankingPage })));
+const LazyProfile = lazy(() => import("../profile/ProfilePage").then((m) => ({ default: m.ProfilePage })));
+
+export function RankingPage(props: RankingPageProps) {
+  return (
+    <Suspense fallback={<LoadingCenter />}>
+      <LazyRanking {...props} />
+    </Suspense>
+  );
 }
 
-export function ProfilePage(_: ProfilePageProps): null {
-  return null;
+export function ProfilePage(props: ProfilePageProps) {
+  return (
+    <Suspense fallback={<LoadingCenter />}>
+      <LazyProfile {...props} />
+    </Suspense>
+  );
 }

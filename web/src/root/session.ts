@@ -42,6 +42,12 @@ export function memberRecord(v: unknown): User | null {
   return user;
 }
 
+/** The member of a sign-in or registration reply when it names one (an object with an id), else null. */
+export function usableMember(v: unknown): User | null {
+  const user = memberRecord(v);
+  return user && user.sub !== undefined ? user : null;
+}
+
 /** The country part of a language tag such as pt-BR, or "??". */
 export function countryFromLang(tag: string | null | undefined): string {
   const cc = (tag ?? "").slice(3, 5).toUpperCase();
