@@ -103,7 +103,7 @@ describe("platform accounts", () => {
     await context.close();
   });
 
-  it("shows three cards in order without a flavor, and a put-off guide stays off after a reload", async () => {
+  it("shows three cards in order without a flavor; a put-off guide stays off after a reload until the profile asks for it", async () => {
     const m = member();
     const { page, context } = await h.open({ build: "none", token: m.token(), host: true });
     await until(async () => (await cardTitles(page)).length === 3, { what: "three cards" });
@@ -118,6 +118,26 @@ describe("platform accounts", () => {
     await until(async () => (await cardTitles(page)).length === 2, { what: "two cards" });
     assert.deepEqual(await cardTitles(page), ["Configure sua conta Kick", "Configure sua conta YouTube"]);
     assert.equal(await page.evaluate(() => localStorage.getItem("vn_setup_later")), '{"twitch":true}');
+
+    // The profile holds one account card per platform, in the same order; the put-off one offers the guide again.
+    await page.click(".me-btn");
+    await page.locator(".account-card").first().waitFor();
+    assert.deepEqual(
+      await page.locator(".account-grid > .account-card").evaluateAll((els) => els.map((e) => e.className)),
+      ["card account-card plat-card-kick", "card account-card plat-card-twitch", "card account-card plat-card-youtube"],
+    );
+    const twitch = page.locator(".account-card.plat-card-twitch");
+    await twitch.getByText("Nenhum canal vinculado.").waitFor();
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    await until(() => page.evaluate(() => window.scrollY > 0), { what: "the profile scrolled down" });
+    await twitch.getByRole("button", { name: "Vincular agora" }).click();
+    assert.equal(await page.locator(".topnav button.on").textContent(), "Lives");
+    await until(async () => (await cardTitles(page)).length === 3, { what: "the guide back" });
+    assert.deepEqual(await cardTitles(page), ["Configure sua conta Kick", "Configure sua conta Twitch", "Configure sua conta YouTube"]);
+    await until(() => page.evaluate(() => window.scrollY === 0), { what: "the window at the top" });
+    assert.equal(await page.evaluate(() => localStorage.getItem("vn_setup_later")), "{}");
+    await page.reload();
+    await until(async () => (await cardTitles(page)).length === 3, { what: "three cards after a reload" });
     await context.close();
   });
 

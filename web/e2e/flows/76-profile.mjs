@@ -49,6 +49,50 @@ describe("profile page", () => {
     await context.close();
   });
 
+  it("shows the linked channels in the hero and a real account card per platform", async () => {
+    const m = member({ name: "Tres Contas" });
+    const sub = m.user.sub;
+    const avatar = `${h.backend.url}/avatars/${sub}.svg`;
+    h.control.accounts.set(sub, "kick", { connected: true, account: { slug: "kcanal", avatar, url: null, pinned: false, maxViewers: 0 } });
+    h.control.accounts.set(sub, "youtube", {
+      connected: true,
+      account: { slug: "ytcanal", avatar: null, url: "https://www.youtube.com/@ytcanal", pinned: true, maxViewers: 5 },
+      watch: { slug: "quemassiste", avatar: null, url: null, connectedAt: 1 },
+    });
+    const { page, context } = await h.open({ build: "none", token: m.token() });
+    await shellShown(page);
+    await page.click(".me-btn");
+    const links = page.locator(".profile-hero .chan-link");
+    await until(async () => (await links.count()) === 2, { what: "a link per linked channel" });
+    assert.deepEqual(await links.allTextContents(), [" Kick @kcanal", " YouTube @ytcanal"]);
+    assert.deepEqual(await links.evaluateAll((els) => els.map((e) => e.getAttribute("href"))), [
+      "https://kick.com/kcanal",
+      "https://www.youtube.com/@ytcanal",
+    ]);
+    assert.equal(await page.locator(".profile-hero > img.avatar").getAttribute("src"), avatar, "the first linked channel's picture");
+
+    const card = (p) => page.locator(`.account-grid > .account-card.plat-card-${p}`);
+    assert.deepEqual(
+      await page.locator(".account-grid > .account-card .chip:has(.chip-dot)").allTextContents(),
+      ["conectada", "não conectada", "conectada"],
+    );
+    assert.equal(await card("kick").locator(".acc-line b").textContent(), "@kcanal");
+    assert.equal(await card("twitch").getByRole("button", { name: "Vincular agora" }).count(), 1);
+    const yt = card("youtube");
+    assert.deepEqual(await yt.locator(".acc-line b").allTextContents(), ["@ytcanal", "@quemassiste"]);
+    assert.equal(await yt.getByText("fixo na vitrine").count(), 1);
+    assert.equal(await yt.locator(".max-viewers input").inputValue(), "5");
+    await noBrokenText(page);
+    await page.screenshot({ animations: "disabled", path: path.join(artefacts, "profile-accounts-1100x720.png"), fullPage: true });
+
+    // The card's viewer cap reaches the backend.
+    await yt.locator(".max-viewers input").fill("12");
+    await yt.locator(".max-viewers input").press("Enter");
+    await yt.getByRole("button", { name: "Salvo" }).waitFor();
+    assert.equal(h.control.accounts.get(sub, "youtube").account.maxViewers, 12);
+    await context.close();
+  });
+
   it("switches the page language from the picker, at once and for the next start", async () => {
     const m = member();
     const { page, context } = await h.open({ token: m.token(), locale: "pt-BR" });
