@@ -1,6 +1,7 @@
 // Linking a platform account from the real page in the real host: the setup guide's connect button opens the
 // sign-in window on a loopback stand-in of the sign-in site (the fake backend behind HTTPS, reached through
-// host-resolver rules), and the window goes when the backend reports the result.
+// host-resolver rules), and the window goes when the backend reports the result. The account card on the
+// profile resets the sign-in data.
 #include <gtest/gtest.h>
 
 #include "host.h"
@@ -104,6 +105,14 @@ protected:
 
     bool window_open() { return host_.app().get_webview_window("youtube-oauth").has_value(); }
 
+    // Clicks the enabled button of the main page under `scope` that reads `text`, once it is there.
+    bool click(const std::string& scope, const std::string& text) {
+        const std::string find = "[...document.querySelectorAll(" + json(scope + " button").dump() +
+                                 ")].find(b => b.textContent.trim() === " + json(text).dump() + " && !b.disabled)";
+        return host_.eval_until("main",
+                                "(() => { const b = " + find + "; if (!b) return false; b.click(); return true; })()");
+    }
+
     void click_connect(int times = 1) {
         host_.eval("main", "(() => { const b = document.querySelector('.setup .btn-youtube'); for (let i = 0; i < " +
                                std::to_string(times) + "; i++) b.click(); return true; })()");
@@ -158,6 +167,33 @@ TEST_F(SignInWindowFromPage, DoubleClickLeavesOneWindowWhoseEndEndsTheWait) {
     ASSERT_TRUE(host_.eval_until("youtube-oauth", "!!document.getElementById('stand-in')"));
     ASSERT_TRUE(host_.app().get_webview_window("youtube-oauth")->close());
     EXPECT_TRUE(host_.eval_until("main", "!document.querySelector('.waiting-line')", 5s));
+}
+
+TEST_F(SignInWindowFromPage, ResetOnTheProfileClearsTheSignInSitesCookieThenShowsItsPage) {
+    const std::string card = ".account-card.plat-card-youtube";
+    const std::string sign_in_page = "location.host === 'accounts.google.com' && location.pathname === '/ServiceLogin'"
+                                     " && !!document.getElementById('stand-in')";
+    // The account card on the profile, in the page's own texts whatever the machine's language.
+    host_.eval("main", "document.querySelector('.me-btn').click(), true");
+    ASSERT_TRUE(click(".lang-pick", "Português"));
+    // Switching the watching account opens the sign-in site, which leaves its cookie; a second visit shows that
+    // the browser keeps it.
+    ASSERT_TRUE(click(card, "Trocar conta"));
+    ASSERT_TRUE(host_.eval_until("youtube-oauth", sign_in_page));
+    host_.eval("youtube-oauth", "location.reload(), true");
+    ASSERT_TRUE(host_.eval_until("youtube-oauth", sign_in_page + " && !!document.getElementById('known')"))
+        << "the sign-in site's cookie did not stay";
+    ASSERT_TRUE(click(card, "Cancelar"));
+
+    ASSERT_TRUE(click(card, "Limpar login"));
+    EXPECT_TRUE(
+        host_.eval_until("main", "window.__calls.filter(c => c.endsWith('create_webview_window')).length === 2"));
+    EXPECT_TRUE(host_.eval_until("youtube-oauth", sign_in_page + " && !document.getElementById('known')", 30s))
+        << "the sign-in site still knew the browser after the reset";
+    EXPECT_EQ(calls("clear_site_data"), 1);
+    EXPECT_EQ(host_.app().window_labels(), (std::vector<std::string>{"main", "youtube-oauth"}));
+    EXPECT_TRUE(host_.eval_until("main", "!!document.querySelector('" + card + " .swap-notice') && " +
+                                             "!document.querySelector('" + card + " .form-err')"));
 }
 
 }  // namespace

@@ -182,11 +182,13 @@ export function createAccounts() {
       res.writeHead(404);
       return res.end();
     }
-    // Every other page of the site is its sign-in page; it leaves a cookie behind like a real one.
+    // Every other page of the site is its sign-in page; it leaves a cookie behind like a real one, and
+    // knows a browser that comes back with it.
+    const known = /(?:^|;\s*)vn_stand_in=1(?:;|$)/.test(req.headers.cookie ?? "");
     return html(
       200,
       "Entrar (stand-in)",
-      `<h1 id="stand-in">Entrar</h1><form action="/signin/done"><input type="hidden" name="flow" value="${escape(flow)}"><button id="finish">Concluir login</button></form>`,
+      `<h1 id="stand-in">Entrar</h1>${known ? '<p id="known">Este navegador já entrou</p>' : ""}<form action="/signin/done"><input type="hidden" name="flow" value="${escape(flow)}"><button id="finish">Concluir login</button></form>`,
       { "Set-Cookie": "vn_stand_in=1; Path=/; Max-Age=3600; SameSite=Lax" },
     );
   }
