@@ -7,7 +7,7 @@ import { fileURLToPath } from "node:url";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const web = path.resolve(here, "../../web");
-const r = spawnSync("npx", ["vitest", "run", "--config", path.join(here, "vitest.lives.mjs"), "--silent=false", "--reporter=dot", ...process.argv.slice(2)], {
+const r = spawnSync("npx", ["vitest", "run", "--config", path.join(here, "lives.vitest.ts"), "--silent=false", "--reporter=dot", ...process.argv.slice(2)], {
   cwd: web,
   stdio: "inherit",
   env: { ...process.env, NODE_ENV: "production" },

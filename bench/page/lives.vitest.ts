@@ -4,7 +4,7 @@ import { fileURLToPath } from "node:url";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const web = path.resolve(here, "../../web");
-const pkg = (name) => path.join(web, "node_modules", name);
+const pkg = (name: string) => path.join(web, "node_modules", name);
 
 export default {
   root: web,
