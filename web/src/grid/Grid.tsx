@@ -56,17 +56,7 @@ function samePlaces(a: readonly Placed[], b: readonly Placed[]): boolean {
 }
 
 function sameGrid(a: GridProps, b: GridProps): boolean {
-  return (
-    a.store === b.store &&
-    a.active === b.active &&
-    a.natives === b.natives &&
-    a.background === b.background &&
-    a.muted === b.muted &&
-    a.columns === b.columns &&
-    a.reloadKey === b.reloadKey &&
-    a.showBadge === b.showBadge &&
-    samePlaces(a.placed, b.placed)
-  );
+  return (Object.keys(a) as Array<keyof GridProps>).every((k) => (k === "placed" ? samePlaces(a.placed, b.placed) : a[k] === b[k]));
 }
 
 function GridView({ placed, store, active, natives, background, muted, columns, reloadKey, showBadge }: GridProps) {

@@ -25,13 +25,8 @@ export function normaliseKey(text: string): string {
  * other character one "_". Two slugs with the same name would share one live view.
  */
 export function liveViewName(slug: string): string {
-  let out = "";
-  for (const c of slug) {
-    if (/^[0-9-]$/.test(c)) out += c;
-    else if (/^[A-Za-z]$/.test(c)) out += c.toLowerCase();
-    else out += "_";
-  }
-  return out;
+  // Letters are lower-cased after everything else became "_", so only ASCII letters change.
+  return slug.replace(/[^A-Za-z0-9-]/gu, "_").toLowerCase();
 }
 
 /**
@@ -58,10 +53,11 @@ export function httpUrl(v: unknown): string | undefined {
 const CHECKED_MAX = 2000;
 const checked = new Map<string, boolean>();
 
+/** The fields of a record that a card shows. */
+const SHOWN_FIELDS = ["key", "slug", "platform", "embedUrl", "channelUrl", "displayName", "avatar", "title", "viewers", "thumbnail"] as const;
+
 const text = (v: unknown): string | undefined => (typeof v === "string" && v !== "" ? v : undefined);
 
-/** A kept address against the snapshot's text: the same, or both no usable address. */
-const sameUrl = (kept: string | undefined, raw: unknown) => kept === raw || (kept === undefined && httpUrl(raw) === undefined);
 
 /**
  * The snapshot's records the page can use, of the shown platforms, in the server's order. Records that are
@@ -87,32 +83,26 @@ export function readChannels(
     const key = text(rec.key) ?? `${platform}:${slug}`;
     if (byKey.has(key)) continue;
     const viewers = typeof rec.viewers === "number" && Number.isFinite(rec.viewers) ? rec.viewers : 0;
+    // A record that repeats what the page holds is taken as it stands, without reading its addresses again.
     const old = prev.get(key);
-    const ch: Channel =
-      old &&
-      old.platform === platform &&
-      old.slug === slug &&
-      old.viewers === viewers &&
-      old.displayName === text(rec.displayName) &&
-      old.title === text(rec.title) &&
-      sameUrl(old.avatar, rec.avatar) &&
-      sameUrl(old.thumbnail, rec.thumbnail) &&
-      sameUrl(old.embedUrl, rec.embedUrl) &&
-      sameUrl(old.channelUrl, rec.channelUrl)
-        ? old
-        : {
-            // The record carries its channel key from here on, so it is worked out once per snapshot.
-            key,
-            platform,
-            slug,
-            displayName: text(rec.displayName),
-            avatar: httpUrl(rec.avatar),
-            title: text(rec.title),
-            viewers,
-            thumbnail: httpUrl(rec.thumbnail),
-            embedUrl: httpUrl(rec.embedUrl),
-            channelUrl: httpUrl(rec.channelUrl),
-          };
+    const held = (f: (typeof SHOWN_FIELDS)[number]) => (f === "key" ? key : f === "viewers" ? viewers : rec[f]);
+    let ch = old && SHOWN_FIELDS.every((f) => old[f] === held(f)) ? old : undefined;
+    if (!ch) {
+      const next: Channel = {
+        // The record carries its channel key from here on, so it is worked out once per snapshot.
+        key,
+        platform,
+        slug,
+        displayName: text(rec.displayName),
+        avatar: httpUrl(rec.avatar),
+        title: text(rec.title),
+        viewers,
+        thumbnail: httpUrl(rec.thumbnail),
+        embedUrl: httpUrl(rec.embedUrl),
+        channelUrl: httpUrl(rec.channelUrl),
+      };
+      ch = old && sameShownFields(old, next) ? old : next;
+    }
     if (isNative(ch)) {
       const view = liveViewName(slug);
       if (views.has(view)) continue;
@@ -207,7 +197,6 @@ export function ptNumber(n: number): string {
   return PT_NUMBER.format(n);
 }
 
-const SHOWN_FIELDS = ["key", "slug", "platform", "embedUrl", "channelUrl", "displayName", "avatar", "title", "viewers", "thumbnail"] as const;
 
 /** True when two records agree on every field a card shows. */
 export function sameShownFields(a: Channel, b: Channel): boolean {
