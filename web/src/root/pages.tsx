@@ -48,9 +48,7 @@ export function UpdateBanner(): null {
   return null;
 }
 
-export function LivesPage(_: LivesPageProps): null {
-  return null;
-}
+export { LivesPage } from "../grid/LivesPage";
 
 // The board comes in a script of its own, fetched when the shell first mounts it, so the main script stays small.
 const TradeloopBoard = lazy(() => import("../tradeloop/TradeloopPage").then((m) => ({ default: m.TradeloopPage })));
