@@ -91,11 +91,10 @@ describe("lives", () => {
     h.control.revoke(token);
     await page.reload();
     await authShown(page);
-    // One when the new page starts (views left by the old one), one when the session ends.
-    assert.deepEqual(
-      (await liveViewCalls(page)).map((c) => c.command),
-      ["close_all_live_views", "close_all_live_views"],
-    );
+    // One when the new page's grid starts (views left by the old one), one when the session ends; when the
+    // session ends before the grid's script has arrived, only the second.
+    const after = (await liveViewCalls(page)).map((c) => c.command);
+    assert.ok(after.length >= 1 && after.length <= 2 && after.every((c) => c === "close_all_live_views"), after.join());
     await context.close();
   });
 
@@ -112,7 +111,9 @@ describe("lives", () => {
         return Promise.reject("url fora da twitch.tv");
       };
     };
-    const { page, context } = await h.open({ build: "none", token: m.token(), host: true, init: [refuseFirst], setup: stubMedia, height: 640 });
+    // The member has put the setup guides off, so the grid starts right under the tiles.
+    const laterAll = () => localStorage.setItem("vn_setup_later", JSON.stringify({ kick: true, twitch: true, youtube: true }));
+    const { page, context } = await h.open({ build: "none", token: m.token(), host: true, init: [refuseFirst, laterAll], setup: stubMedia, height: 640 });
     await shellShown(page);
     const opened = async () => (await liveViewCalls(page)).filter((c) => c.command === "open_live_view");
     await until(async () => (await opened()).length === 4, { what: "four live views" });

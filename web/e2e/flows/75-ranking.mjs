@@ -84,15 +84,17 @@ describe("ranking page", () => {
 
     const down = h.control.rule({ method: "GET", path: "/api/ranking", token, status: 503, body: "" });
     await openTab(page, "Ranking");
-    await page.locator(".empty").filter({ hasText: "Sem dados de ranking ainda." }).waitFor();
-    assert.deepEqual(await page.locator(".empty b, .empty p").allTextContents(), ["Sem dados de ranking ainda.", "As horas com o app aberto aparecem aqui."]);
+    // The Lives page stays mounted, hidden, under the other tabs: only what is shown counts.
+    const empty = page.locator(".empty").filter({ visible: true });
+    await empty.filter({ hasText: "Sem dados de ranking ainda." }).waitFor();
+    assert.deepEqual(await empty.locator("b, p").allTextContents(), ["Sem dados de ranking ainda.", "As horas com o app aberto aparecem aqui."]);
     down();
 
     for (const body of [{ top: "x", myRank: { a: 1 } }, [1, 2], { top: [{ id: { a: 1 }, name: { n: 1 }, rank: "1", onlineHours: null, channels: [{ platform: "youtube" }] }, null, {}] }]) {
       const undo = h.control.rule({ method: "GET", path: "/api/ranking", token, status: 200, body });
       await openTab(page, "Lives");
       await openTab(page, "Ranking");
-      await page.locator(".podium, .empty").first().waitFor();
+      await page.locator(".podium, .empty").filter({ visible: true }).first().waitFor();
       await noBrokenText(page);
       undo();
     }
@@ -105,7 +107,7 @@ describe("ranking page", () => {
     await page.locator(".profile-hero").waitFor();
     release();
     await openTab(page, "Ranking");
-    await page.locator(".podium, .empty").first().waitFor();
+    await page.locator(".podium, .empty").filter({ visible: true }).first().waitFor();
     await noBrokenText(page);
     await context.close();
   });

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { AppShell } from "../root/AppShell";
 import { TextProvider } from "../i18n/i18n";
 import { quietWorkersAndStreams } from "../testing/quietStandIns";
@@ -53,8 +53,8 @@ describe("bringing the setup guide back", () => {
         <AppShell token="tk" user={{ sub: "1", name: "Ana" }} onToken={() => {}} onLogout={() => {}} />
       </TextProvider>,
     );
-    await settle();
-    expect(document.querySelector(".setup")).not.toBeNull();
+    // The guide's script is fetched when the first guide is shown.
+    await waitFor(() => expect(document.querySelector(".setup")).not.toBeNull());
     fireEvent.click(screen.getByRole("button", { name: "Fazer depois" }));
     expect(document.querySelector(".setup")).toBeNull();
     expect(localStorage.getItem("vn_setup_later")).toBe('{"youtube":true}');
@@ -64,7 +64,7 @@ describe("bringing the setup guide back", () => {
     fireEvent.click(screen.getByRole("button", { name: "Vincular agora" }));
     await settle();
     expect(screen.queryByTestId("profile")).toBeNull();
-    expect(document.querySelector(".setup")).not.toBeNull();
+    await waitFor(() => expect(document.querySelector(".setup")).not.toBeNull());
     expect(localStorage.getItem("vn_setup_later")).toBe("{}");
     expect(window.scrollTo).toHaveBeenCalledWith({ top: 0, behavior: "smooth" });
   });

@@ -1,17 +1,21 @@
-// The pages and controllers that the shell mounts and that other features provide. Each stand-in
-// below shows nothing and is replaced by an import from its feature's module when that lands; the
-// property types are what the shell hands over.
-import { lazy, Suspense } from "react";
+// The pages and controllers that the shell mounts and that other features provide, with the property
+// types the shell hands over. Pages come in scripts of their own, fetched when the shell first mounts
+// them, so the main script stays small; a stand-in shows nothing until its feature lands.
+import { lazy, Suspense, useEffect, useRef } from "react";
 import type { PlatformKey, User } from "../api/api";
+import { isInsideHost } from "../bridge/core";
+import { closeAllLiveViews } from "../bridge/liveViews";
 import { LoadingCenter } from "../components/components";
 import type { HbStatus } from "../heartbeat/useHeartbeat";
 import type { Channel } from "../streams/streamData";
 import type { AccountController, PlatformAccount } from "../accounts/usePlatformAccount";
+import type { SetupCardProps } from "../setup/SetupCard";
 import type { TradeloopPageProps } from "../tradeloop/TradeloopPage";
 
 export type { AccountController, PlatformAccount } from "../accounts/usePlatformAccount";
 export { usePlatformAccount } from "../accounts/usePlatformAccount";
-export { isSetupDone, SetupCard, type SetupCardProps } from "../setup/SetupCard";
+export { isSetupDone } from "../setup/setupDone";
+export type { SetupCardProps } from "../setup/SetupCard";
 
 export type ShellAccount = PlatformAccount & { platform: PlatformKey };
 
@@ -48,7 +52,47 @@ export function UpdateBanner(): null {
   return null;
 }
 
-export { LivesPage } from "../grid/LivesPage";
+// The setup guide comes in a script of its own: most members see it only until their channels are linked.
+const SetupGuide = lazy(() => import("../setup/SetupCard").then((m) => ({ default: m.SetupCard })));
+
+export function SetupCard(props: SetupCardProps) {
+  return (
+    <Suspense fallback={null}>
+      <SetupGuide {...props} />
+    </Suspense>
+  );
+}
+
+// The grid comes in a script of its own, asked for as soon as this script runs, so that it is there by the
+// time the shell opens without weighing on the sign-in screen.
+const livesScript = import("../grid/LivesPage");
+const LivesGrid = lazy(() => livesScript.then((m) => ({ default: m.LivesPage })));
+
+/** Marks that the grid got on screen: it renders only once the lazy grid beside it has. */
+function Shown({ flag }: { flag: { current: boolean } }) {
+  useEffect(() => {
+    flag.current = true;
+  }, [flag]);
+  return null;
+}
+
+export function LivesPage(props: LivesPageProps) {
+  const gridShown = useRef(false);
+  // The grid closes the live views of an earlier page when it starts and its own when it ends. A session
+  // that ends before the grid's script arrives still must not leave an earlier page's views playing.
+  useEffect(
+    () => () => {
+      if (!gridShown.current && isInsideHost()) closeAllLiveViews().catch(() => {});
+    },
+    [],
+  );
+  return (
+    <Suspense fallback={null}>
+      <LivesGrid {...props} />
+      <Shown flag={gridShown} />
+    </Suspense>
+  );
+}
 
 // The board comes in a script of its own, fetched when the shell first mounts it, so the main script stays small.
 const TradeloopBoard = lazy(() => import("../tradeloop/TradeloopPage").then((m) => ({ default: m.TradeloopPage })));

@@ -1,27 +1,20 @@
 // The setup guide at the top of the Lives page: one card per platform until its setup is done.
 import type { ReactNode } from "react";
 import { PLATFORMS } from "../api/api";
-import type { AccountController, PlatformStatus } from "../accounts/usePlatformAccount";
+import type { AccountController } from "../accounts/usePlatformAccount";
 import { PlatformGlyph, Spinner } from "../components/components";
 import { IconBolt } from "../components/icons";
 import { useTexts } from "../i18n/i18n";
 import { ClaimFlow } from "./ClaimFlow";
+import { hasWatch, isClaimMode, isSetupDone } from "./setupDone";
 import { StepItem, stepStates } from "./StepItem";
+
+export { isSetupDone };
 
 export interface SetupCardProps {
   ctl: AccountController;
   token: string;
   onLater: () => void;
-}
-
-const hasWatch = (s: PlatformStatus) => s.watch !== null && typeof s.watch === "object";
-const isClaimMode = (s: PlatformStatus) => s.showcaseMode === "claim";
-
-/** No guide before the first answer; then a linked channel, and in claim mode a watching account too. */
-export function isSetupDone(ctl: Pick<AccountController, "status">): boolean {
-  const s = ctl.status;
-  if (s === null) return true;
-  return s.connected === true && (!isClaimMode(s) || hasWatch(s));
 }
 
 export function SetupCard({ ctl, token, onLater }: SetupCardProps) {
