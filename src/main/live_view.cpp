@@ -186,7 +186,7 @@ shell::Result<void> open_live_view(const shell::AppHandle& app, const std::strin
     // Another call for the same slug, run at the same time, may have made the view since the look-up above.
     if (!created) return app.get_webview(label) ? shell::success() : shell::Result<void>(created.error());
     // Should the hooks not reach the new web view, the live view runs without them.
-    (void)created->with_webview(hook_webview_closure(app));
+    (void)created->with_webview(hook_webview_closure(app, guard_log()));
     log_line("[live-view] aberta " + label);
     return shell::success();
 }

@@ -25,8 +25,4 @@ std::filesystem::path log_dir();
 // Never fails its caller: whatever goes wrong, the line is dropped silently.
 void log_line(std::string_view message);
 
-// Whether the bytes are valid UTF-8 text: no overlong form, no surrogate, nothing above U+10FFFF, no cut
-// sequence. What the host accepts as text from the environment, a playlist or a file of its own.
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace vn

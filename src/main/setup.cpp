@@ -54,6 +54,8 @@ std::string app_title(const shell::AppHandle& app) {
     return name && !name->empty() ? *name : std::string("Vantrel");
 }
 
+GuardLog guard_log() { return GuardLog{log_line, log_dir()}; }
+
 std::optional<shell::Webview> main_window(const shell::AppHandle& app) { return app.get_webview_window(kMainLabel); }
 
 shell::Result<void> setup_app(shell::AppHandle app) {
@@ -74,10 +76,10 @@ shell::Result<void> setup_app(shell::AppHandle app) {
     if (!window) return window.error();
 
     // The hooks go in before the memory watch starts, so that it finds the browser process id set.
-    auto hooked = window->with_webview(hook_webview_closure(app));
+    auto hooked = window->with_webview(hook_webview_closure(app, guard_log()));
     if (!hooked) return hooked.error();
 
-    spawn_mem_watch_thread(app);
+    spawn_mem_watch_thread(app, log_line);
 
     auto tray = build_tray(app, title);
     if (!tray) return tray.error();

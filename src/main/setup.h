@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "quality/guard.h"
 #include "shell/app.h"
 #include "shell/result.h"
 #include "shell/webviews.h"
@@ -16,6 +17,9 @@ shell::Result<void> setup_app(shell::AppHandle app);
 
 // The window labelled "main" with its web view, or none (before the setup hook made it, after it closed).
 std::optional<shell::Webview> main_window(const shell::AppHandle& app);
+
+// The program's log and log folder, as the playback guard writes to them.
+GuardLog guard_log();
 
 // The title of the main window and the tray: the configuration's product name, else "Vantrel".
 std::string app_title(const shell::AppHandle& app);

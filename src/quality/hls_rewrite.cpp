@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
-#include "main/log.h"
+#include "base/text.h"
 #include "quality/json_field.h"
 
 namespace vn {

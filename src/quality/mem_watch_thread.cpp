@@ -6,7 +6,6 @@
 #include <system_error>
 #include <thread>
 
-#include "main/log.h"
 #include "quality/guard.h"
 
 namespace vn {
@@ -18,17 +17,18 @@ constexpr const char* kMainLabel = "main";
 // Events and the page reload go through the window shell; log lines to the log file.
 class ShellEffects final : public MemWatchEffects {
  public:
-  explicit ShellEffects(const shell::AppHandle& app) : app_(app) {}
+  ShellEffects(const shell::AppHandle& app, const LogSink& log) : app_(app), log_(log) {}
 
   void emit_mem_debug(const std::string& text) override { app_.emit("mem-debug", text); }
   void emit_mem_reload(std::uint64_t total_mb) override { app_.emit("mem-reload", total_mb); }
   void reload_main_page() override {
     if (auto main = app_.get_webview(kMainLabel)) (void)main->eval("window.location.reload()");
   }
-  void log(const std::string& line) override { log_line(line); }
+  void log(const std::string& line) override { log_(line); }
 
  private:
   const shell::AppHandle& app_;
+  const LogSink& log_;
 };
 
 using Reply = std::promise<std::vector<ProcessEntry>>;
@@ -47,7 +47,7 @@ void send_webview_processes(const webview::PlatformWebView& platform, Reply& rep
 
 }  // namespace
 
-void mem_watch_pass(const shell::AppHandle& app, MemWatch& watch, ProcessSnapshot& snapshot) {
+void mem_watch_pass(const shell::AppHandle& app, MemWatch& watch, ProcessSnapshot& snapshot, const LogSink& log) {
   auto sender = std::make_shared<Reply>();
   std::future<std::vector<ProcessEntry>> receiver = sender->get_future();
   if (auto main = app.get_webview(kMainLabel)) {
@@ -63,26 +63,28 @@ void mem_watch_pass(const shell::AppHandle& app, MemWatch& watch, ProcessSnapsho
     } catch (const std::future_error&) {
     }
   }
-  ShellEffects effects(app);
+  ShellEffects effects(app, log);
   watch.pass(reply, snapshot, BROWSER_PID.load(std::memory_order_relaxed), effects);
 }
 
-void mem_watch_loop(shell::AppHandle app) {
+void mem_watch_loop(shell::AppHandle app, LogSink log) {
   MemWatch watch(static_cast<std::uint32_t>(getpid()));
-  log_line(watch.limit_line());
+  log(watch.limit_line());
   const auto snapshot = new_process_snapshot();
   std::this_thread::sleep_for(kMemWatchFirstPause);
   for (;;) {
-    mem_watch_pass(app, watch, *snapshot);
+    mem_watch_pass(app, watch, *snapshot, log);
     std::this_thread::sleep_for(kMemWatchInterval);
   }
 }
 
-void mem_watch_thread_main(shell::AppHandle app) { mem_watch_loop(std::move(app)); }
+void mem_watch_thread_main(shell::AppHandle app, LogSink log) { mem_watch_loop(std::move(app), std::move(log)); }
 
-void spawn_mem_watch_thread(shell::AppHandle app) {
+void spawn_mem_watch_thread(shell::AppHandle app, LogSink log) {
   try {
-    std::thread([app = std::move(app)]() mutable { mem_watch_thread_main(std::move(app)); }).detach();
+    std::thread([app = std::move(app), log = std::move(log)]() mutable {
+      mem_watch_thread_main(std::move(app), std::move(log));
+    }).detach();
   } catch (const std::system_error& e) {
     std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
     std::abort();

@@ -1,7 +1,6 @@
 #include <chrono>
 #include <thread>
 
-#include "main/log.h"
 #include "quality/guard.h"
 #include "quality/recovery.h"
 
@@ -21,12 +20,12 @@ namespace {
 
 void restart_guard(const ProcessFailedState& state) {
   if (state.stopping && state.stopping()) return;
-  log_line("!!! BROWSER morreu (kind=0) \xe2\x80\x94 WebView2 morta");
-  if (!accept_restart(log_dir(), unix_seconds_now())) {
-    log_line(">>> restart SUPRIMIDO (loop? <5min do \xc3\xbaltimo)");
+  state.log.line("!!! BROWSER morreu (kind=0) \xe2\x80\x94 WebView2 morta");
+  if (!accept_restart(state.log.folder, unix_seconds_now())) {
+    state.log.line(">>> restart SUPRIMIDO (loop? <5min do \xc3\xbaltimo)");
     return;
   }
-  log_line(">>> reiniciando o app");
+  state.log.line(">>> reiniciando o app");
   std::this_thread::sleep_for(std::chrono::seconds(3));
   if (state.restart) state.restart();
 }
@@ -34,11 +33,11 @@ void restart_guard(const ProcessFailedState& state) {
 void kill_hung_renderer(const ProcessFailedState& state) {
   std::lock_guard lock(LAST_RENDERER_KILL.mutex);
   if (!LAST_RENDERER_KILL.accept(LAST_RENDERER_KILL.clock())) return;
-  log_line("!!! renderer TRAVADO (kind=2) -> kill do processo");
+  state.log.line("!!! renderer TRAVADO (kind=2) -> kill do processo");
   std::vector<ProcessEntry> entries;
   if (const auto view = state.webview.lock()) entries = webview_processes(*view);
   const auto snapshot = new_process_snapshot();
-  kill_hung_renderers(entries, *snapshot, [](std::string_view line) { log_line(line); });
+  kill_hung_renderers(entries, *snapshot, state.log.line);
 }
 
 }  // namespace
@@ -50,14 +49,14 @@ void on_process_failed(const ProcessFailedState& state, const webview::ProcessFa
       restart_guard(state);
       break;
     case 1:
-      log_line("!!! renderer caiu (kind=1) -> Reload()");
+      state.log.line("!!! renderer caiu (kind=1) -> Reload()");
       if (const auto view = state.webview.lock()) (void)view->reload();
       break;
     case 2:
       kill_hung_renderer(state);
       break;
     default:
-      log_line("!!! ProcessFailed kind=" + std::to_string(kind) + " (auto-recupera)");
+      state.log.line("!!! ProcessFailed kind=" + std::to_string(kind) + " (auto-recupera)");
       break;
   }
 }

@@ -8,7 +8,7 @@
 #include <charconv>
 #include <string>
 
-#include "main/log.h"
+#include "base/text.h"
 #include "quality/hls_rewrite.h"
 
 namespace vn {

@@ -4,7 +4,6 @@
 #include "quality/guard.h"
 #include "quality/hls_rewrite.h"
 #include "quality/json_field.h"
-#include "shell/webview_registry.h"
 
 namespace vn {
 
@@ -20,7 +19,7 @@ std::string fetch_enable_params() {
 }
 
 void install_webview_hooks(const webview::PlatformWebView& platform, std::function<void()> restart,
-                           std::function<bool()> stopping) {
+                           std::function<bool()> stopping, GuardLog log) {
   if (!platform.controller) return;
   const std::shared_ptr<webview::WebView> view = platform.controller->webview();
   if (!view) return;
@@ -32,7 +31,7 @@ void install_webview_hooks(const webview::PlatformWebView& platform, std::functi
   }
 
   // The handlers hold the web view weakly: the web view owns them, so a strong reference would keep it alive.
-  ProcessFailedState state{std::move(restart), view, std::move(stopping)};
+  ProcessFailedState state{std::move(restart), view, std::move(stopping), std::move(log)};
   view->add_process_failed_handler(
       [state](const webview::ProcessFailedArgs& args) { on_process_failed(state, &args); });
 
@@ -49,18 +48,15 @@ void install_webview_hooks(const webview::PlatformWebView& platform, std::functi
   cdp_call(*view, "Fetch.enable", fetch_enable_params());
 }
 
-void install_webview_hooks(const webview::PlatformWebView& platform, const shell::AppHandle& app) {
+void install_webview_hooks(const webview::PlatformWebView& platform, const shell::AppHandle& app, GuardLog log) {
   // The runtime reports the end of the browser also when the shell stops it on purpose.
-  std::weak_ptr<shell::AppState> state = app.state();
-  install_webview_hooks(platform, [app] { app.restart(); },
-                        [state] {
-                          const auto s = state.lock();
-                          return !s || (s->webviews && s->webviews->shutting_down);
-                        });
+  install_webview_hooks(platform, [app] { app.restart(); }, [app] { return app.is_stopping(); }, std::move(log));
 }
 
-std::function<void(webview::PlatformWebView)> hook_webview_closure(shell::AppHandle app) {
-  return [app = std::move(app)](webview::PlatformWebView platform) { install_webview_hooks(platform, app); };
+std::function<void(webview::PlatformWebView)> hook_webview_closure(shell::AppHandle app, GuardLog log) {
+  return [app = std::move(app), log = std::move(log)](webview::PlatformWebView platform) {
+    install_webview_hooks(platform, app, log);
+  };
 }
 
 void on_fetch_request_paused(const std::shared_ptr<webview::WebView>& view, const std::string& params_json) {

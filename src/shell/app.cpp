@@ -94,6 +94,8 @@ void AppHandle::exit(int code) const {
     }
 }
 
+bool AppHandle::is_stopping() const { return !state_ || !state_->webviews || state_->webviews->shutting_down; }
+
 void AppHandle::restart() const {
     // The new instance needs the browser profile, which the running browser holds.
     if (state_ && state_->webviews) {

@@ -36,6 +36,10 @@ public:
     // Ends the event loop; the browser is stopped and the process exits with this code.
     void exit(int code) const;
 
+    // True once the program ends its browser itself (exit, restart): the browser's end is then no failure.
+    // Main thread only.
+    bool is_stopping() const;
+
     // Stops the browser, starts the program's file again with the arguments of this process and ends this
     // process with exit code 0. Does not return.
     [[noreturn]] void restart() const;

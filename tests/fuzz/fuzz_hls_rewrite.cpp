@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "main/log.h"
+#include "base/text.h"
 #include "quality/hls_rewrite.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {

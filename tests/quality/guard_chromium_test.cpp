@@ -64,7 +64,7 @@ class GuardInChromium : public ::testing::Test {
         << evaluate(*view, "location.href + ' ' + document.title + ' ' + document.body.innerText");
     if (hooked) {
       install_webview_hooks(webview::PlatformWebView{view, runtime_}, [this] { ++restarts_; },
-                            [this] { return stopping_; });
+                            [this] { return stopping_; }, GuardLog{log_line, log_dir()});
       EXPECT_TRUE(testing::settle(*view));
     }
     view->add_process_failed_handler([this](const webview::ProcessFailedArgs& a) { kinds_.push_back(a.kind); });

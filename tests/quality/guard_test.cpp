@@ -25,13 +25,16 @@ const std::string kFetchEnable =
     R"({"patterns":[{"urlPattern":"*ttvnw.net*m3u8*","requestStage":"Response"},)"
     R"({"urlPattern":"*usher.ttvnw.net/api/channel/hls/*","requestStage":"Response"}]})";
 
+// The guard writing to the program's own log, as the program sets it up.
+GuardLog program_log() { return GuardLog{log_line, log_dir()}; }
+
 webview::PlatformWebView platform_of(const std::shared_ptr<FakeWebView>& view) { return {view, view->env}; }
 
 TEST(WebviewHooks, InstalledInOrder) {
   auto view = std::make_shared<FakeWebView>();
   view->browser_pid = 4242;
   int restarts = 0;
-  install_webview_hooks(platform_of(view), [&] { ++restarts; });
+  install_webview_hooks(platform_of(view), [&] { ++restarts; }, {}, program_log());
 
   EXPECT_EQ(view->level, webview::MemoryUsageTargetLevel::low);
   EXPECT_EQ(BROWSER_PID.load(), 4242u);
@@ -50,12 +53,12 @@ TEST(WebviewHooks, InstalledInOrder) {
 
 TEST(WebviewHooks, FailedStepsLeaveOnlyTheirHookOut) {
   // No controller, or a controller without web view: nothing at all, and nothing breaks.
-  install_webview_hooks(webview::PlatformWebView{}, [] {});
+  install_webview_hooks(webview::PlatformWebView{}, [] {}, {}, program_log());
 
   BROWSER_PID.store(77);
   auto no_level = std::make_shared<FakeWebView>();
   no_level->refuse_memory_level = true;  // a runtime without the memory target
-  install_webview_hooks(platform_of(no_level), [] {});
+  install_webview_hooks(platform_of(no_level), [] {}, {}, program_log());
   EXPECT_EQ(BROWSER_PID.load(), 77u) << "an id of 0 leaves the value as it was";
   EXPECT_EQ(no_level->failed_handlers.size(), 1u);
   EXPECT_EQ(no_level->methods(), (std::vector<std::string>{"Network.enable", "Network.setCacheDisabled", "Fetch.enable"}));
@@ -63,7 +66,7 @@ TEST(WebviewHooks, FailedStepsLeaveOnlyTheirHookOut) {
   auto no_receiver = std::make_shared<FakeWebView>();
   no_receiver->refuse_event_handlers = true;
   no_receiver->browser_pid = 91;
-  install_webview_hooks(platform_of(no_receiver), [] {});
+  install_webview_hooks(platform_of(no_receiver), [] {}, {}, program_log());
   EXPECT_EQ(BROWSER_PID.load(), 91u) << "the last hooked web view wins";
   EXPECT_EQ(no_receiver->level, webview::MemoryUsageTargetLevel::low);
   EXPECT_EQ(no_receiver->failed_handlers.size(), 1u);
@@ -104,7 +107,7 @@ TEST(FetchInterception, EachPausedRequestIsAnsweredOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto view = std::make_shared<FakeWebView>();
-    install_webview_hooks(platform_of(view), [] {});
+    install_webview_hooks(platform_of(view), [] {}, {}, program_log());
     view->calls.clear();
     view->event_handlers["Fetch.requestPaused"](
         R"({"requestId":"job-1","request":{"url":"https://usher.ttvnw.net/api/channel/hls/x.m3u8"},"responseStatusCode":200})");
@@ -125,7 +128,7 @@ TEST(FetchInterception, EachPausedRequestIsAnsweredOnce) {
 
 TEST(FetchInterception, EventsWithoutRequestIdAreLeftAlone) {
   auto view = std::make_shared<FakeWebView>();
-  install_webview_hooks(platform_of(view), [] {});
+  install_webview_hooks(platform_of(view), [] {}, {}, program_log());
   view->calls.clear();
   for (const char* params : {"", "{}", R"({"requestId":7})", R"({"requestId":"a"} trailing)", "[]"}) {
     view->event_handlers["Fetch.requestPaused"](params);
@@ -170,7 +173,7 @@ class ProcessFailed : public ::testing::Test {
 
 TEST_F(ProcessFailed, ReloadOtherKindsAndMissingArguments) {
   auto view = std::make_shared<FakeWebView>();
-  const ProcessFailedState state{[] { FAIL() << "no restart"; }, view, nullptr};
+  const ProcessFailedState state{[] { FAIL() << "no restart"; }, view, nullptr, program_log()};
   webview::ProcessFailedArgs args;
   args.kind = 1;
   on_process_failed(state, &args);
@@ -189,7 +192,7 @@ TEST_F(ProcessFailed, ReloadOtherKindsAndMissingArguments) {
 TEST_F(ProcessFailed, TheProgramStoppingItsBrowserIsNoFailure) {
   auto view = std::make_shared<FakeWebView>();
   int restarts = 0;
-  const ProcessFailedState state{[&] { ++restarts; }, view, [] { return true; }};
+  const ProcessFailedState state{[&] { ++restarts; }, view, [] { return true; }, program_log()};
   webview::ProcessFailedArgs args;
   args.kind = 0;
   on_process_failed(state, &args);
@@ -201,7 +204,7 @@ TEST_F(ProcessFailed, TheProgramStoppingItsBrowserIsNoFailure) {
 TEST_F(ProcessFailed, BrowserDeathRestartsOnceThenSuppresses) {
   auto view = std::make_shared<FakeWebView>();
   int restarts = 0;
-  const ProcessFailedState state{[&] { ++restarts; }, view, nullptr};
+  const ProcessFailedState state{[&] { ++restarts; }, view, nullptr, program_log()};
   webview::ProcessFailedArgs args;
   args.kind = 0;
   const auto before = std::chrono::steady_clock::now();
@@ -250,7 +253,7 @@ TEST_F(ProcessFailed, HungRendererKilledOnceInThirtySeconds) {
   // 4194305 lies above every process id Linux hands out: listed, never found, never killed.
   env->infos = {{static_cast<std::uint32_t>(renderer), 1}, {4194305, 1}};
   view->env = env;
-  const ProcessFailedState state{[] {}, view, nullptr};
+  const ProcessFailedState state{[] {}, view, nullptr, program_log()};
   webview::ProcessFailedArgs args;
   args.kind = 2;
   on_process_failed(state, &args);

@@ -1,6 +1,6 @@
 #include "quality/hls_rewrite.h"
 
-#include "main/log.h"
+#include "base/text.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

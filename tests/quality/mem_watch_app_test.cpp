@@ -8,6 +8,8 @@
 
 #include "chromium_support.h"
 #include "main/context.h"
+#include "main/log.h"
+#include "main/setup.h"
 #include "quality/guard.h"
 #include "shell/app.h"
 
@@ -33,7 +35,7 @@ using testing::run_until;
   settings.title = "Vantrel";
   auto window = app.create_webview_window(settings);
   if (!window) fail(app, "no window: " + window.error().message);
-  if (!window->with_webview(hook_webview_closure(app))) fail(app, "no hooks");
+  if (!window->with_webview(hook_webview_closure(app, guard_log()))) fail(app, "no hooks");
 
   std::shared_ptr<webview::WebView> view;
   (void)window->with_webview([&](webview::PlatformWebView p) { view = p.controller->webview(); });
@@ -56,7 +58,7 @@ using testing::run_until;
   const auto snapshot = new_process_snapshot();
   std::atomic<bool> done{false};
   std::thread pass([&] {
-    mem_watch_pass(app, watch, *snapshot);
+    mem_watch_pass(app, watch, *snapshot, log_line);
     done = true;
   });
   std::string seen;
