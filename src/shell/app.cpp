@@ -17,6 +17,7 @@
 
 #include <glib.h>
 
+#include "base/main_thread.h"
 #include "shell/bridge.h"
 #include "shell/task_runtime.h"
 #include "shell/webview_registry.h"
@@ -33,35 +34,20 @@ namespace {
     std::abort();
 }
 
-gboolean run_posted_closure(gpointer data) {
-    (*static_cast<std::function<void()>*>(data))();
-    return G_SOURCE_REMOVE;
-}
-
-void delete_posted_closure(gpointer data) { delete static_cast<std::function<void()>*>(data); }
-
 }  // namespace
 
 const Context& AppHandle::context() const { return state_->context; }
 
-void AppHandle::run_on_main_thread(std::function<void()> closure) const {
-    auto* boxed = new std::function<void()>(std::move(closure));
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted_closure, boxed, delete_posted_closure);
-}
+void AppHandle::run_on_main_thread(std::function<void()> closure) const { post(std::move(closure)); }
 
 namespace {
 
 // Runs f on the main thread and waits for it; at once when already there.
 template <typename F>
-auto call_on_main(const std::shared_ptr<AppState>& state, F f) -> decltype(f()) {
-    using R = decltype(f());
-    if (std::this_thread::get_id() == state->webviews->main_thread) return f();
-    auto done = std::make_shared<std::promise<R>>();
-    auto future = done->get_future();
-    AppHandle(state).run_on_main_thread([done, f]() mutable { done->set_value(f()); });
-    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
-        return R(make_error("the main thread did not answer in time"));
-    return future.get();
+auto call_on_main(F f) -> decltype(f()) {
+    auto r = call_and_wait(std::move(f), kMainThreadWait);
+    if (!r) return make_error(kMainThreadLate);
+    return std::move(*r);
 }
 
 // The arguments this process was started with, read back from the kernel.
@@ -100,14 +86,7 @@ void AppHandle::restart() const {
     // The new instance needs the browser profile, which the running browser holds.
     if (state_ && state_->webviews) {
         auto state = state_;
-        if (std::this_thread::get_id() == state->webviews->main_thread) {
-            stop_runtime(state);
-        } else {
-            (void)call_on_main(state, [state]() -> Result<bool> {
-                stop_runtime(state);
-                return true;
-            });
-        }
+        (void)call_and_wait([state] { return (stop_runtime(state), true); }, kMainThreadWait);
         if (state->webviews->runtime) state->webviews->runtime.reset();
     }
     std::string self(4096, '\0');
@@ -166,7 +145,7 @@ std::vector<std::string> AppHandle::window_labels() const {
 Result<Webview> AppHandle::create_webview_window(WebviewWindowSettings settings) const {
     if (!state_ || !state_->webviews) return make_error("the application is not running");
     auto state = state_;
-    return call_on_main(state, [state, settings]() -> Result<Webview> {
+    return call_on_main([state, settings]() -> Result<Webview> {
         auto e = create_window_on_main(state, settings);
         if (!e) return e.error();
         return Webview(state, e.value());
@@ -178,7 +157,7 @@ Result<Webview> AppHandle::add_child_webview(const std::string& window_label, Ch
                                              std::function<void(webview::PlatformWebView)> on_created) const {
     if (!state_ || !state_->webviews) return make_error("the application is not running");
     auto state = state_;
-    return call_on_main(state, [state, window_label, settings, logical, on_created]() -> Result<Webview> {
+    return call_on_main([state, window_label, settings, logical, on_created]() -> Result<Webview> {
         auto e = create_child_on_main(state, window_label, settings, logical);
         if (!e) return e.error();
         Webview w(state, e.value());
@@ -190,8 +169,8 @@ Result<Webview> AppHandle::add_child_webview(const std::string& window_label, Ch
 void AppHandle::emit(const std::string& event, nlohmann::json payload) const {
     if (!state_ || !state_->webviews) return;
     auto state = state_;
-    if (std::this_thread::get_id() == state->webviews->main_thread) return emit_on_main(state, event, payload);
-    run_on_main_thread([state, event, payload] { emit_on_main(state, event, payload); });
+    if (is_main_thread()) return emit_on_main(state, event, payload);
+    post([state, event, payload] { emit_on_main(state, event, payload); });
 }
 
 void AppHandle::spawn(std::function<void()> task) const {
@@ -289,7 +268,7 @@ Result<AppHandle> Builder::build(Context context) {
     auto state = std::make_shared<AppState>();
     state->context = std::move(context);
     state->webviews = std::make_shared<WebviewRegistry>();
-    state->webviews->main_thread = std::this_thread::get_id();
+    set_main_thread();
     state->plugins = plugins_;
     state->invoke_handler = handler_;
     state->setup = setup_;
@@ -305,7 +284,7 @@ void Builder::run(Context context) {
     app.state()->loop = loop;
 
     // The setup hook runs once the loop is running, so it may post work and even exit at once.
-    app.run_on_main_thread([app] {
+    post([app] {
         if (!app.state()->setup) return;
         auto outcome = app.state()->setup(app);
         if (!outcome) fatal("Failed to setup app: " + outcome.error().message);

@@ -6,6 +6,7 @@
 
 #include <glib.h>
 
+#include "base/main_thread.h"
 #include "shell/app.h"
 #include "shell/bridge.h"
 #include "shell/capabilities.h"
@@ -36,17 +37,16 @@ bool is_own_page_context(const WebviewEntry& entry, const webview::ExecutionCont
            ctx.origin == kLocalOrigin;
 }
 
-void answer(const std::shared_ptr<AppState>& app, std::weak_ptr<WebviewEntry> weak, int context_id, uint64_t id,
-            bool ok, const json& payload) {
+void answer(std::weak_ptr<WebviewEntry> weak, int context_id, uint64_t id, bool ok, const json& payload) {
     std::string script = reply_script(id, ok, payload);
     auto deliver = [weak, context_id, script] {
         auto e = weak.lock();
         if (e && e->view && !e->view->is_closed()) e->view->evaluate_in_context(context_id, script);
     };
-    if (std::this_thread::get_id() == app->webviews->main_thread) {
+    if (is_main_thread()) {
         deliver();
     } else {
-        AppHandle(app).run_on_main_thread(deliver);
+        post(deliver);
     }
 }
 
@@ -179,14 +179,14 @@ void on_binding(const std::weak_ptr<AppState>& weak_app, const std::shared_ptr<w
         // An answer needs the call's id; a message without one is dropped.
         json j = parse_page_json(payload);
         if (j.is_object() && j.contains("id") && j["id"].is_number_unsigned() && j["id"].get<uint64_t>() != 0)
-            answer(app, entry, ctx.id, j["id"].get<uint64_t>(), false, msg.error().message);
+            answer(entry, ctx.id, j["id"].get<uint64_t>(), false, msg.error().message);
         return;
     }
     const uint64_t id = msg.value().id;
     std::weak_ptr<WebviewEntry> weak_entry = entry;
     int context_id = ctx.id;
-    Responder responder([app, weak_entry, context_id, id](bool ok, json payload) {
-        answer(app, weak_entry, context_id, id, ok, payload);
+    Responder responder([weak_entry, context_id, id](bool ok, json payload) {
+        answer(weak_entry, context_id, id, ok, payload);
     });
     const std::string window_label = entry->is_window ? entry->label : entry->parent_label;
     const std::string& command = msg.value().command;

@@ -2,6 +2,7 @@
 // listeners. Not for use outside src/shell.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,10 +33,13 @@ struct WebviewEntry {
     std::map<int, std::set<std::string>> listeners;
 };
 
+// How long a caller off the main thread waits for the main thread to do its part.
+inline constexpr std::chrono::seconds kMainThreadWait{30};
+inline constexpr const char* kMainThreadLate = "the main thread did not answer in time";
+
 struct WebviewRegistry {
     std::mutex mu;
     std::vector<std::shared_ptr<WebviewEntry>> entries;  // in creation order
-    std::thread::id main_thread;
     // Main thread only.
     std::shared_ptr<webview::ChromiumRuntime> runtime;
     std::string data_dir;

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <future>
 
+#include "base/main_thread.h"
 #include "shell/app.h"
 #include "shell/bridge.h"
 #include "shell/webview_registry.h"
@@ -13,8 +14,6 @@
 namespace vn::shell {
 
 namespace {
-
-constexpr auto kMainThreadWait = std::chrono::seconds(30);
 
 Error gone() { return make_error("webview not found"); }
 
@@ -34,27 +33,12 @@ std::vector<std::shared_ptr<WebviewEntry>> children_of(const std::shared_ptr<App
 template <typename T>
 Result<T> on_main(const std::shared_ptr<AppState>& app, std::function<Result<T>()> f) {
     if (!app || !app->webviews) return make_error("the application is not running");
-    if (std::this_thread::get_id() == app->webviews->main_thread) return f();
-    auto promise = std::make_shared<std::promise<Result<T>>>();
-    auto future = promise->get_future();
-    AppHandle(app).run_on_main_thread([promise, f = std::move(f)] { promise->set_value(f()); });
-    if (future.wait_for(kMainThreadWait) != std::future_status::ready)
-        return make_error("the main thread did not answer in time");
-    return future.get();
+    auto r = call_and_wait(std::move(f), kMainThreadWait);
+    if (!r) return make_error(kMainThreadLate);
+    return std::move(*r);
 }
 
 }  // namespace
-
-static Result<void> run_void(const std::shared_ptr<AppState>& app, std::function<Result<void>()> f) {
-    // The failure text travels as a value: empty for success.
-    auto r = on_main<std::string>(app, [f = std::move(f)]() -> Result<std::string> {
-        auto x = f();
-        return x ? std::string() : x.error().message;
-    });
-    if (!r) return r.error();
-    if (!r.value().empty()) return make_error(r.value());
-    return success();
-}
 
 const std::string& Webview::label() const {
     static const std::string none;
@@ -76,7 +60,7 @@ Result<void> Webview::with_webview(std::function<void(webview::PlatformWebView)>
         if (!view || view->is_closed()) return;
         closure(webview::PlatformWebView{view, view->environment()});
     };
-    if (app_->webviews && std::this_thread::get_id() == app_->webviews->main_thread) {
+    if (is_main_thread()) {
         if (!entry->view || entry->view->is_closed()) return gone();
         run();
         return success();
@@ -85,14 +69,14 @@ Result<void> Webview::with_webview(std::function<void(webview::PlatformWebView)>
         std::lock_guard lock(app_->webviews->mu);
         if (entry->closed) return gone();
     }
-    AppHandle(app_).run_on_main_thread(std::move(run));
+    post(std::move(run));
     return success();
 }
 
 Result<void> Webview::eval(const std::string& script) const {
     if (!entry_) return gone();
     auto entry = entry_;
-    return run_void(app_, [entry, script]() -> Result<void> {
+    return on_main<void>(app_, [entry, script]() -> Result<void> {
         if (!entry->view || entry->view->is_closed()) return gone();
         entry->view->evaluate(script);
         return success();
@@ -102,7 +86,7 @@ Result<void> Webview::eval(const std::string& script) const {
 Result<void> Webview::reload() const {
     if (!entry_) return gone();
     auto entry = entry_;
-    return run_void(app_, [entry]() -> Result<void> {
+    return on_main<void>(app_, [entry]() -> Result<void> {
         if (!entry->view || entry->view->is_closed()) return gone();
         return from_status(entry->view->reload());
     });
@@ -112,7 +96,7 @@ Result<void> Webview::set_bounds(Rect logical) const {
     if (!entry_) return gone();
     auto entry = entry_;
     auto app = app_;
-    return run_void(app_, [entry, app, logical]() -> Result<void> {
+    return on_main<void>(app_, [entry, app, logical]() -> Result<void> {
         if (!entry->view || entry->view->is_closed()) return gone();
         Rect b = logical;
         if (entry->is_window && entry->min_inner_size) {
@@ -166,7 +150,7 @@ Result<void> Webview::center() const {
 Result<void> Webview::set_focus() const {
     if (!entry_) return gone();
     auto entry = entry_;
-    return run_void(app_, [entry]() -> Result<void> {
+    return on_main<void>(app_, [entry]() -> Result<void> {
         if (!entry->view || entry->view->is_closed()) return gone();
         return from_status(entry->view->focus());
     });
@@ -206,7 +190,7 @@ Result<void> Webview::close() const {
     if (!entry_) return gone();
     auto entry = entry_;
     auto app = app_;
-    return run_void(app_, [entry, app]() -> Result<void> {
+    return on_main<void>(app_, [entry, app]() -> Result<void> {
         if (!entry->view || entry->view->is_closed()) return gone();
         if (entry->is_window) {
             for (auto& c : children_of(app, *entry))

@@ -10,6 +10,8 @@
 
 #include <glib-unix.h>
 
+#include "base/main_thread.h"
+
 namespace vn::webview {
 
 namespace {
@@ -39,17 +41,9 @@ CallResult result_from_reply(const nlohmann::json& msg) {
 
 }  // namespace
 
-void post_completion(CallCompletion completion, CallResult result) {
+void complete_later(CallCompletion completion, CallResult result) {
     if (!completion) return;
-    auto* job = new std::pair<CallCompletion, CallResult>(std::move(completion), std::move(result));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-            auto* j = static_cast<std::pair<CallCompletion, CallResult>*>(p);
-            j->first(j->second);
-            return G_SOURCE_REMOVE;
-        },
-        job, [](gpointer p) { delete static_cast<std::pair<CallCompletion, CallResult>*>(p); });
+    post([completion = std::move(completion), result = std::move(result)] { completion(result); });
 }
 
 bool CdpConnection::trace_enabled() {
@@ -99,7 +93,7 @@ void CdpConnection::fail_all(const std::string& why) {
 void CdpConnection::send(std::string_view method, nlohmann::json params, const std::string& session_id,
                          CallCompletion completion) {
     if (closed_) {
-        post_completion(std::move(completion), CallResult{false, {}, "the browser connection is closed"});
+        complete_later(std::move(completion), CallResult{false, {}, "the browser connection is closed"});
         return;
     }
     if (params.is_null()) params = nlohmann::json::object();

@@ -20,7 +20,7 @@
 namespace vn::webview {
 
 // Runs the completion later on the main loop with the result; nothing when there is no completion.
-void post_completion(CallCompletion completion, CallResult result);
+void complete_later(CallCompletion completion, CallResult result);
 
 class CdpConnection {
 public:

@@ -278,7 +278,7 @@ void ChromiumWebView::call_devtools_method(std::string_view method, std::string_
     json params = parse_params(params_json);
     if (closed_ || !rt || !rt->running()) {
         CallResult fail{false, {}, closed_ ? "the web view is closed" : "the browser is not running"};
-        post_completion(std::move(completion), std::move(fail));
+        complete_later(std::move(completion), std::move(fail));
         return;
     }
     if (params.is_discarded() || !params.is_object()) {
@@ -286,7 +286,7 @@ void ChromiumWebView::call_devtools_method(std::string_view method, std::string_
         params = json::object();
         if (!params_json.empty()) {
             CallResult fail{false, {}, "the parameters are not a JSON object"};
-            post_completion(std::move(completion), std::move(fail));
+            complete_later(std::move(completion), std::move(fail));
             return;
         }
     }

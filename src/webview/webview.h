@@ -2,7 +2,7 @@
 //
 // Everything here belongs to the main thread (the thread of the GLib main loop): call no method from another
 // thread, and expect every handler and completion to run on the main thread. Other threads hand their work
-// over through the window shell's run_on_main_thread.
+// over through post (base/main_thread.h).
 //
 // The classes are abstract so that tests can put a fake of their own in place of the real runtime
 // (src/webview/chromium_runtime.h), which drives Debian's Chromium over the DevTools protocol.
