@@ -77,8 +77,8 @@ std::string evaluate(vn::webview::CdpConnection& c, const std::string& session, 
     c.send("Runtime.evaluate", json{{"expression", expr}, {"returnByValue", true}, {"awaitPromise", true}}, session,
            [&](const vn::webview::CallResult& r) {
                done = true;
-               if (r.ok) {
-                   auto j = json::parse(r.json, nullptr, false);
+               if (r) {
+                   auto j = json::parse(r.value(), nullptr, false);
                    if (j.is_object() && j.contains("result") && j["result"].contains("value"))
                        out = j["result"]["value"].dump();
                }
@@ -181,9 +181,9 @@ double host_start_to_render(HostRun& run) {
     auto deadline = Clock::now() + std::chrono::seconds(60);
     while (!rendered && Clock::now() < deadline) {
         bool done = false;
-        entry->view->execute_script(kRendered, [&](const vn::webview::CallResult& r) {
+        (void)entry->view->execute_script(kRendered, [&](const vn::webview::CallResult& r) {
             done = true;
-            rendered = r.ok && r.json == "true";
+            rendered = r && r.value() == "true";
         });
         run_until([&] { return done; }, std::chrono::seconds(10));
     }
@@ -194,20 +194,19 @@ double bare_start_to_render(const vn::webview::BrowserLaunchSettings& base, int 
     auto settings = base;
     auto t0 = Clock::now();
     vn::webview::BrowserProcess browser;
-    int w = -1, r = -1;
-    std::string error;
-    if (!browser.start(settings, w, r, error)) {
-        std::fprintf(stderr, "bare chromium: %s\n", error.c_str());
+    auto pipe = browser.start(settings);
+    if (!pipe) {
+        std::fprintf(stderr, "bare chromium: %s\n", pipe.error().message.c_str());
         return -1;
     }
-    vn::webview::CdpConnection c(w, r);
+    vn::webview::CdpConnection c(std::move(pipe->to_browser), std::move(pipe->from_browser));
     auto created = c.call_sync("Target.createTarget",
                                json{{"url", "http://127.0.0.1:" + std::to_string(port) + "/index.html"},
                                     {"newWindow", true}, {"width", 1100}, {"height", 720}},
                                "", std::chrono::seconds(30));
-    std::string target = json::parse(created.json, nullptr, false).value("targetId", "");
+    std::string target = json::parse(created ? created.value() : std::string(), nullptr, false).value("targetId", "");
     auto attached = c.call_sync("Target.attachToTarget", json{{"targetId", target}, {"flatten", true}}, "");
-    std::string session = json::parse(attached.json, nullptr, false).value("sessionId", "");
+    std::string session = json::parse(attached ? attached.value() : std::string(), nullptr, false).value("sessionId", "");
     bool rendered = false;
     auto deadline = Clock::now() + std::chrono::seconds(60);
     while (!rendered && Clock::now() < deadline) rendered = evaluate(c, session, kRendered) == "true";
@@ -309,8 +308,8 @@ int main() {
             "Runtime.evaluate", json{{"expression", expr}, {"awaitPromise", true}, {"returnByValue", true}}.dump(),
             [&](const vn::webview::CallResult& r) {
                 done = true;
-                auto j = json::parse(r.json, nullptr, false);
-                if (r.ok && j.contains("result") && j["result"].contains("value"))
+                auto j = json::parse(r ? r.value() : std::string(), nullptr, false);
+                if (r && j.contains("result") && j["result"].contains("value"))
                     bridge_us = j["result"]["value"].get<double>();
             });
         run_until([&] { return done; }, std::chrono::seconds(120));

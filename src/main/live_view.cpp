@@ -145,12 +145,12 @@ std::string channel_page_script(bool muted) {
     return fill(script, muted);
 }
 
-shell::Result<ParsedUrl> parse_url(const std::string& text) {
+Result<ParsedUrl> parse_url(const std::string& text) {
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
-    if (!handle) return shell::make_error("out of memory");
+    if (!handle) return make_error("out of memory");
     const std::string read = as_the_browser_reads(text);
     if (CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, read.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
-        return shell::make_error(curl_url_strerror(rc));
+        return make_error(curl_url_strerror(rc));
     ParsedUrl parsed;
     char* host = nullptr;
     if (curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
@@ -162,33 +162,33 @@ shell::Result<ParsedUrl> parse_url(const std::string& text) {
     }
     char* url = nullptr;
     if (CURLUcode rc = curl_url_get(handle.get(), CURLUPART_URL, &url, 0); rc != CURLUE_OK)
-        return shell::make_error(curl_url_strerror(rc));
+        return make_error(curl_url_strerror(rc));
     parsed.url = url;
     curl_free(url);
     return parsed;
 }
 
-shell::Result<void> open_live_view(const shell::AppHandle& app, const std::string& slug, const std::string& url,
+Result<void> open_live_view(const shell::AppHandle& app, const std::string& slug, const std::string& url,
                                    bool muted) {
     const std::string label = live_view_label(slug);
-    if (app.get_webview(label)) return shell::success();
+    if (app.get_webview(label)) return success();
     auto parsed = parse_url(url);
     if (!parsed) return parsed.error();
     if (!host_in_domain(parsed->host, kTwitchWebDomain))
-        return shell::make_error("url fora da " + std::string(kTwitchWebDomain));
+        return make_error("url fora da " + std::string(kTwitchWebDomain));
     auto window = main_window(app);
-    if (!window) return shell::make_error(kNoMainWindow);
+    if (!window) return make_error(kNoMainWindow);
     shell::ChildWebviewSettings settings;
     settings.label = label;
     settings.url = parsed->url;
     settings.init_scripts.push_back({channel_page_script(muted), webview::ScriptFrames::main_only});
     auto created = app.add_child_webview(window->label(), settings, {0, 0, 1, 1});
     // Another call for the same slug, run at the same time, may have made the view since the look-up above.
-    if (!created) return app.get_webview(label) ? shell::success() : shell::Result<void>(created.error());
+    if (!created) return app.get_webview(label) ? success() : Result<void>(created.error());
     // Should the hooks not reach the new web view, the live view runs without them.
     (void)created->with_webview(hook_webview_closure(app, guard_log()));
     log_line("[live-view] aberta " + label);
-    return shell::success();
+    return success();
 }
 
 }  // namespace vn

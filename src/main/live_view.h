@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "shell/app.h"
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace vn {
 
@@ -60,12 +60,12 @@ struct ParsedUrl {
     std::string url;
     std::string host;
 };
-shell::Result<ParsedUrl> parse_url(const std::string& text);
+Result<ParsedUrl> parse_url(const std::string& text);
 
 // The body of the command open_live_view, run on a thread of the shell's task runtime: opens the channel
 // page as a child web view of the main window, 1 x 1 at its origin until the page sends its rectangle.
 // An existing live view for the slug answers success at once.
-shell::Result<void> open_live_view(const shell::AppHandle& app, const std::string& slug, const std::string& url,
+Result<void> open_live_view(const shell::AppHandle& app, const std::string& slug, const std::string& url,
                                    bool muted);
 
 }  // namespace vn

@@ -58,7 +58,7 @@ GuardLog guard_log() { return GuardLog{log_line, log_dir()}; }
 
 std::optional<shell::Webview> main_window(const shell::AppHandle& app) { return app.get_webview_window(kMainLabel); }
 
-shell::Result<void> setup_app(shell::AppHandle app) {
+Result<void> setup_app(shell::AppHandle app) {
     const std::string title = app_title(app);
 
     // The browser profile lives in the log folder, so sign-ins survive restarts.
@@ -84,7 +84,7 @@ shell::Result<void> setup_app(shell::AppHandle app) {
     auto tray = build_tray(app, title);
     if (!tray) return tray.error();
 
-    return shell::success();
+    return success();
 }
 
 }  // namespace vn

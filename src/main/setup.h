@@ -5,7 +5,7 @@
 
 #include "quality/guard.h"
 #include "shell/app.h"
-#include "shell/result.h"
+#include "base/result.h"
 #include "shell/webviews.h"
 
 namespace vn {
@@ -13,7 +13,7 @@ namespace vn {
 // The setup hook: runs once on the main thread when the event loop starts. Opens the main window with the
 // embed quality script in every frame, installs the playback guard on its web view, starts the memory
 // watch thread and builds the tray icon, in that order; the first failure ends it.
-shell::Result<void> setup_app(shell::AppHandle app);
+Result<void> setup_app(shell::AppHandle app);
 
 // The window labelled "main" with its web view, or none (before the setup hook made it, after it closed).
 std::optional<shell::Webview> main_window(const shell::AppHandle& app);

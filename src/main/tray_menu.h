@@ -3,7 +3,7 @@
 #include <string>
 
 #include "shell/app.h"
-#include "shell/result.h"
+#include "base/result.h"
 #include "shell/tray.h"
 
 namespace vn {
@@ -14,7 +14,7 @@ inline constexpr const char* kTrayQuitId = "tray_quit";
 // Builds the tray menu ("Mostrar <title>", "Sair") and the tray icon with the application's default
 // window icon; the window shell keeps the icon until the program ends. Fails with "sem ícone padrão"
 // without a default window icon, or with the window shell's error.
-shell::Result<void> build_tray(const shell::AppHandle& app, const std::string& title);
+Result<void> build_tray(const shell::AppHandle& app, const std::string& title);
 
 // "Mostrar" shows the main window, "Sair" ends the program with exit code 0; other ids do nothing.
 void on_tray_menu_event(const shell::AppHandle& app, const std::string& id);

@@ -70,11 +70,11 @@ void on_fetch_request_paused(const std::shared_ptr<webview::WebView>& view, cons
 }
 
 void rewrite_master_playlist(const std::string& request_id, webview::WebView& view, const webview::CallResult& body) {
-  if (!body.ok) {
+  if (!body) {
     continue_request(view, request_id);
     return;
   }
-  const std::optional<std::string> playlist = playlist_answer(body.json);
+  const std::optional<std::string> playlist = playlist_answer(body.value());
   if (!playlist) {
     continue_request(view, request_id);
     return;

@@ -18,6 +18,7 @@
 #include <glib.h>
 
 #include "base/main_thread.h"
+#include "shell/arguments.h"
 #include "shell/bridge.h"
 #include "shell/task_runtime.h"
 #include "shell/webview_registry.h"

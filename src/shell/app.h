@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/context.h"
-#include "shell/result.h"
+#include "base/result.h"
 #include "shell/tray.h"
 #include "shell/webviews.h"
 

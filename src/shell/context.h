@@ -12,7 +12,7 @@
 
 #include "shell/assets.h"
 #include "shell/capabilities.h"
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace vn::shell {
 

@@ -534,15 +534,15 @@ bool TrayIcon::registered() const {
     return state_->registered;
 }
 
-TrayCreateResult TrayIcon::create(TrayIconSettings settings) {
+Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TrayIconSettings settings) {
     const TrayImage& image = settings.image;
     if (image.width == 0 || image.height == 0 ||
         image.rgba.size() != static_cast<size_t>(image.width) * image.height * 4)
-        return {nullptr, "ícone da bandeja inválido"};
+        return make_error("ícone da bandeja inválido");
     std::set<std::string> ids;
     for (const TrayMenuEntry& entry : settings.menu) {
         if (entry.id.empty() || !ids.insert(entry.id).second)
-            return {nullptr, "id de menu inválido ou repetido: \"" + entry.id + "\""};
+            return make_error("id de menu inválido ou repetido: \"" + entry.id + "\"");
     }
 
     auto state = std::make_shared<State>();
@@ -563,7 +563,7 @@ TrayCreateResult TrayIcon::create(TrayIconSettings settings) {
             nullptr, state->cancellable.get(), connected, new_box(state));
         g_free(address);
     }
-    return {std::unique_ptr<TrayIcon>(new TrayIcon(std::move(state))), {}};
+    return std::unique_ptr<TrayIcon>(new TrayIcon(std::move(state)));
 }
 
 }  // namespace vn::shell

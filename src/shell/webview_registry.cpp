@@ -8,6 +8,7 @@
 
 #include "base/main_thread.h"
 #include "shell/app.h"
+#include "shell/arguments.h"
 #include "shell/bridge.h"
 #include "shell/capabilities.h"
 #include "webview/browser_args.h"
@@ -216,9 +217,9 @@ void route_command(const std::shared_ptr<AppState>& app, const std::shared_ptr<W
     const Responder responder = request.responder;
     if (auto shell_name = split_shell_command(command)) {
         // A child web view is never the main window's page, whatever it shows.
-        std::string refusal = app->context.capabilities.check(
+        auto allowed = app->context.capabilities.check(
             shell_name->group, shell_name->command, CallerContext{true, entry->is_window ? window_label : entry->label});
-        if (!refusal.empty()) return responder.reject(refusal);
+        if (!allowed) return responder.reject(allowed.error().message);
         bool is_plugin = false;
         for (const auto& p : app->plugins)
             if (p.name == shell_name->group) is_plugin = true;
@@ -305,10 +306,9 @@ Result<std::shared_ptr<webview::ChromiumRuntime>> ensure_runtime(const std::shar
     o.on_binding = [weak_app](const std::shared_ptr<webview::ChromiumWebView>& v, const webview::ExecutionContextInfo& c,
                               const std::string& p) { on_binding(weak_app, v, c, p); };
     o.bridge_script = bridge_script();
-    std::string error;
-    auto rt = webview::ChromiumRuntime::start(std::move(o), error);
-    if (!rt) return make_error(error);
-    reg.runtime = rt;
+    auto rt = webview::ChromiumRuntime::start(std::move(o));
+    if (!rt) return rt.error();
+    reg.runtime = rt.value();
     return rt;
 }
 
@@ -334,9 +334,9 @@ Result<std::shared_ptr<WebviewEntry>> create_window_on_main(const std::shared_pt
     }
     o.bounds = Rect{0, 0, w, h};
     o.init_scripts = s.init_scripts;
-    std::string error;
-    auto view = rt.value()->create_webview(o, error);
-    if (!view) return make_error(error);
+    auto created = rt.value()->create_webview(o);
+    if (!created) return created.error();
+    auto view = created.value();
     auto entry = std::make_shared<WebviewEntry>();
     entry->label = s.label;
     entry->is_window = true;
@@ -363,14 +363,13 @@ Result<std::shared_ptr<WebviewEntry>> create_child_on_main(const std::shared_ptr
     o.bounds = logical;
     o.parent = parent->view;
     o.init_scripts = s.init_scripts;
-    std::string error;
-    auto view = rt.value()->create_webview(o, error);
-    if (!view) return make_error(error);
+    auto view = rt.value()->create_webview(o);
+    if (!view) return view.error();
     auto entry = std::make_shared<WebviewEntry>();
     entry->label = s.label;
     entry->is_window = false;
     entry->parent_label = window_label;
-    return register_view(app, view, entry);
+    return register_view(app, view.value(), entry);
 }
 
 void emit_on_main(const std::shared_ptr<AppState>& app, const std::string& event, const json& payload) {

@@ -17,8 +17,6 @@ namespace {
 
 Error gone() { return make_error("webview not found"); }
 
-Result<void> from_status(const webview::Status& s) { return s.ok() ? success() : Result<void>(make_error(s.error)); }
-
 // The open child web views of a window: they sit over its client area, move and close with it.
 std::vector<std::shared_ptr<WebviewEntry>> children_of(const std::shared_ptr<AppState>& app,
                                                        const WebviewEntry& window) {
@@ -88,7 +86,7 @@ Result<void> Webview::reload() const {
     auto entry = entry_;
     return on_main<void>(app_, [entry]() -> Result<void> {
         if (!entry->view || entry->view->is_closed()) return gone();
-        return from_status(entry->view->reload());
+        return entry->view->reload();
     });
 }
 
@@ -104,7 +102,7 @@ Result<void> Webview::set_bounds(Rect logical) const {
             b.height = std::max(b.height, entry->min_inner_size->second);
         }
         auto s = entry->view->set_bounds(b);
-        if (!s.ok()) return make_error(s.error);
+        if (!s) return s;
         {
             std::lock_guard lock(app->webviews->mu);
             entry->bounds = b;
@@ -152,7 +150,7 @@ Result<void> Webview::set_focus() const {
     auto entry = entry_;
     return on_main<void>(app_, [entry]() -> Result<void> {
         if (!entry->view || entry->view->is_closed()) return gone();
-        return from_status(entry->view->focus());
+        return entry->view->focus();
     });
 }
 
@@ -196,7 +194,7 @@ Result<void> Webview::close() const {
             for (auto& c : children_of(app, *entry))
                 if (c->view) (void)c->view->close();
         }
-        return from_status(entry->view->close());
+        return entry->view->close();
     });
 }
 

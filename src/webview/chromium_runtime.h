@@ -68,13 +68,13 @@ struct WebViewOptions {
 
 class ChromiumRuntime : public Environment, public std::enable_shared_from_this<ChromiumRuntime> {
 public:
-    // Starts the browser and waits until it answers. On failure returns null with the reason in error.
-    static std::shared_ptr<ChromiumRuntime> start(RuntimeOptions options, std::string& error);
+    // Starts the browser and waits until it answers.
+    static Result<std::shared_ptr<ChromiumRuntime>> start(RuntimeOptions options);
     ~ChromiumRuntime() override;
 
     // Creates a web view and starts loading its address; returns once the target is set up (the page loads
     // afterwards, on the main loop).
-    std::shared_ptr<ChromiumWebView> create_webview(const WebViewOptions& options, std::string& error);
+    Result<std::shared_ptr<ChromiumWebView>> create_webview(const WebViewOptions& options);
 
     // Ends the browser and every process of it. Web views close without a process failure: the end is wanted.
     void shutdown();
@@ -119,12 +119,12 @@ public:
     HandlerToken add_process_failed_handler(std::function<void(const ProcessFailedArgs&)> handler) override;
     void remove_process_failed_handler(HandlerToken token) override;
     uint32_t browser_process_id() const override;
-    Status reload() override;
-    Status set_memory_usage_target_level(MemoryUsageTargetLevel level) override;
+    Result<void> reload() override;
+    Result<void> set_memory_usage_target_level(MemoryUsageTargetLevel level) override;
     MemoryUsageTargetLevel memory_usage_target_level() const override { return memory_level_; }
     void delete_all_cookies() override;
-    Status execute_script(std::string_view script, CallCompletion completion) override;
-    Status add_script_on_document_created(std::string_view script, ScriptFrames frames) override;
+    Result<void> execute_script(std::string_view script, CallCompletion completion) override;
+    Result<void> add_script_on_document_created(std::string_view script, ScriptFrames frames) override;
     std::string url() const override { return url_; }
     std::shared_ptr<Environment> environment() const override;
     bool is_closed() const override { return closed_; }
@@ -132,7 +132,7 @@ public:
     // Controller
     std::shared_ptr<WebView> webview() const override;
     Rect bounds() const override { return bounds_; }
-    Status set_bounds(Rect bounds) override;
+    Result<void> set_bounds(Rect bounds) override;
 
     // What the window shell needs beyond the platform interface.
     const std::string& label() const { return label_; }
@@ -144,11 +144,11 @@ public:
     void evaluate_in_context(int context_id, const std::string& script);
     // Evaluates a script in the main frame's page world; fire and forget.
     void evaluate(const std::string& script);
-    Status navigate(const std::string& url);
-    Status focus();
+    Result<void> navigate(const std::string& url);
+    Result<void> focus();
     // The work area of the screen the web view is on (waits for the page's answer); none when it cannot tell.
     std::optional<Rect> screen_work_area();
-    Status close();
+    Result<void> close();
     std::shared_ptr<ChromiumWebView> parent() const { return parent_.lock(); }
     // One tick of the renderer probe: sends a probe, or counts one more tick of the probe that is out and
     // reports the renderer unresponsive at the third. False once the web view or the browser is gone.

@@ -15,25 +15,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
+
 namespace vn::webview {
 
-// The outcome of an operation that can fail: an empty error means success.
-struct Status {
-    std::string error;
-
-    bool ok() const { return error.empty(); }
-    static Status success() { return {}; }
-    static Status failure(std::string text) { return {text.empty() ? std::string("error") : std::move(text)}; }
-};
-
-// The outcome of a DevTools method call or of a script evaluation.
-struct CallResult {
-    bool ok = false;
-    // On success: the method's result object, or the script's value, as JSON text.
-    std::string json;
-    // On failure: why (the protocol's error message, a closed web view, a browser that went away...).
-    std::string error;
-};
+// The outcome of a DevTools method call or of a script evaluation. On success: the method's result object, or
+// the script's value, as JSON text. On failure: why (the protocol's error message, a closed web view, a browser
+// that went away...).
+using CallResult = Result<std::string>;
 
 using CallCompletion = std::function<void(const CallResult&)>;
 
@@ -111,10 +100,10 @@ public:
     virtual uint32_t browser_process_id() const = 0;
 
     // Reloads the top-level document.
-    virtual Status reload() = 0;
+    virtual Result<void> reload() = 0;
 
     // Asks the runtime to keep the web view's memory low (or back to normal). The level is remembered.
-    virtual Status set_memory_usage_target_level(MemoryUsageTargetLevel level) = 0;
+    virtual Result<void> set_memory_usage_target_level(MemoryUsageTargetLevel level) = 0;
     virtual MemoryUsageTargetLevel memory_usage_target_level() const = 0;
 
     // Deletes every cookie of the browser profile (shared by all web views). Fire and forget.
@@ -122,11 +111,11 @@ public:
 
     // Evaluates a script in the top-level document; the completion gets the value as JSON text. Returns a
     // failure at once on a closed web view (the completion does not run then).
-    virtual Status execute_script(std::string_view script, CallCompletion completion) = 0;
+    virtual Result<void> execute_script(std::string_view script, CallCompletion completion) = 0;
 
     // Registers a script that runs at the creation of each new document, before its own scripts: in the
     // top-level document only, or in every frame. Applies to documents created from now on.
-    virtual Status add_script_on_document_created(std::string_view script, ScriptFrames frames) = 0;
+    virtual Result<void> add_script_on_document_created(std::string_view script, ScriptFrames frames) = 0;
 
     // The current address of the top-level document.
     virtual std::string url() const = 0;
@@ -147,7 +136,7 @@ public:
     // Placement of the web view in logical pixels: a top-level window's outer position and inner size, a
     // child web view's rectangle inside its parent window's client area.
     virtual Rect bounds() const = 0;
-    virtual Status set_bounds(Rect bounds) = 0;
+    virtual Result<void> set_bounds(Rect bounds) = 0;
 };
 
 class Environment {

@@ -23,7 +23,9 @@ protected:
                                       ",MAP look-alike.test 127.0.0.1:" + std::to_string(server_->port()));
         o.launch.extra_args.push_back("--ignore-certificate-errors");
         std::string error;
-        runtime_ = ChromiumRuntime::start(o, error);
+        auto runtime_made = ChromiumRuntime::start(o);
+        error = runtime_made.error().message;
+        runtime_ = runtime_made ? runtime_made.value() : nullptr;
         ASSERT_TRUE(runtime_) << error;
     }
     void TearDown() override {
@@ -36,7 +38,9 @@ protected:
         wo.url = url;
         wo.init_scripts = {{vn::channel_page_script(muted), ScriptFrames::main_only}};
         std::string error;
-        auto view = runtime_->create_webview(wo, error);
+        auto view_made = runtime_->create_webview(wo);
+        error = view_made.error().message;
+        auto view = view_made ? view_made.value() : nullptr;
         EXPECT_TRUE(view) << error;
         return view;
     }
@@ -44,11 +48,11 @@ protected:
     // Evaluates an expression in the top-level document and waits for its value.
     json eval(const std::shared_ptr<ChromiumWebView>& view, const std::string& expression) {
         std::optional<CallResult> out;
-        Status s = view->execute_script(expression, [&](const CallResult& r) { out = r; });
-        EXPECT_TRUE(s.ok()) << s.error;
+        auto s = view->execute_script(expression, [&](const CallResult& r) { out = r; });
+        EXPECT_TRUE(s.ok()) << s.error().message;
         EXPECT_TRUE(run_until([&] { return out.has_value(); }));
-        if (!out || !out->ok) return json();
-        return json::parse(out->json, nullptr, false);
+        if (!out || !out->ok()) return json();
+        return json::parse(out->value(), nullptr, false);
     }
 
     bool eval_until(const std::shared_ptr<ChromiumWebView>& view, const std::string& expression,
@@ -102,7 +106,7 @@ TEST_F(ChannelScriptTest, StoresSettingsKeepsTheStyleAndAcceptsNotices) {
         // Every notice is clicked on the 3000 ms schedule.
         EXPECT_TRUE(eval_until(view, "clicks.gate >= 1 && clicks.mature >= 1 && clicks.consent >= 1",
                                std::chrono::seconds(20)));
-        view->close();
+        (void)view->close();
     }
 }
 

@@ -124,8 +124,8 @@ public:
         });
         if (!handed) return std::nullopt;
         if (!wait([&] { return result->has_value(); })) return std::nullopt;
-        if (!(*result)->ok) return std::nullopt;
-        json reply = json::parse((*result)->json, nullptr, false);
+        if (!(*result)->ok()) return std::nullopt;
+        json reply = json::parse((*result)->value(), nullptr, false);
         if (!reply.is_object() || reply.contains("exceptionDetails")) return std::nullopt;
         return reply["result"].value("value", json());
     }

@@ -108,8 +108,10 @@ TEST(LiveRects, ClampedWhenApplied) {
 }
 
 TEST(LiveRects, ReadsBothFormsAndIgnoresOtherKeys) {
-    auto rects = vn::read_live_rects(json::parse(
+    auto read = vn::read_live_rects(json::parse(
         R"([{"slug":"a","x":1,"y":2.5,"w":3,"h":4,"extra":true},["B",-5,6,0,0.5],{"h":1,"w":2,"y":3,"x":4,"slug":""}])"));
+    ASSERT_TRUE(read) << read.error().message;
+    const auto& rects = read.value();
     ASSERT_EQ(rects.size(), 3u);
     EXPECT_EQ(rects[0].slug, "a");
     EXPECT_EQ(rects[0].y, 2.5);
@@ -118,7 +120,7 @@ TEST(LiveRects, ReadsBothFormsAndIgnoresOtherKeys) {
     EXPECT_EQ(rects[1].h, 0.5);
     EXPECT_EQ(rects[2].x, 4);
     EXPECT_EQ(rects[2].h, 1);
-    EXPECT_TRUE(vn::read_live_rects(json::array()).empty());
+    EXPECT_TRUE(vn::read_live_rects(json::array()).value().empty());
 }
 
 TEST(LiveRects, MalformedElementFailsTheWholeList) {
@@ -143,12 +145,9 @@ TEST(LiveRects, MalformedElementFailsTheWholeList) {
         {R"({"slug":"a","x":1,"y":2,"w":3,"h":4})", "invalid type: map, expected a sequence"},
     };
     for (const Case& c : cases) {
-        try {
-            vn::read_live_rects(json::parse(c.rects));
-            ADD_FAILURE() << "accepted " << c.rects;
-        } catch (const vn::ArgumentReason& e) {
-            EXPECT_EQ(e.text, c.reason) << c.rects;
-        }
+        auto read = vn::read_live_rects(json::parse(c.rects));
+        ASSERT_FALSE(read) << "accepted " << c.rects;
+        EXPECT_EQ(read.error().message, c.reason) << c.rects;
     }
 }
 

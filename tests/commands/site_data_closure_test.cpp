@@ -6,6 +6,8 @@
 namespace {
 
 using namespace vn::webview;
+using vn::Result;
+using vn::success;
 
 class RecordingWebView : public WebView {
 public:
@@ -19,12 +21,12 @@ public:
     HandlerToken add_process_failed_handler(std::function<void(const ProcessFailedArgs&)>) override { return 0; }
     void remove_process_failed_handler(HandlerToken) override {}
     uint32_t browser_process_id() const override { return 0; }
-    Status reload() override { return Status::success(); }
-    Status set_memory_usage_target_level(MemoryUsageTargetLevel) override { return Status::success(); }
+    Result<void> reload() override { return success(); }
+    Result<void> set_memory_usage_target_level(MemoryUsageTargetLevel) override { return success(); }
     MemoryUsageTargetLevel memory_usage_target_level() const override { return MemoryUsageTargetLevel::normal; }
     void delete_all_cookies() override { asked.push_back("cookies"); }
-    Status execute_script(std::string_view, CallCompletion) override { return Status::success(); }
-    Status add_script_on_document_created(std::string_view, ScriptFrames) override { return Status::success(); }
+    Result<void> execute_script(std::string_view, CallCompletion) override { return success(); }
+    Result<void> add_script_on_document_created(std::string_view, ScriptFrames) override { return success(); }
     std::string url() const override { return {}; }
     std::shared_ptr<Environment> environment() const override { return nullptr; }
     bool is_closed() const override { return false; }
@@ -35,7 +37,7 @@ public:
     explicit FixedController(std::shared_ptr<WebView> view) : view_(std::move(view)) {}
     std::shared_ptr<WebView> webview() const override { return view_; }
     Rect bounds() const override { return {}; }
-    Status set_bounds(Rect) override { return Status::success(); }
+    Result<void> set_bounds(Rect) override { return success(); }
 
 private:
     std::shared_ptr<WebView> view_;

@@ -22,8 +22,8 @@ protected:
                                                           [out](const vn::webview::CallResult& r) { *out = r; });
         });
         EXPECT_TRUE(vn::test::TestHost::wait([&] { return out->has_value(); }));
-        if (!out->has_value() || !(*out)->ok) return json();
-        return json::parse((*out)->json, nullptr, false);
+        if (!out->has_value() || !(*out)->ok()) return json();
+        return json::parse((*out)->value(), nullptr, false);
     }
 
     void set_cookie(const std::string& url, const std::string& name) {

@@ -54,8 +54,8 @@ protected:
 
     std::unique_ptr<TrayIcon> make(TrayIconSettings s) {
         auto result = TrayIcon::create(std::move(s));
-        EXPECT_EQ(result.error, "");
-        return std::move(result.icon);
+        EXPECT_EQ(result.error().message, "");
+        return result ? std::move(result).value() : nullptr;
     }
 
     GVariant* item_property(TrayIcon& icon, const char* name) {
@@ -217,8 +217,8 @@ TEST(TraySettings, RefusesWhatItCannotShow) {
         s.menu = {{"a", "A", true}, {"b", "B", true}};
         c.change(s);
         auto result = TrayIcon::create(std::move(s));
-        EXPECT_EQ(result.icon, nullptr) << c.what;
-        EXPECT_NE(result.error, "") << c.what;
+        EXPECT_FALSE(result) << c.what;
+        EXPECT_NE(result.error().message, "") << c.what;
     }
 }
 
@@ -230,15 +230,17 @@ TEST(TraySettings, WithoutASessionBusTheIconIsSilentlyAbsent) {
     TrayIconSettings s;
     s.image = {1, 1, {0, 0, 0, 0}};
     s.menu = {{"tray_show", "Mostrar", true}};
-    auto result = TrayIcon::create(std::move(s));
-    ASSERT_NE(result.icon, nullptr);
+    auto created = TrayIcon::create(std::move(s));
+    ASSERT_TRUE(created);
+    auto icon = std::move(created).value();
+    ASSERT_NE(icon, nullptr);
     for (int i = 0; i < 200; ++i) {
         g_main_context_iteration(nullptr, FALSE);
         g_usleep(1000);
     }
-    EXPECT_FALSE(result.icon->registered());
-    EXPECT_EQ(result.icon->bus_name(), "");
-    result.icon.reset();
+    EXPECT_FALSE(icon->registered());
+    EXPECT_EQ(icon->bus_name(), "");
+    icon.reset();
     if (saved)
         g_setenv("DBUS_SESSION_BUS_ADDRESS", keep.c_str(), TRUE);
     else

@@ -196,7 +196,7 @@ inline std::string evaluate(webview::WebView& view, const std::string& script,
   auto value = std::make_shared<std::string>();
   if (!view.execute_script(script, [done, value](const webview::CallResult& r) {
         *done = true;
-        if (r.ok) *value = r.json;
+        if (r) *value = r.value();
       }).ok()) {
     return {};
   }

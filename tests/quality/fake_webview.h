@@ -47,22 +47,22 @@ class FakeWebView final : public webview::WebView, public webview::Controller,
   }
   void remove_process_failed_handler(webview::HandlerToken) override {}
   std::uint32_t browser_process_id() const override { return browser_pid; }
-  webview::Status reload() override {
+  Result<void> reload() override {
     ++reloads;
-    return webview::Status::success();
+    return success();
   }
-  webview::Status set_memory_usage_target_level(webview::MemoryUsageTargetLevel l) override {
-    if (refuse_memory_level) return webview::Status::failure("not supported");
+  Result<void> set_memory_usage_target_level(webview::MemoryUsageTargetLevel l) override {
+    if (refuse_memory_level) return make_error("not supported");
     level = l;
-    return webview::Status::success();
+    return success();
   }
   webview::MemoryUsageTargetLevel memory_usage_target_level() const override { return level; }
   void delete_all_cookies() override {}
-  webview::Status execute_script(std::string_view, webview::CallCompletion) override {
-    return webview::Status::success();
+  Result<void> execute_script(std::string_view, webview::CallCompletion) override {
+    return success();
   }
-  webview::Status add_script_on_document_created(std::string_view, webview::ScriptFrames) override {
-    return webview::Status::success();
+  Result<void> add_script_on_document_created(std::string_view, webview::ScriptFrames) override {
+    return success();
   }
   std::string url() const override { return "about:blank"; }
   std::shared_ptr<webview::Environment> environment() const override { return env; }
@@ -72,7 +72,7 @@ class FakeWebView final : public webview::WebView, public webview::Controller,
     return std::const_pointer_cast<FakeWebView>(shared_from_this());
   }
   webview::Rect bounds() const override { return {}; }
-  webview::Status set_bounds(webview::Rect) override { return webview::Status::success(); }
+  Result<void> set_bounds(webview::Rect) override { return success(); }
 
   std::vector<std::string> methods() const {
     std::vector<std::string> out;

@@ -41,7 +41,9 @@ class GuardInChromium : public ::testing::Test {
     o.launch = testing::test_browser((folder_.path() / "profile").string(),
                                      {"--host-resolver-rules=" + host_.resolver_rule("ttvnw.net")});
     o.renderer_probe_interval_ms = probe_ms_;
-    runtime_ = webview::ChromiumRuntime::start(o, error);
+    auto runtime_made = webview::ChromiumRuntime::start(o);
+    error = runtime_made.error().message;
+    runtime_ = runtime_made ? runtime_made.value() : nullptr;
     ASSERT_TRUE(runtime_) << error;
     view_ = open("main");
     ASSERT_TRUE(view_);
@@ -57,7 +59,9 @@ class GuardInChromium : public ::testing::Test {
     webview::WebViewOptions wo;
     wo.label = label;
     wo.url = kPage;
-    auto view = runtime_->create_webview(wo, error);
+    auto view_made = runtime_->create_webview(wo);
+    error = view_made.error().message;
+    auto view = view_made ? view_made.value() : nullptr;
     EXPECT_TRUE(view) << error;
     if (!view) return nullptr;
     EXPECT_TRUE(run_until([&] { return evaluate(*view, "document.title") == "\"stand-in\""; }))
@@ -276,7 +280,9 @@ TEST_F(GuardInChromium, BrowserDeathRestartsOnceThenSuppresses) {
   webview::RuntimeOptions o;
   o.launch = testing::test_browser((folder_.path() / "profile").string(),
                                    {"--host-resolver-rules=" + host_.resolver_rule("ttvnw.net")});
-  runtime_ = webview::ChromiumRuntime::start(o, error);
+  auto runtime_made = webview::ChromiumRuntime::start(o);
+  error = runtime_made.error().message;
+  runtime_ = runtime_made ? runtime_made.value() : nullptr;
   ASSERT_TRUE(runtime_) << error;
   view_ = open("main");
   ASSERT_TRUE(view_);

@@ -81,7 +81,7 @@ TEST(DevtoolsCalls, ParametersGoOutAsTheyAre) {
   EXPECT_EQ(view.calls[0].params, "") << "an empty text stays empty";
   EXPECT_EQ(view.calls[1].method, "Fetch.continueRequest");
   EXPECT_EQ(view.calls[1].params, R"({"requestId":"interception-job-9.0"})");
-  view.calls[0].completion({false, "", "boom"});  // a failure reaches nobody
+  view.calls[0].completion(make_error("boom"));  // a failure reaches nobody
 }
 
 // Every paused request is answered exactly once: fulfilled or continued.
@@ -94,15 +94,15 @@ TEST(FetchInterception, EachPausedRequestIsAnsweredOnce) {
     std::string answer;  // the method that answers
   };
   const Case cases[] = {
-      {"master playlist", {true, R"({"body":")" + encode_base64(master) + R"(","base64Encoded":true})", ""},
+      {"master playlist", webview::CallResult(std::string(R"({"body":")" + encode_base64(master) + R"(","base64Encoded":true})")),
        "Fetch.fulfillRequest"},
-      {"body call failed", {false, "", "No resource with given identifier found"}, "Fetch.continueRequest"},
-      {"media playlist", {true, R"({"body":"#EXTM3U\n#EXTINF:2,\na.ts\n","base64Encoded":false})", ""},
+      {"body call failed", make_error("No resource with given identifier found"), "Fetch.continueRequest"},
+      {"media playlist", webview::CallResult(std::string(R"({"body":"#EXTM3U\n#EXTINF:2,\na.ts\n","base64Encoded":false})")),
        "Fetch.continueRequest"},
-      {"broken base64", {true, R"({"body":"I0VYVC1YLVNUUkVBTS1JTkY=\n","base64Encoded":true})", ""},
+      {"broken base64", webview::CallResult(std::string(R"({"body":"I0VYVC1YLVNUUkVBTS1JTkY=\n","base64Encoded":true})")),
        "Fetch.continueRequest"},
-      {"reply without body", {true, R"({"base64Encoded":true})", ""}, "Fetch.continueRequest"},
-      {"reply not JSON", {true, "{", ""}, "Fetch.continueRequest"},
+      {"reply without body", webview::CallResult(std::string(R"({"base64Encoded":true})")), "Fetch.continueRequest"},
+      {"reply not JSON", webview::CallResult(std::string("{")), "Fetch.continueRequest"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
 // The host side of the page bridge: origin test, messages, answers, argument errors.
 #include "shell/bridge.h"
+#include "shell/arguments.h"
 
 #include <cstdint>
 #include <limits>

@@ -90,7 +90,7 @@ TEST(CapabilityList, MainPageGetsWhatThePageUsesAndNoWindowChanges) {
         {"nosuch", "thing", false},
     };
     for (const auto& c : cases) {
-        std::string refusal = list.check(c.group, c.command, kMainPage);
+        const std::string refusal = list.check(c.group, c.command, kMainPage).error().message;
         EXPECT_EQ(refusal.empty(), c.allowed) << c.group << "|" << c.command << ": " << refusal;
         if (!c.allowed) {
             EXPECT_NE(refusal.find(std::string(c.group) + "|" + c.command), std::string::npos);
@@ -103,7 +103,7 @@ TEST(CapabilityList, OtherWindowsAndForeignPagesGetEverythingRefused) {
     for (const CallerContext& caller : {CallerContext{true, "youtube-oauth"}, CallerContext{true, "live-twitch-x"},
                                         CallerContext{false, "main"}, CallerContext{true, "Main"}}) {
         for (const auto& e : list.entries())
-            EXPECT_FALSE(list.check(e.group, e.command, caller).empty()) << caller.window_label << " " << e.command;
+            EXPECT_FALSE(list.check(e.group, e.command, caller)) << caller.window_label << " " << e.command;
     }
 }
 

@@ -24,7 +24,7 @@ struct FakeBrowser {
     FakeBrowser() {
         EXPECT_EQ(pipe(to_host), 0);
         EXPECT_EQ(pipe(from_host), 0);
-        conn = std::make_unique<CdpConnection>(from_host[1], to_host[0]);
+        conn = std::make_unique<CdpConnection>(vn::UniqueFd(from_host[1]), vn::UniqueFd(to_host[0]));
     }
     ~FakeBrowser() {
         conn.reset();
@@ -46,8 +46,8 @@ struct FakeBrowser {
 TEST(CdpConnection, RepliesFindTheirCallByIdAcrossSplitChunks) {
     FakeBrowser b;
     std::vector<std::string> got;
-    b.conn->send("A.one", json::object(), "", [&](const CallResult& r) { got.push_back("one:" + r.json); });
-    b.conn->send("A.two", json{{"x", 1}}, "S1", [&](const CallResult& r) { got.push_back("two:" + r.error); });
+    b.conn->send("A.one", json::object(), "", [&](const CallResult& r) { got.push_back("one:" + r.value()); });
+    b.conn->send("A.two", json{{"x", 1}}, "S1", [&](const CallResult& r) { got.push_back("two:" + r.error().message); });
     json m1 = b.read_message();
     json m2 = b.read_message();
     EXPECT_EQ(m1["method"], "A.one");
@@ -91,16 +91,16 @@ TEST(CdpConnection, ClosingPipeFailsPendingCallsAndLaterOnes) {
     std::string err;
     bool closed = false;
     b.conn->set_closed_handler([&] { closed = true; });
-    b.conn->send("A.one", json::object(), "", [&](const CallResult& r) { err = r.ok ? "ok" : r.error; });
+    b.conn->send("A.one", json::object(), "", [&](const CallResult& r) { err = r.ok() ? "ok" : r.error().message; });
     ::close(b.to_host[1]);
     b.to_host[1] = ::dup(b.from_host[0]);  // keep the destructor's close harmless
     ASSERT_TRUE(run_until([&] { return closed && !err.empty(); }));
     EXPECT_NE(err, "ok");
     std::string later;
-    b.conn->send("A.two", json::object(), "", [&](const CallResult& r) { later = r.ok ? "ok" : r.error; });
+    b.conn->send("A.two", json::object(), "", [&](const CallResult& r) { later = r.ok() ? "ok" : r.error().message; });
     ASSERT_TRUE(run_until([&] { return !later.empty(); }));
     EXPECT_NE(later, "ok");
-    EXPECT_FALSE(b.conn->call_sync("A.three", json::object(), "").ok);
+    EXPECT_FALSE(b.conn->call_sync("A.three", json::object(), "").ok());
 }
 
 TEST(CdpConnection, BlockingCallKeepsEarlierEventsForTheLoopInOrder) {
@@ -116,8 +116,8 @@ TEST(CdpConnection, BlockingCallKeepsEarlierEventsForTheLoopInOrder) {
     });
     CallResult r = b.conn->call_sync("A.sync", json::object(), "", std::chrono::seconds(5));
     t.join();
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.json, "{\"ok\":true}");
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r.value(), "{\"ok\":true}");
     EXPECT_TRUE(events.empty());  // nothing ran inside the blocking call
     ASSERT_TRUE(run_until([&] { return events.size() == 2; }));
     EXPECT_EQ(events, (std::vector<std::string>{"E.before", "E.after"}));
@@ -126,7 +126,7 @@ TEST(CdpConnection, BlockingCallKeepsEarlierEventsForTheLoopInOrder) {
 TEST(CdpConnection, BlockingCallTimesOutAndTheLateReplyIsDropped) {
     FakeBrowser b;
     CallResult r = b.conn->call_sync("A.slow", json::object(), "", std::chrono::milliseconds(100));
-    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.ok());
     json m = b.read_message();
     b.write_raw(json{{"id", m["id"]}, {"result", json::object()}}.dump() + '\0');
     vn::testing::run_for(std::chrono::milliseconds(100));

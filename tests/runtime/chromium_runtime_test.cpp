@@ -52,13 +52,17 @@ TEST(ChromiumRuntime, ServesLocalOriginBindsMainFrameAndReportsProcesses) {
     TempDir dir;
     std::vector<Call> calls;
     std::string error;
-    auto rt = ChromiumRuntime::start(options_for(dir.path + "/EBWebView", &calls), error);
+    auto rt_made = ChromiumRuntime::start(options_for(dir.path + "/EBWebView", &calls));
+    error = rt_made.error().message;
+    auto rt = rt_made ? rt_made.value() : nullptr;
     ASSERT_TRUE(rt) << error;
     WebViewOptions wo;
     wo.label = "main";
     wo.url = std::string(kOrigin) + "/index.html";
     wo.bounds = {10, 20, 640, 480};
-    auto v = rt->create_webview(wo, error);
+    auto v_made = rt->create_webview(wo);
+    error = v_made.error().message;
+    auto v = v_made ? v_made.value() : nullptr;
     ASSERT_TRUE(v) << error;
     ASSERT_TRUE(run_until([&] { return !calls.empty(); }));
     EXPECT_EQ(calls[0].label, "main");
@@ -68,11 +72,11 @@ TEST(ChromiumRuntime, ServesLocalOriginBindsMainFrameAndReportsProcesses) {
     EXPECT_TRUE(calls[0].ctx.is_default);
 
     std::string title;
-    ASSERT_TRUE(v->execute_script("document.title", [&](const CallResult& r) { title = r.ok ? r.json : r.error; }).ok());
+    ASSERT_TRUE(v->execute_script("document.title", [&](const CallResult& r) { title = r.ok() ? r.value() : r.error().message; }).ok());
     ASSERT_TRUE(run_until([&] { return !title.empty(); }));
     EXPECT_EQ(title, "\"loaded:true\"");
     std::string thrown;
-    v->execute_script("throw new Error('boom')", [&](const CallResult& r) { thrown = r.ok ? "ok" : r.error; });
+    (void)v->execute_script("throw new Error('boom')", [&](const CallResult& r) { thrown = r.ok() ? "ok" : r.error().message; });
     ASSERT_TRUE(run_until([&] { return !thrown.empty(); }));
     EXPECT_NE(thrown.find("boom"), std::string::npos);
 
@@ -80,13 +84,13 @@ TEST(ChromiumRuntime, ServesLocalOriginBindsMainFrameAndReportsProcesses) {
     std::vector<std::string> console;
     v->add_devtools_event_handler("Runtime.consoleAPICalled", [&](const std::string& p) { console.push_back(p); });
     bool enabled = false;
-    v->call_devtools_method("Runtime.enable", "", [&](const CallResult& r) { enabled = r.ok; });
+    v->call_devtools_method("Runtime.enable", "", [&](const CallResult& r) { enabled = r.ok(); });
     ASSERT_TRUE(run_until([&] { return enabled; }));
-    v->execute_script("console.log('hello-devtools')", nullptr);
+    (void)v->execute_script("console.log('hello-devtools')", nullptr);
     ASSERT_TRUE(run_until([&] { return !console.empty(); }));
     EXPECT_NE(console[0].find("hello-devtools"), std::string::npos);
     std::string bad;
-    v->call_devtools_method("No.suchMethod", "{}", [&](const CallResult& r) { bad = r.ok ? "ok" : r.error; });
+    v->call_devtools_method("No.suchMethod", "{}", [&](const CallResult& r) { bad = r.ok() ? "ok" : r.error().message; });
     ASSERT_TRUE(run_until([&] { return !bad.empty(); }));
     EXPECT_NE(bad, "ok");
 
@@ -115,15 +119,21 @@ TEST(ChromiumRuntime, RendererCrashAndBrowserExitReachTheProcessFailedHandlers) 
     TempDir dir;
     std::vector<Call> calls;
     std::string error;
-    auto rt = ChromiumRuntime::start(options_for(dir.path + "/EBWebView", &calls), error);
+    auto rt_made = ChromiumRuntime::start(options_for(dir.path + "/EBWebView", &calls));
+    error = rt_made.error().message;
+    auto rt = rt_made ? rt_made.value() : nullptr;
     ASSERT_TRUE(rt) << error;
     WebViewOptions wo;
     wo.label = "a";
     wo.url = std::string(kOrigin) + "/";
-    auto a = rt->create_webview(wo, error);
+    auto a_made = rt->create_webview(wo);
+    error = a_made.error().message;
+    auto a = a_made ? a_made.value() : nullptr;
     wo.label = "b";
     wo.url = "about:blank";
-    auto b = rt->create_webview(wo, error);
+    auto b_made = rt->create_webview(wo);
+    error = b_made.error().message;
+    auto b = b_made ? b_made.value() : nullptr;
     ASSERT_TRUE(a && b) << error;
     std::vector<int> kinds_a, kinds_b;
     a->add_process_failed_handler([&](const ProcessFailedArgs& x) { kinds_a.push_back(x.kind); });
@@ -148,7 +158,7 @@ TEST(ChromiumRuntime, RendererCrashAndBrowserExitReachTheProcessFailedHandlers) 
     EXPECT_EQ(rt->browser_process_id(), 0u);
     std::string after;
     a->call_devtools_method("Runtime.evaluate", "{\"expression\":\"1\"}",
-                            [&](const CallResult& r) { after = r.ok ? "ok" : r.error; });
+                            [&](const CallResult& r) { after = r.ok() ? "ok" : r.error().message; });
     ASSERT_TRUE(run_until([&] { return !after.empty(); }));
     EXPECT_NE(after, "ok");
     EXPECT_FALSE(a->reload().ok());
@@ -162,11 +172,15 @@ TEST(ChromiumRuntime, BusyRendererIsReportedUnresponsiveOnceUntilItAnswersAgain)
     auto o = options_for(dir.path + "/EBWebView", &calls);
     // The test ticks the probe itself, so a slow machine cannot pass for a hung renderer.
     o.renderer_probe_interval_ms = 0;
-    auto rt = ChromiumRuntime::start(o, error);
+    auto rt_made = ChromiumRuntime::start(o);
+    error = rt_made.error().message;
+    auto rt = rt_made ? rt_made.value() : nullptr;
     ASSERT_TRUE(rt) << error;
     WebViewOptions wo;
     wo.url = std::string(kOrigin) + "/";
-    auto v = rt->create_webview(wo, error);
+    auto v_made = rt->create_webview(wo);
+    error = v_made.error().message;
+    auto v = v_made ? v_made.value() : nullptr;
     ASSERT_TRUE(v) << error;
     ASSERT_TRUE(run_until([&] { return !calls.empty(); }));
     std::vector<int> kinds;
@@ -189,7 +203,7 @@ TEST(ChromiumRuntime, BusyRendererIsReportedUnresponsiveOnceUntilItAnswersAgain)
     ASSERT_TRUE(answered_ticks(4));
     EXPECT_TRUE(kinds.empty());
     // The probe waits behind a script that keeps the renderer busy for seconds.
-    v->execute_script(busy, nullptr);
+    (void)v->execute_script(busy, nullptr);
     quick_ticks(2);
     EXPECT_TRUE(kinds.empty()) << "reported before the third tick";
     quick_ticks(4);
@@ -198,7 +212,7 @@ TEST(ChromiumRuntime, BusyRendererIsReportedUnresponsiveOnceUntilItAnswersAgain)
     ASSERT_TRUE(run_until([&] { return !v->probe_outstanding(); }));
     ASSERT_TRUE(answered_ticks(4));
     EXPECT_EQ(kinds.size(), 1u);
-    v->execute_script(busy, nullptr);
+    (void)v->execute_script(busy, nullptr);
     quick_ticks(4);
     EXPECT_EQ(kinds, (std::vector<int>{2, 2})) << "a new hang is reported again";
     ASSERT_TRUE(run_until([&] { return !v->probe_outstanding(); }));
@@ -207,13 +221,13 @@ TEST(ChromiumRuntime, BusyRendererIsReportedUnresponsiveOnceUntilItAnswersAgain)
     bool opened = false;
     v->add_devtools_event_handler("Page.javascriptDialogOpening", [&](const std::string&) { opened = true; });
     v->call_devtools_method("Page.enable", "{}", nullptr);
-    v->execute_script("setTimeout(() => confirm('sure?'), 0)", nullptr);
+    (void)v->execute_script("setTimeout(() => confirm('sure?'), 0)", nullptr);
     ASSERT_TRUE(run_until([&] { return opened; }));
     quick_ticks(6);
     EXPECT_EQ(kinds.size(), 2u);
     bool handled = false;
     v->call_devtools_method("Page.handleJavaScriptDialog", "{\"accept\":true}",
-                            [&](const CallResult& r) { handled = r.ok; });
+                            [&](const CallResult& r) { handled = r.ok(); });
     ASSERT_TRUE(run_until([&] { return handled; }));
     ASSERT_TRUE(answered_ticks(2));
     EXPECT_EQ(kinds.size(), 2u);
@@ -224,10 +238,14 @@ TEST(ChromiumRuntime, SecondRuntimeOnTheSameProfileFailsClearly) {
     TempDir dir;
     std::vector<Call> calls;
     std::string error;
-    auto first = ChromiumRuntime::start(options_for(dir.path + "/EBWebView", &calls), error);
+    auto first_made = ChromiumRuntime::start(options_for(dir.path + "/EBWebView", &calls));
+    error = first_made.error().message;
+    auto first = first_made ? first_made.value() : nullptr;
     ASSERT_TRUE(first) << error;
     std::string second_error;
-    auto second = ChromiumRuntime::start(options_for(dir.path + "/EBWebView", &calls), second_error);
+    auto second_made = ChromiumRuntime::start(options_for(dir.path + "/EBWebView", &calls));
+    second_error = second_made.error().message;
+    auto second = second_made ? second_made.value() : nullptr;
     EXPECT_FALSE(second);
     EXPECT_NE(second_error.find("in use"), std::string::npos) << second_error;
     first->shutdown();
@@ -239,7 +257,9 @@ TEST(ChromiumRuntime, MissingBrowserExecutableFailsClearly) {
     auto o = options_for(dir.path + "/EBWebView", &calls);
     o.launch.executable = dir.path + "/no-such-browser";
     std::string error;
-    EXPECT_FALSE(ChromiumRuntime::start(o, error));
+    auto refused = ChromiumRuntime::start(o);
+    error = refused.error().message;
+    EXPECT_FALSE(refused);
     EXPECT_NE(error.find("not found"), std::string::npos) << error;
 }
 
@@ -253,11 +273,15 @@ TEST(ChromiumRuntime, BrowserEndsWhenItsHostIsKilled) {
     if (host == 0) {
         std::vector<Call> calls;
         std::string error;
-        auto rt = ChromiumRuntime::start(options_for(profile, &calls), error);
+        auto rt_made = ChromiumRuntime::start(options_for(profile, &calls));
+        error = rt_made.error().message;
+        auto rt = rt_made ? rt_made.value() : nullptr;
         if (!rt) _exit(2);
         WebViewOptions wo;
         wo.url = std::string(kOrigin) + "/";
-        auto v = rt->create_webview(wo, error);
+        auto v_made = rt->create_webview(wo);
+        error = v_made.error().message;
+        auto v = v_made ? v_made.value() : nullptr;
         run_until([&] { return !calls.empty(); });
         char c = calls.empty() ? 'n' : 'y';
         if (write(ready[1], &c, 1) != 1) _exit(3);
@@ -296,14 +320,18 @@ TEST(ChromiumRuntime, BrowserEventsWithFieldsOfUnexpectedTypesAreDroppedAndLater
     auto o = options_for(dir.path + "/EBWebView", &calls);
     o.launch.executable = VN_ODD_BROWSER;
     std::string error;
-    auto rt = ChromiumRuntime::start(o, error);
+    auto rt_made = ChromiumRuntime::start(o);
+    error = rt_made.error().message;
+    auto rt = rt_made ? rt_made.value() : nullptr;
     ASSERT_TRUE(rt) << error;
     WebViewOptions wo;
     wo.label = "main";
-    auto v = rt->create_webview(wo, error);
+    auto v_made = rt->create_webview(wo);
+    error = v_made.error().message;
+    auto v = v_made ? v_made.value() : nullptr;
     ASSERT_TRUE(v) << error;
     std::string answer;
-    ASSERT_TRUE(v->execute_script("odd", [&](const CallResult& r) { answer = r.ok ? r.json : r.error; }).ok());
+    ASSERT_TRUE(v->execute_script("odd", [&](const CallResult& r) { answer = r.ok() ? r.value() : r.error().message; }).ok());
     ASSERT_TRUE(run_until([&] { return !calls.empty() && calls.back().payload == "after"; }));
     EXPECT_EQ(answer, "0");
     EXPECT_EQ(calls.back().ctx.origin, kOrigin);

@@ -17,6 +17,7 @@
 #include "main/context.h"
 #include "main/setup.h"
 #include "shell/app.h"
+#include "shell/arguments.h"
 #include "shell/bridge.h"
 #include "shell/webview_registry.h"
 #include "webview/chromium_runtime.h"
@@ -143,11 +144,11 @@ protected:
             nlohmann::json params{{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}};
             view->call_devtools_method("Runtime.evaluate", params.dump(), [answer](const webview::CallResult& res) {
                 answer->done = true;
-                if (!res.ok) {
-                    answer->text = "error: " + res.error;
+                if (!res) {
+                    answer->text = "error: " + res.error().message;
                     return;
                 }
-                auto j = nlohmann::json::parse(res.json, nullptr, false);
+                auto j = nlohmann::json::parse(res.value(), nullptr, false);
                 if (j.contains("exceptionDetails")) {
                     answer->text = "error: " + j["exceptionDetails"].dump();
                 } else {
@@ -164,7 +165,7 @@ protected:
         auto out = std::make_shared<std::optional<std::string>>();
         (void)main_.with_webview([out](webview::PlatformWebView p) {
             p.controller->webview()->call_devtools_method("Page.getFrameTree", "{}", [out](const webview::CallResult& r) {
-                *out = r.ok ? r.json : r.error;
+                *out = r.ok() ? r.value() : r.error().message;
             });
         });
         run_until([&] { return out->has_value(); });

@@ -278,7 +278,7 @@ TEST_F(ShellTest, ChildWebviewSitsAtItsRectangleAndRunsItsClosureOnTheMainThread
     child.label = "live-twitch-somebody";
     child.url = "http://other.example/live";
     child.init_scripts.push_back({"window.__mainOnly = (window.__mainOnly || 0) + 1;", vn::webview::ScriptFrames::main_only});
-    std::optional<vn::shell::Result<vn::shell::Webview>> created;
+    std::optional<vn::Result<vn::shell::Webview>> created;
     // Created from a task of the task runtime, which waits while the main thread does the work.
     app_.spawn([&, app = app_] {
         created.emplace(app.add_child_webview("main", child, vn::shell::Rect{0, 0, 1, 1},
@@ -406,7 +406,7 @@ TEST_F(ShellTest, EmbedQualityStepsTwelveTimesThenEveryMinute) {
         v->call_devtools_method("Page.navigate", R"({"url":"https://www.youtube.com/embed/virtual"})", nullptr);
         v->call_devtools_method("Emulation.setVirtualTimePolicy",
                                 R"({"policy":"pauseIfNetworkFetchesPending","budget":126000})",
-                                [&](const vn::webview::CallResult& r) { set = r.ok; });
+                                [&](const vn::webview::CallResult& r) { set = r.ok(); });
     }));
     ASSERT_TRUE(run_until([&] { return set; }));
     ASSERT_TRUE(run_until([&] { return expired; }, 60s));

@@ -1,10 +1,11 @@
+// The one error vocabulary of the host: a value or a failure text, for calls whose callers decide.
 #pragma once
 
 #include <string>
 #include <utility>
 #include <variant>
 
-namespace vn::shell {
+namespace vn {
 
 // The failure side of a Result: a text meant for a person (logs, standard error, the page).
 struct Error {
@@ -31,7 +32,11 @@ public:
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
 
-    const Error& error() const { return std::get<1>(state_); }
+    // The failure; an empty one on success.
+    const Error& error() const {
+        static const Error none;
+        return ok() ? none : std::get<1>(state_);
+    }
 
 private:
     std::variant<T, Error> state_;
@@ -54,4 +59,4 @@ private:
 
 inline Result<void> success() { return {}; }
 
-}  // namespace vn::shell
+}  // namespace vn
