@@ -149,7 +149,8 @@ shell::Result<ParsedUrl> parse_url(const std::string& text) {
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
     if (!handle) return shell::make_error("out of memory");
     const std::string read = as_the_browser_reads(text);
-    if (CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, read.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
+    if (CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, read.c_str(), CURLU_NON_SUPPORT_SCHEME);
+        rc != CURLUE_OK)
         return shell::make_error(curl_url_strerror(rc));
     ParsedUrl parsed;
     char* host = nullptr;

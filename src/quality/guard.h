@@ -12,8 +12,8 @@
 
 #include "quality/mem_watch.h"
 #include "quality/process_list.h"
-#include "sysinfo/process_info.h"
 #include "shell/app.h"
+#include "sysinfo/process_info.h"
 #include "webview/webview.h"
 
 namespace vn {
@@ -33,9 +33,9 @@ extern std::atomic<std::uint32_t> BROWSER_PID;
 // What the ProcessFailed handler of one web view holds. `restart` is the window shell's restart; `stopping`
 // tells whether the program is ending its browser itself (exit, restart), which is no browser failure.
 struct ProcessFailedState {
-  std::function<void()> restart;
-  std::weak_ptr<webview::WebView> webview;
-  std::function<bool()> stopping;
+    std::function<void()> restart;
+    std::weak_ptr<webview::WebView> webview;
+    std::function<bool()> stopping;
 };
 
 // Installs the hooks on a new web view: low memory target, BROWSER_PID, the ProcessFailed handler, the

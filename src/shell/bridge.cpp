@@ -31,7 +31,8 @@ const char* type_name(const json& v) {
 Result<const json*> lookup(const json& args, std::string_view key, std::string_view command) {
     if (!args.is_object()) return make_error(invalid_args_text(key, command, "the arguments are not an object"));
     auto it = args.find(std::string(key));
-    if (it == args.end()) return make_error(invalid_args_text(key, command, "missing required key " + std::string(key)));
+    if (it == args.end())
+        return make_error(invalid_args_text(key, command, "missing required key " + std::string(key)));
     return &*it;
 }
 
@@ -45,8 +46,8 @@ Result<std::string> arg_string(const json& args, std::string_view key, std::stri
     auto v = lookup(args, key, command);
     if (!v) return v.error();
     if (!(*v)->is_string())
-        return make_error(invalid_args_text(key, command, std::string("invalid type: ") + type_name(**v) +
-                                                              ", expected a string"));
+        return make_error(
+            invalid_args_text(key, command, std::string("invalid type: ") + type_name(**v) + ", expected a string"));
     return (*v)->get<std::string>();
 }
 
@@ -54,8 +55,8 @@ Result<bool> arg_bool(const json& args, std::string_view key, std::string_view c
     auto v = lookup(args, key, command);
     if (!v) return v.error();
     if (!(*v)->is_boolean())
-        return make_error(invalid_args_text(key, command, std::string("invalid type: ") + type_name(**v) +
-                                                              ", expected a boolean"));
+        return make_error(
+            invalid_args_text(key, command, std::string("invalid type: ") + type_name(**v) + ", expected a boolean"));
     return (*v)->get<bool>();
 }
 
@@ -63,8 +64,8 @@ Result<double> arg_number(const json& args, std::string_view key, std::string_vi
     auto v = lookup(args, key, command);
     if (!v) return v.error();
     if (!(*v)->is_number())
-        return make_error(invalid_args_text(key, command, std::string("invalid type: ") + type_name(**v) +
-                                                              ", expected a number"));
+        return make_error(
+            invalid_args_text(key, command, std::string("invalid type: ") + type_name(**v) + ", expected a number"));
     return (*v)->get<double>();
 }
 
@@ -78,8 +79,8 @@ Result<std::int64_t> arg_integer(const json& args, std::string_view key, std::st
         double d = (*v)->get<double>();
         if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.0e15) return static_cast<std::int64_t>(d);
     }
-    return make_error(invalid_args_text(key, command, std::string("invalid type: ") + type_name(**v) +
-                                                          ", expected an integer"));
+    return make_error(
+        invalid_args_text(key, command, std::string("invalid type: ") + type_name(**v) + ", expected an integer"));
 }
 
 Result<json> arg_value(const json& args, std::string_view key, std::string_view command) {
@@ -154,6 +155,8 @@ std::optional<ShellCommandName> split_shell_command(std::string_view name) {
     return ShellCommandName{std::string(rest.substr(0, bar)), std::string(rest.substr(bar + 1))};
 }
 
+// Kept by hand: the formatter would break the script's lines where the origin and binding are spliced in.
+// clang-format off
 std::string bridge_script() {
     std::string origin(kLocalOrigin);
     std::string binding(kBindingName);
@@ -208,5 +211,6 @@ std::string bridge_script() {
   define("__VANTREL__", Object.freeze(api));
 })();)JS";
 }
+// clang-format on
 
 }  // namespace vn::shell

@@ -40,8 +40,7 @@ const CapabilityEntry* CapabilityList::find(std::string_view group, std::string_
     return &*it;
 }
 
-std::string CapabilityList::check(std::string_view group, std::string_view command,
-                                  const CallerContext& caller) const {
+std::string CapabilityList::check(std::string_view group, std::string_view command, const CallerContext& caller) const {
     std::string name = std::string(group) + "|" + std::string(command);
     const CapabilityEntry* e = find(group, command);
     if (!e) return name + " not allowed. Command not found in the capability list";

@@ -19,8 +19,9 @@ protected:
         server_ = std::make_unique<vn::test::StandInServer>(dir_.path + "/stand-in");
         RuntimeOptions o;
         o.launch = vn::testing::test_launch_settings(dir_.path + "/EBWebView");
-        o.launch.extra_args.push_back("--host-resolver-rules=" + server_->resolver_rules(std::string(vn::kTwitchWebDomain)) +
-                                      ",MAP look-alike.test 127.0.0.1:" + std::to_string(server_->port()));
+        o.launch.extra_args.push_back(
+            "--host-resolver-rules=" + server_->resolver_rules(std::string(vn::kTwitchWebDomain)) +
+            ",MAP look-alike.test 127.0.0.1:" + std::to_string(server_->port()));
         o.launch.extra_args.push_back("--ignore-certificate-errors");
         std::string error;
         runtime_ = ChromiumRuntime::start(o, error);
@@ -95,8 +96,9 @@ TEST_F(ChannelScriptTest, StoresSettingsKeepsTheStyleAndAcceptsNotices) {
                   json(nullptr));
 
         // Removed, the style sheet comes back at the next change of the document element's children.
-        eval(view, "document.getElementById('vn-only-player').remove(); "
-                   "document.documentElement.appendChild(document.createElement('div')); 0");
+        eval(view,
+             "document.getElementById('vn-only-player').remove(); "
+             "document.documentElement.appendChild(document.createElement('div')); 0");
         EXPECT_TRUE(eval_until(view, "document.querySelectorAll('#vn-only-player').length === 1"));
 
         // Every notice is clicked on the 3000 ms schedule.

@@ -27,7 +27,9 @@ std::pair<bool, std::optional<Answer>> run(const std::string& command, json args
     request.command = command;
     request.args = std::move(args);
     request.window_label = "main";
-    request.responder = vn::shell::Responder([answer](bool ok, json payload) { *answer = Answer{ok, std::move(payload)}; });
+    request.responder = vn::shell::Responder([answer](bool ok, json payload) {
+        *answer = Answer{ok, std::move(payload)};
+    });
     bool handled = vn::invoke_handler(request);
     return {handled, *answer};
 }
@@ -100,10 +102,14 @@ TEST(Commands, WithoutAMainWindow) {
     const Case cases[] = {
         {"hide_to_tray", json::object(), false, "janela principal não existe"},
         {"open_live_view", open_args, false, "janela principal não existe"},
-        {"open_live_view", {{"slug", "a"}, {"url", "https://look-alike.test/a"}, {"muted", true}}, false,
+        {"open_live_view",
+         {{"slug", "a"}, {"url", "https://look-alike.test/a"}, {"muted", true}},
+         false,
          "url fora da twitch.tv"},
         {"open_live_view", {{"slug", "a"}, {"url", "no address"}, {"muted", true}}, false, nullptr},
-        {"open_live_view", {{"slug", "a"}, {"url", "https://www.twitch.tv/a"}, {"muted", 1}}, false,
+        {"open_live_view",
+         {{"slug", "a"}, {"url", "https://www.twitch.tv/a"}, {"muted", 1}},
+         false,
          "invalid args `muted` for command `open_live_view`: invalid type: integer `1`, expected a boolean"},
         {"live_view_set_muted", {{"slug", "a"}, {"muted", true}}, false, "webview não existe"},
         {"reload_live_view", {{"slug", "a"}}, false, "webview não existe"},

@@ -32,8 +32,8 @@ struct CallResult {
 };
 
 // An asynchronous call that iterates the main context meanwhile, since the item answers on this thread.
-inline std::unique_ptr<CallResult> call(GDBusConnection* conn, const std::string& dest, const char* path, const char* iface,
-                                 const char* method, GVariant* params) {
+inline std::unique_ptr<CallResult> call(GDBusConnection* conn, const std::string& dest, const char* path,
+                                        const char* iface, const char* method, GVariant* params) {
     auto out = std::make_unique<CallResult>();
     bool done = false;
     struct Ctx {

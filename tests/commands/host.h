@@ -78,9 +78,10 @@ public:
     // Returns an error text, empty on success.
     std::string start(std::optional<std::string> bus_address = std::nullopt) {
         server_ = std::make_unique<StandInServer>(dir_.path() / "stand-in");
-        gchar* rules = g_shell_quote(("--host-resolver-rules=" + server_->resolver_rules(std::string(kTwitchWebDomain)) +
-                                      ",MAP look-alike.test 127.0.0.1:" + std::to_string(server_->port()))
-                                         .c_str());
+        gchar* rules =
+            g_shell_quote(("--host-resolver-rules=" + server_->resolver_rules(std::string(kTwitchWebDomain)) +
+                           ",MAP look-alike.test 127.0.0.1:" + std::to_string(server_->port()))
+                              .c_str());
         env_.emplace_back(std::make_unique<ScopedEnv>(
             "VN_BROWSER_EXTRA_ARGS", std::string(rules) + " --ignore-certificate-errors --disable-gpu"));
         g_free(rules);
@@ -162,7 +163,8 @@ public:
     // answers are handled the moment they arrive.
     static bool wait(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
-        guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+        guint tick = g_timeout_add(
+            20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
         while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
         g_source_remove(tick);
         return done();

@@ -1,5 +1,5 @@
-#include "main/commands.h"
 #include "main/live_view.h"
+#include "main/commands.h"
 
 #include <gtest/gtest.h>
 

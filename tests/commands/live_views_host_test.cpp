@@ -20,8 +20,9 @@ protected:
     }
 
     std::optional<json> stored(const std::string& label) {
-        auto v = eval(label, "JSON.stringify(['video-quality','video-muted','volume','mature','lowLatencyModeEnabled']"
-                             ".map(function (k) { return localStorage.getItem(k); }))");
+        auto v = eval(label,
+                      "JSON.stringify(['video-quality','video-muted','volume','mature','lowLatencyModeEnabled']"
+                      ".map(function (k) { return localStorage.getItem(k); }))");
         if (!v || !v->is_string()) return std::nullopt;
         return json::parse(v->get<std::string>());
     }
@@ -52,11 +53,12 @@ TEST_F(LiveViews, OpensOnceAt1x1WithTheChannelPageScript) {
 
     // The style sheet comes back after its removal, and the notices are accepted on their schedule.
     EXPECT_EQ(eval(label, "getComputedStyle(document.querySelector('.top-nav')).display"), json("none"));
-    eval(label, "document.getElementById('vn-only-player').remove(); "
-                "document.documentElement.appendChild(document.createElement('div')); 0");
+    eval(label,
+         "document.getElementById('vn-only-player').remove(); "
+         "document.documentElement.appendChild(document.createElement('div')); 0");
     EXPECT_TRUE(eval_until(label, "document.querySelectorAll('#vn-only-player').length === 1"));
-    EXPECT_TRUE(eval_until(label, "clicks.gate >= 1 && clicks.mature >= 1 && clicks.consent >= 1",
-                           std::chrono::seconds(20)));
+    EXPECT_TRUE(
+        eval_until(label, "clicks.gate >= 1 && clicks.mature >= 1 && clicks.consent >= 1", std::chrono::seconds(20)));
 
     // Bounds stay 1 x 1 until the first rectangle for the slug.
     EXPECT_TRUE(invoke("set_live_view_rects", {{"rects", json::parse(R"([["SOME.channel",4,5,6,7]])")}}).ok);
@@ -71,8 +73,9 @@ TEST_F(LiveViews, UnmutedViewStoresItsVolumeAndMuteFollowsTheCommand) {
     EXPECT_EQ(stored(label), json::array({R"({"default":"160p30"})", R"({"default":false})", "0.5", "true", "false"}));
 
     EXPECT_TRUE(invoke("live_view_set_muted", {{"slug", "LOUD"}, {"muted", true}}).ok);
-    EXPECT_TRUE(eval_until(label, "localStorage.getItem('video-muted') === '{\"default\":true}' && "
-                                  "document.querySelector('video').muted === true"));
+    EXPECT_TRUE(eval_until(label,
+                           "localStorage.getItem('video-muted') === '{\"default\":true}' && "
+                           "document.querySelector('video').muted === true"));
     EXPECT_TRUE(invoke("live_view_set_muted", {{"slug", "loud"}, {"muted", false}}).ok);
     EXPECT_TRUE(eval_until(label, "document.querySelector('video').muted === false"));
     EXPECT_TRUE(invoke("live_view_set_muted", {{"slug", "loud"}, {"muted", true}}).ok);
@@ -128,8 +131,9 @@ TEST_F(LiveViews, OnlyTheDomainAndItsSubdomainsOpen) {
 TEST_F(LiveViews, OpensCalledTogetherForOneSlugAllAnswerNullAndMakeOneView) {
     // The page's calls reach the task runtime together, so each may look for the label before any has made it.
     const json args = {{"slug", "Together"}, {"url", twitch_url("/together")}, {"muted", true}};
-    const std::string call = "window.__VANTREL__.invoke('open_live_view', " + args.dump() +
-                             ").then(function (v) { return v === undefined ? null : v; }, function (e) { return String(e); })";
+    const std::string call =
+        "window.__VANTREL__.invoke('open_live_view', " + args.dump() +
+        ").then(function (v) { return v === undefined ? null : v; }, function (e) { return String(e); })";
     std::string calls;
     for (int i = 0; i < 8; ++i) calls += (i ? ", " : "") + call;
     auto answers = eval("main", "Promise.all([" + calls + "])");
@@ -172,9 +176,11 @@ TEST_F(LiveViews, AHangingOrCrashedViewLeavesTheOtherCommandsWorking) {
         if (auto wv = p.controller->webview()) wv->call_devtools_method("Page.crash", "{}", nullptr);
     });
     // The crash has been seen (and its recovery begun) before the other commands run.
-    ASSERT_TRUE(vn::test::TestHost::wait([&] { return log_text().find("!!! renderer caiu (kind=1)") != std::string::npos; }));
+    ASSERT_TRUE(
+        vn::test::TestHost::wait([&] { return log_text().find("!!! renderer caiu (kind=1)") != std::string::npos; }));
 
-    EXPECT_TRUE(invoke("set_live_view_rects", {{"rects", json::parse(R"([["hanging",1,2,3,4],["crashing",5,6,7,8]])")}}).ok);
+    EXPECT_TRUE(
+        invoke("set_live_view_rects", {{"rects", json::parse(R"([["hanging",1,2,3,4],["crashing",5,6,7,8]])")}}).ok);
     EXPECT_EQ(view("live-twitch-hanging")->bounds().width, 3);
     EXPECT_TRUE(invoke("live_view_set_muted", {{"slug", "hanging"}, {"muted", false}}).ok);
     invoke("reload_live_view", {{"slug", "crashing"}});

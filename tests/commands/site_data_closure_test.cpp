@@ -14,7 +14,9 @@ public:
     void call_devtools_method(std::string_view method, std::string_view params, CallCompletion) override {
         asked.push_back(std::string(method) + " " + std::string(params));
     }
-    HandlerToken add_devtools_event_handler(std::string_view, std::function<void(const std::string&)>) override { return 0; }
+    HandlerToken add_devtools_event_handler(std::string_view, std::function<void(const std::string&)>) override {
+        return 0;
+    }
     void remove_devtools_event_handler(HandlerToken) override {}
     HandlerToken add_process_failed_handler(std::function<void(const ProcessFailedArgs&)>) override { return 0; }
     void remove_process_failed_handler(HandlerToken) override {}

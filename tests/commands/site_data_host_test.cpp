@@ -46,7 +46,8 @@ protected:
         std::vector<std::pair<std::string, json>> calls;
         for (const json& m : capture.sent()) {
             const std::string method = m.value("method", "");
-            if (method.starts_with("Network.clear") || method.starts_with("Storage.clear") || method == "Network.enable")
+            if (method.starts_with("Network.clear") || method.starts_with("Storage.clear") ||
+                method == "Network.enable")
                 calls.emplace_back(method, m.value("params", json::object()));
         }
         return calls;

@@ -62,10 +62,10 @@ private:
         for (const auto& a : argv) args.push_back(a.c_str());
         args.push_back(nullptr);
         GError* error = nullptr;
-        GSubprocess* p = g_subprocess_newv(args.data(),
-                                           static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
-                                                                         G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-                                           &error);
+        GSubprocess* p = g_subprocess_newv(
+            args.data(),
+            static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+            &error);
         if (!p) throw std::runtime_error(std::string("cannot run ") + args[0] + ": " + error->message);
         bool ok = g_subprocess_wait_check(p, nullptr, &error);
         g_object_unref(p);

@@ -14,12 +14,8 @@ using vn::test::FakeWatcher;
 
 class TrayInHost : public vn::test::HostFixture {
 protected:
-    static void SetUpTestSuite() {
-        bus_ = vn::test::private_bus_up();
-    }
-    static void TearDownTestSuite() {
-        vn::test::private_bus_down(bus_);
-    }
+    static void SetUpTestSuite() { bus_ = vn::test::private_bus_up(); }
+    static void TearDownTestSuite() { vn::test::private_bus_down(bus_); }
 
     void SetUp() override {
         // The traffic trace shows where the focus goes: a headless page reports focus whatever happens.
@@ -40,7 +36,8 @@ protected:
     std::optional<std::string> bus_address() override { return std::string(g_test_dbus_get_bus_address(bus_)); }
 
     void item_call(const char* method) {
-        auto r = call(client_, item_, "/StatusNotifierItem", "org.kde.StatusNotifierItem", method, g_variant_new("(ii)", 0, 0));
+        auto r = call(client_, item_, "/StatusNotifierItem", "org.kde.StatusNotifierItem", method,
+                      g_variant_new("(ii)", 0, 0));
         EXPECT_EQ(r->error, "") << method;
     }
     void menu_click(int id) {
@@ -141,10 +138,10 @@ TEST_F(TrayInHost, LeftClickBringsBackAWindowSentAway) {
     using Button = vn::shell::TrayButton;
     using State = vn::shell::TrayButtonState;
     const vn::shell::TrayIconEvent others[] = {
-        {Kind::click, Button::left, State::pressed},        {Kind::click, Button::right, State::released},
-        {Kind::click, Button::middle, State::released},     {Kind::click, Button::right, State::pressed},
+        {Kind::click, Button::left, State::pressed},         {Kind::click, Button::right, State::released},
+        {Kind::click, Button::middle, State::released},      {Kind::click, Button::right, State::pressed},
         {Kind::double_click, Button::left, State::released}, {Kind::enter, Button::left, State::released},
-        {Kind::move, Button::left, State::released},        {Kind::leave, Button::left, State::released},
+        {Kind::move, Button::left, State::released},         {Kind::leave, Button::left, State::released},
     };
     for (const auto& event : others) {
         vn::on_tray_icon_event(app_, event);
@@ -192,8 +189,9 @@ TEST(TrayProgram, QuitEntryEndsTheProgramWithCodeZero) {
             (void)r;  // the program may end before its answer goes out
         }
         bool exited = false;
-        g_subprocess_wait_async(program, nullptr, [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; },
-                                &exited);
+        g_subprocess_wait_async(
+            program, nullptr, [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; },
+            &exited);
         EXPECT_TRUE(vn::test::wait_for([&] { return exited; }, std::chrono::seconds(60)));
         if (!exited) {
             g_subprocess_force_exit(program);

@@ -13,12 +13,8 @@ using vn::test::FakeWatcher;
 
 class TrayMenu : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        bus_ = vn::test::private_bus_up();
-    }
-    static void TearDownTestSuite() {
-        vn::test::private_bus_down(bus_);
-    }
+    static void SetUpTestSuite() { bus_ = vn::test::private_bus_up(); }
+    static void TearDownTestSuite() { vn::test::private_bus_down(bus_); }
     void SetUp() override { client_ = vn::test::new_connection(); }
     void TearDown() override {
         g_dbus_connection_close_sync(client_, nullptr, nullptr);

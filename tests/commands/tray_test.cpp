@@ -26,12 +26,8 @@ using vn::shell::TrayIconSettings;
 
 class TrayTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        bus_ = vn::test::private_bus_up();
-    }
-    static void TearDownTestSuite() {
-        vn::test::private_bus_down(bus_);
-    }
+    static void SetUpTestSuite() { bus_ = vn::test::private_bus_up(); }
+    static void TearDownTestSuite() { vn::test::private_bus_down(bus_); }
     void SetUp() override { client_ = new_connection(); }
     void TearDown() override {
         g_dbus_connection_close_sync(client_, nullptr, nullptr);
@@ -239,10 +235,8 @@ TEST(TraySettings, WithoutASessionBusTheIconIsSilentlyAbsent) {
     EXPECT_FALSE(result.icon->registered());
     EXPECT_EQ(result.icon->bus_name(), "");
     result.icon.reset();
-    if (saved)
-        g_setenv("DBUS_SESSION_BUS_ADDRESS", keep.c_str(), TRUE);
-    else
-        g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (saved) g_setenv("DBUS_SESSION_BUS_ADDRESS", keep.c_str(), TRUE);
+    else g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 TEST(TrayLabels, UnderscoresAreNotMnemonics) {

@@ -11,7 +11,9 @@ using vn::webview::split_switches;
 
 namespace {
 
-bool has(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+bool has(const std::vector<std::string>& v, const std::string& s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
 
 }  // namespace
 
@@ -25,7 +27,8 @@ TEST(BrowserArgs, SplitsAtBlanksAndDropsEmptyPieces) {
         {"--a", {"--a"}},
         {"--a --b=1", {"--a", "--b=1"}},
         {"  --a \t --b  ", {"--a", "--b"}},
-        {"--host-resolver-rules=MAP x 127.0.0.1:1,MAP y 127.0.0.1:2", {"--host-resolver-rules=MAP", "x", "127.0.0.1:1,MAP", "y", "127.0.0.1:2"}},
+        {"--host-resolver-rules=MAP x 127.0.0.1:1,MAP y 127.0.0.1:2",
+         {"--host-resolver-rules=MAP", "x", "127.0.0.1:1,MAP", "y", "127.0.0.1:2"}},
     };
     for (const auto& c : cases) EXPECT_EQ(split_switches(c.in), c.out) << c.in;
 }

@@ -31,7 +31,9 @@ struct FakeBrowser {
         ::close(to_host[1]);
         ::close(from_host[0]);
     }
-    void write_raw(const std::string& bytes) { ASSERT_EQ(::write(to_host[1], bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
+    void write_raw(const std::string& bytes) {
+        ASSERT_EQ(::write(to_host[1], bytes.data(), bytes.size()), (ssize_t)bytes.size());
+    }
     // Reads one NUL-ended message the host sent.
     json read_message() {
         std::string s;
@@ -72,10 +74,11 @@ TEST(CdpConnection, BadMessagesAndUnknownRepliesAreDroppedEventsDelivered) {
         events.push_back(s + "|" + m + "|" + p.dump());
     });
     std::string wire;
-    for (std::string m : {std::string("not json"), std::string("[1,2]"), std::string("{\"id\":999,\"result\":{}}"),
-                          std::string("{\"id\":\"x\"}"), std::string("{\"method\":\"E.x\",\"params\":{\"a\":1},\"sessionId\":\"S\"}"),
-                          std::string("{\"method\":\"E.z\",\"params\":5}"), std::string("{\"method\":\"E.z\",\"params\":[]}"),
-                          std::string("{\"method\":\"E.y\"}")}) {
+    for (std::string m :
+         {std::string("not json"), std::string("[1,2]"), std::string("{\"id\":999,\"result\":{}}"),
+          std::string("{\"id\":\"x\"}"), std::string("{\"method\":\"E.x\",\"params\":{\"a\":1},\"sessionId\":\"S\"}"),
+          std::string("{\"method\":\"E.z\",\"params\":5}"), std::string("{\"method\":\"E.z\",\"params\":[]}"),
+          std::string("{\"method\":\"E.y\"}")}) {
         wire += m;
         wire.push_back('\0');
     }
@@ -111,7 +114,8 @@ TEST(CdpConnection, BlockingCallKeepsEarlierEventsForTheLoopInOrder) {
     std::thread t([&] {
         json m = b.read_message();
         std::string wire = std::string("{\"method\":\"E.before\"}") + '\0' +
-                           json{{"id", m["id"]}, {"result", {{"ok", true}}}}.dump() + '\0' + "{\"method\":\"E.after\"}" + '\0';
+                           json{{"id", m["id"]}, {"result", {{"ok", true}}}}.dump() + '\0' +
+                           "{\"method\":\"E.after\"}" + '\0';
         b.write_raw(wire);
     });
     CallResult r = b.conn->call_sync("A.sync", json::object(), "", std::chrono::seconds(5));

@@ -36,15 +36,18 @@ RuntimeOptions options_for(const std::string& profile, std::vector<Call>* calls)
             return ServedFile{200, "text/html",
                               "<!doctype html><title>T</title><script type=module src=/a.js></script>"
                               "<iframe srcdoc='<p>x</p>'></iframe>"};
-        if (path == "/a.js") return ServedFile{200, "text/javascript", "document.title = 'loaded:' + isSecureContext; __vnTest('main');"};
+        if (path == "/a.js")
+            return ServedFile{200, "text/javascript",
+                              "document.title = 'loaded:' + isSecureContext; __vnTest('main');"};
         return std::nullopt;
     };
     o.binding_name = "__vnTest";
     o.on_binding = [calls](const std::shared_ptr<ChromiumWebView>& v, const ExecutionContextInfo& c,
-                           const std::string& p) { calls->push_back({v->label(), c, p}); };
+                           const std::string& p) {
+        calls->push_back({v->label(), c, p});
+    };
     return o;
 }
-
 
 }  // namespace
 
@@ -68,7 +71,8 @@ TEST(ChromiumRuntime, ServesLocalOriginBindsMainFrameAndReportsProcesses) {
     EXPECT_TRUE(calls[0].ctx.is_default);
 
     std::string title;
-    ASSERT_TRUE(v->execute_script("document.title", [&](const CallResult& r) { title = r.ok ? r.json : r.error; }).ok());
+    ASSERT_TRUE(
+        v->execute_script("document.title", [&](const CallResult& r) { title = r.ok ? r.json : r.error; }).ok());
     ASSERT_TRUE(run_until([&] { return !title.empty(); }));
     EXPECT_EQ(title, "\"loaded:true\"");
     std::string thrown;

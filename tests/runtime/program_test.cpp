@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <thread>
 #include <signal.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,7 +16,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
 
 bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
@@ -31,7 +30,8 @@ bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit
 class Program {
 public:
     Program(const std::string& local_app_data, const std::string& stderr_file) {
-        std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + local_app_data, "LOCALAPPDATA=" + local_app_data};
+        std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + local_app_data,
+                                        "LOCALAPPDATA=" + local_app_data};
         if (const char* b = std::getenv("VN_BROWSER")) env.push_back(std::string("VN_BROWSER=") + b);
         pid_ = vn::testing::spawn_program(VN_PROGRAM, std::move(env), stderr_file);
         started_ = pid_ > 0;
@@ -139,8 +139,7 @@ TEST(Program, RestartStartsTheProgramFileThatReplacedTheRunningOne) {
     };
     // The memory watch starts once the main window stands.
     const std::string log = dir.path + "/vantrel.youtube/mem-watch.log";
-    ASSERT_TRUE(wait_for([&] { return read_file(log).find("mem-watch: ") != std::string::npos && browser() > 0; },
-                         60s))
+    ASSERT_TRUE(wait_for([&] { return read_file(log).find("mem-watch: ") != std::string::npos && browser() > 0; }, 60s))
         << read_file(dir.path + "/stderr");
     const int first_browser = browser();
 

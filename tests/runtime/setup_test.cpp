@@ -14,7 +14,8 @@ TEST(Setup, TitleIsTheProductNameElseVantrel) {
     struct Case {
         std::optional<std::string> product;
         const char* title;
-    } cases[] = {{std::string("Vantrel YouTube"), "Vantrel YouTube"}, {std::nullopt, "Vantrel"}, {std::string(), "Vantrel"}};
+    } cases[] = {
+        {std::string("Vantrel YouTube"), "Vantrel YouTube"}, {std::nullopt, "Vantrel"}, {std::string(), "Vantrel"}};
     for (const auto& c : cases) {
         Context ctx;
         ctx.config.product_name = c.product;

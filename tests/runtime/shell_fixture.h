@@ -3,9 +3,9 @@
 #pragma once
 
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <optional>
-#include <cstdio>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,7 +68,8 @@ inline std::string resolver_rules(const FixtureServer& s) {
     for (const char* h : {"www.youtube.com", "youtube.com", "m.youtube.com", "www.youtube-nocookie.com",
                           "notyoutube.com", "youtube.com.evil.test", "secure.example"})
         rules += "MAP " + std::string(h) + " " + https + ",";
-    for (const char* h : {"other.example", "vantrel.localhost.example.com"}) rules += "MAP " + std::string(h) + " " + http + ",";
+    for (const char* h : {"other.example", "vantrel.localhost.example.com"})
+        rules += "MAP " + std::string(h) + " " + http + ",";
     rules.pop_back();
     return rules;
 }
@@ -98,7 +99,8 @@ protected:
         auto main = vn::main_window(app_);
         ASSERT_TRUE(main);
         main_ = *main;
-        ASSERT_TRUE(wait_js(main_, "document.getElementById('root') && document.getElementById('root').childElementCount > 0"))
+        ASSERT_TRUE(
+            wait_js(main_, "document.getElementById('root') && document.getElementById('root').childElementCount > 0"))
             << "the page did not render";
     }
 
@@ -163,9 +165,8 @@ protected:
     std::string frame_tree() {
         auto out = std::make_shared<std::optional<std::string>>();
         (void)main_.with_webview([out](webview::PlatformWebView p) {
-            p.controller->webview()->call_devtools_method("Page.getFrameTree", "{}", [out](const webview::CallResult& r) {
-                *out = r.ok ? r.json : r.error;
-            });
+            p.controller->webview()->call_devtools_method(
+                "Page.getFrameTree", "{}", [out](const webview::CallResult& r) { *out = r.ok ? r.json : r.error; });
         });
         run_until([&] { return out->has_value(); });
         return out->value_or("no frame tree in time");

@@ -48,15 +48,17 @@ TEST_F(ShellTest, MainWindowShowsThePageFromTheEmbeddedAssets) {
     ASSERT_TRUE(run_until([&] { return enabled; }));
     ASSERT_TRUE(main_.reload());
     run_for(300ms);
-    ASSERT_TRUE(wait_js(main_, "document.readyState === 'complete' && document.getElementById('root').childElementCount > 0"));
+    ASSERT_TRUE(
+        wait_js(main_, "document.readyState === 'complete' && document.getElementById('root').childElementCount > 0"));
 
     EXPECT_EQ(js(main_, "document.title"), "\"Vantrel\"");
     EXPECT_EQ(js(main_, "isSecureContext"), "true");
     EXPECT_EQ(js(main_, "location.origin"), "\"http://vantrel.localhost\"");
     std::string script = js(main_, "[...document.scripts].map(s => new URL(s.src).pathname).join(' ')");
     EXPECT_TRUE(std::regex_search(script, std::regex("/assets/index-[A-Za-z0-9_-]{8}\\.js"))) << script;
-    std::string style = js(main_, "[...document.styleSheets].filter(s => s.href && s.cssRules.length > 0)"
-                                  ".map(s => new URL(s.href).pathname).join(' ')");
+    std::string style = js(main_,
+                           "[...document.styleSheets].filter(s => s.href && s.cssRules.length > 0)"
+                           ".map(s => new URL(s.href).pathname).join(' ')");
     EXPECT_TRUE(std::regex_search(style, std::regex("/assets/index-[A-Za-z0-9_-]{8}\\.css"))) << style;
 
     std::string worker = asset_path_containing("heartbeatWorker");
@@ -67,11 +69,12 @@ TEST_F(ShellTest, MainWindowShowsThePageFromTheEmbeddedAssets) {
               "\"loaded\"");
     // Loaded and running: started against the local origin, it sends its first heartbeat at once and reports
     // the answer (the origin serves the page for any path).
-    EXPECT_EQ(js(main_, "new Promise(done => { const w = new Worker('" + worker +
-                            "', { type: 'module' }); w.onerror = () => done('error');"
-                            " w.onmessage = e => { w.terminate(); done(JSON.stringify(e.data)); };"
-                            " w.postMessage({ type: 'start', base: location.origin, token: 't', interval: 60000 }); })"),
-              json(R"({"type":"ok"})").dump());
+    EXPECT_EQ(
+        js(main_, "new Promise(done => { const w = new Worker('" + worker +
+                      "', { type: 'module' }); w.onerror = () => done('error');"
+                      " w.onmessage = e => { w.terminate(); done(JSON.stringify(e.data)); };"
+                      " w.postMessage({ type: 'start', base: location.origin, token: 't', interval: 60000 }); })"),
+        json(R"({"type":"ok"})").dump());
     EXPECT_EQ(js(main_, "fetch('" + worker + "').then(r => r.status + ' ' + r.headers.get('content-type'))"),
               "\"200 text/javascript\"");
     run_for(500ms);
@@ -100,11 +103,13 @@ TEST_F(ShellTest, BridgeAnswersTheMainPageAndNamesArgumentErrors) {
               "\"rejected invalid args `options` for command `plugin:webview|create_webview_window`: missing "
               "required key options\"");
     // Malformed messages straight to the binding: dropped or answered, never a crash.
-    js(main_, "for (const m of ['', 'x', '[]', '{\"id\":77}', '{\"id\":78,\"cmd\":5}', '{\"cmd\":\"echo\"}',"
-              " '{\"id\":79,\"cmd\":\"echo\",\"args\":[1]}']) __vantrelInvoke(m); 1");
+    js(main_,
+       "for (const m of ['', 'x', '[]', '{\"id\":77}', '{\"id\":78,\"cmd\":5}', '{\"cmd\":\"echo\"}',"
+       " '{\"id\":79,\"cmd\":\"echo\",\"args\":[1]}']) __vantrelInvoke(m); 1");
     // Nested a million levels deep, in the call and in what is read for its id.
-    js(main_, "for (const d of [1e6, 2e6]) __vantrelInvoke('{\"id\":80,\"cmd\":\"echo\",\"args\":{\"a\":' +"
-              " '['.repeat(d) + ']'.repeat(d) + '}}'); __vantrelInvoke('{\"id\":' + '['.repeat(1e6)); 1");
+    js(main_,
+       "for (const d of [1e6, 2e6]) __vantrelInvoke('{\"id\":80,\"cmd\":\"echo\",\"args\":{\"a\":' +"
+       " '['.repeat(d) + ']'.repeat(d) + '}}'); __vantrelInvoke('{\"id\":' + '['.repeat(1e6)); 1");
     EXPECT_EQ(js(main_, "window.__VANTREL__.invoke('echo', { after: true })"), R"({"after":true})");
     EXPECT_EQ(own_calls_.size(), 5u);
 }
@@ -135,8 +140,7 @@ TEST_F(ShellTest, ArgumentsOfTheWrongTypeFailTheCallNeverTheHost) {
          "integer"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(js(main_, std::string("window.__VANTREL__.invoke(") + c.call + ")" + rejected),
-                  json(c.answer).dump())
+        EXPECT_EQ(js(main_, std::string("window.__VANTREL__.invoke(") + c.call + ")" + rejected), json(c.answer).dump())
             << c.call;
     // A handler of the program's own that throws fails its call.
     std::string thrown = js(main_, "window.__VANTREL__.invoke('throws', {})" + rejected);
@@ -163,8 +167,10 @@ TEST_F(ShellTest, CallsFromForeignFramesWindowsAndPagesNeverReachTheHost) {
       const b = document.createElement('iframe'); document.body.appendChild(b);
       b.contentWindow.eval(call);
       1)");
-    ASSERT_TRUE(wait_js(main_, "Object.keys(window.__reports).length === 3")) << js(main_, "window.__reports") << frame_tree();
-    EXPECT_EQ(js(main_, "Object.values(window.__reports).map(r => r.bridge).join()"), "\"undefined,undefined,undefined\"");
+    ASSERT_TRUE(wait_js(main_, "Object.keys(window.__reports).length === 3"))
+        << js(main_, "window.__reports") << frame_tree();
+    EXPECT_EQ(js(main_, "Object.values(window.__reports).map(r => r.bridge).join()"),
+              "\"undefined,undefined,undefined\"");
 
     // A top-level page of another origin, and a second window that shows the program's own page.
     vn::shell::WebviewWindowSettings other;
@@ -182,12 +188,14 @@ TEST_F(ShellTest, CallsFromForeignFramesWindowsAndPagesNeverReachTheHost) {
     const std::string rejected = ".then(v => 'ok', e => 'rejected ' + String(e))";
     EXPECT_EQ(js(*second_window, "window.__VANTREL__.invoke('echo', {})" + rejected),
               "\"rejected command echo not allowed on window \\\"second\\\"\"");
-    std::string refused = js(*second_window, "window.__VANTREL__.invoke('plugin:window|get_all_windows', {})" + rejected);
+    std::string refused =
+        js(*second_window, "window.__VANTREL__.invoke('plugin:window|get_all_windows', {})" + rejected);
     EXPECT_NE(refused.find("not allowed on window \\\"second\\\""), std::string::npos) << refused;
 
     // The main window itself, once it has left the program's own origin.
     js(main_, "location.href = 'http://other.example/away'; 1");
-    ASSERT_TRUE(wait_js(main_, "location.host === 'other.example' && window.__probe && window.__probe.bridge === 'undefined'"));
+    ASSERT_TRUE(
+        wait_js(main_, "location.host === 'other.example' && window.__probe && window.__probe.bridge === 'undefined'"));
     run_for(800ms);
     EXPECT_TRUE(own_calls_.empty()) << own_calls_.front();
 }
@@ -196,10 +204,12 @@ TEST_F(ShellTest, OriginOfTheMainWindowsPageMustMatchInSchemeHostAndPort) {
     const std::string http = std::to_string(server_.http_port);
     const std::string https = std::to_string(server_.https_port);
     // The probe page tries the binding as soon as it loads; none of these is the program's own origin.
-    for (const std::string& url : {"https://vantrel.localhost:" + https + "/top", "http://vantrel.localhost:" + http + "/top",
-                                   std::string("http://vantrel.localhost.example.com/top")}) {
+    for (const std::string& url :
+         {"https://vantrel.localhost:" + https + "/top", "http://vantrel.localhost:" + http + "/top",
+          std::string("http://vantrel.localhost.example.com/top")}) {
         js(main_, "location.href = '" + url + "'; 1");
-        EXPECT_TRUE(wait_js(main_, "location.href === '" + url + "' && window.__probe && window.__probe.bridge === 'undefined'"))
+        EXPECT_TRUE(wait_js(
+            main_, "location.href === '" + url + "' && window.__probe && window.__probe.bridge === 'undefined'"))
             << url << ": " << js(main_, "location.href");
     }
     // Back on its own origin the page has its bridge again; the host has seen no call before this one.
@@ -211,23 +221,30 @@ TEST_F(ShellTest, OriginOfTheMainWindowsPageMustMatchInSchemeHostAndPort) {
 
 TEST_F(ShellTest, CapabilityListDecidesTheShellCommandsOfThePage) {
     const std::string answer = ".then(v => 'ok ' + JSON.stringify(v), e => 'rejected ' + String(e))";
-    EXPECT_EQ(js(main_, "window.__VANTREL__.invoke('plugin:window|get_all_windows', {})" + answer), "\"ok [\\\"main\\\"]\"");
+    EXPECT_EQ(js(main_, "window.__VANTREL__.invoke('plugin:window|get_all_windows', {})" + answer),
+              "\"ok [\\\"main\\\"]\"");
     std::string update = js(main_, "window.__VANTREL__.invoke('plugin:updater|check', {})" + answer);
     EXPECT_EQ(update.find("not allowed"), std::string::npos) << update;
     for (const char* refused : {"plugin:window|show", "plugin:window|hide", "plugin:window|set_position",
                                 "plugin:window|set_size", "plugin:window|create", "plugin:webview|create_webview"}) {
-        std::string r = js(main_, std::string("window.__VANTREL__.invoke('") + refused + "', { label: 'main' })" + answer);
-        EXPECT_NE(r.find(std::string("rejected ") + (refused + 7) + " not allowed"), std::string::npos) << refused << ": " << r;
+        std::string r =
+            js(main_, std::string("window.__VANTREL__.invoke('") + refused + "', { label: 'main' })" + answer);
+        EXPECT_NE(r.find(std::string("rejected ") + (refused + 7) + " not allowed"), std::string::npos)
+            << refused << ": " << r;
     }
     std::string granted_only = js(main_, "window.__VANTREL__.invoke('plugin:menu|new', {})" + answer);
     EXPECT_NE(granted_only.find("not available"), std::string::npos) << granted_only;
 
     // The sign-in window: created, listed, focused and closed by label; its end reaches a listening page.
-    js(main_, "window.__destroyed = []; window.__VANTREL__.listen('window-destroyed', l => window.__destroyed.push(l)); 1");
-    EXPECT_EQ(js(main_, "window.__VANTREL__.invoke('plugin:webview|create_webview_window', { options: { label: 'youtube-oauth',"
-                        " url: 'https://secure.example/signin', title: 'Entrar com YouTube', width: 520, height: 760,"
-                        " resizable: true, focus: true } })" + answer),
-              "\"ok null\"");
+    js(main_,
+       "window.__destroyed = []; window.__VANTREL__.listen('window-destroyed', l => window.__destroyed.push(l)); 1");
+    EXPECT_EQ(
+        js(main_,
+           "window.__VANTREL__.invoke('plugin:webview|create_webview_window', { options: { label: 'youtube-oauth',"
+           " url: 'https://secure.example/signin', title: 'Entrar com YouTube', width: 520, height: 760,"
+           " resizable: true, focus: true } })" +
+               answer),
+        "\"ok null\"");
     auto signin = app_.get_webview_window("youtube-oauth");
     ASSERT_TRUE(signin);
     EXPECT_EQ(signin->title(), "Entrar com YouTube");
@@ -235,9 +252,11 @@ TEST_F(ShellTest, CapabilityListDecidesTheShellCommandsOfThePage) {
     EXPECT_EQ(signin->bounds().height, 760);
     EXPECT_EQ(js(main_, "window.__VANTREL__.invoke('plugin:window|get_all_windows', {})" + answer),
               "\"ok [\\\"main\\\",\\\"youtube-oauth\\\"]\"");
-    EXPECT_EQ(js(main_, "window.__VANTREL__.invoke('plugin:window|set_focus', { label: 'youtube-oauth' })" + answer), "\"ok null\"");
+    EXPECT_EQ(js(main_, "window.__VANTREL__.invoke('plugin:window|set_focus', { label: 'youtube-oauth' })" + answer),
+              "\"ok null\"");
     // The sign-in page gets everything refused, even from a page of the program's own origin.
-    EXPECT_EQ(js(main_, "window.__VANTREL__.invoke('plugin:window|close', { label: 'youtube-oauth' })" + answer), "\"ok null\"");
+    EXPECT_EQ(js(main_, "window.__VANTREL__.invoke('plugin:window|close', { label: 'youtube-oauth' })" + answer),
+              "\"ok null\"");
     EXPECT_FALSE(app_.get_webview_window("youtube-oauth"));
     ASSERT_TRUE(wait_js(main_, "window.__destroyed.join() === 'youtube-oauth'"));
 }
@@ -277,16 +296,16 @@ TEST_F(ShellTest, ChildWebviewSitsAtItsRectangleAndRunsItsClosureOnTheMainThread
     vn::shell::ChildWebviewSettings child;
     child.label = "live-twitch-somebody";
     child.url = "http://other.example/live";
-    child.init_scripts.push_back({"window.__mainOnly = (window.__mainOnly || 0) + 1;", vn::webview::ScriptFrames::main_only});
+    child.init_scripts.push_back(
+        {"window.__mainOnly = (window.__mainOnly || 0) + 1;", vn::webview::ScriptFrames::main_only});
     std::optional<vn::shell::Result<vn::shell::Webview>> created;
     // Created from a task of the task runtime, which waits while the main thread does the work.
     app_.spawn([&, app = app_] {
-        created.emplace(app.add_child_webview("main", child, vn::shell::Rect{0, 0, 1, 1},
-                                              [&](vn::webview::PlatformWebView p) {
-                                                  hooked_on_main = std::this_thread::get_id() == main_thread &&
-                                                                   p.controller && p.environment &&
-                                                                   p.environment->browser_process_id() != 0;
-                                              }));
+        created.emplace(
+            app.add_child_webview("main", child, vn::shell::Rect{0, 0, 1, 1}, [&](vn::webview::PlatformWebView p) {
+                hooked_on_main = std::this_thread::get_id() == main_thread && p.controller && p.environment &&
+                                 p.environment->browser_process_id() != 0;
+            }));
     });
     ASSERT_TRUE(run_until([&] { return created.has_value(); }));
     ASSERT_TRUE(*created) << created->error().message;
@@ -321,10 +340,12 @@ TEST_F(ShellTest, ChildWebviewSitsAtItsRectangleAndRunsItsClosureOnTheMainThread
     auto local_view = app_.add_child_webview("main", local, vn::shell::Rect{0, 0, 300, 300});
     ASSERT_TRUE(local_view);
     ASSERT_TRUE(wait_js(*local_view, "!!window.__VANTREL__"));
-    std::string refused = js(*local_view, "window.__VANTREL__.invoke('plugin:window|get_all_windows', {})"
-                                          ".then(v => 'ok', e => 'rejected ' + String(e))");
+    std::string refused = js(*local_view,
+                             "window.__VANTREL__.invoke('plugin:window|get_all_windows', {})"
+                             ".then(v => 'ok', e => 'rejected ' + String(e))");
     EXPECT_NE(refused.find("not allowed on window \\\"live-local\\\""), std::string::npos) << refused;
-    EXPECT_EQ(js(*local_view, "window.__VANTREL__.invoke('echo', {}).then(v => 'ok', e => 'rejected')"), "\"rejected\"");
+    EXPECT_EQ(js(*local_view, "window.__VANTREL__.invoke('echo', {}).then(v => 'ok', e => 'rejected')"),
+              "\"rejected\"");
     EXPECT_TRUE(own_calls_.empty());
 
     ASSERT_TRUE(view->close());
@@ -344,9 +365,10 @@ TEST_F(ShellTest, EmbedQualityScriptActsOnlyInYouTubeEmbedFrames) {
         const f = document.createElement('iframe'); f.src = src; document.body.appendChild(f);
       }
       1)");
-    ASSERT_TRUE(wait_js(main_, "Object.keys(window.__reports).length === 7 && "
-                               "Object.values(window.__reports).every(r => r.at > 6000) && "
-                               "Object.values(window.__reports).filter(r => r.calls.length >= 4).length === 3",
+    ASSERT_TRUE(wait_js(main_,
+                        "Object.keys(window.__reports).length === 7 && "
+                        "Object.values(window.__reports).every(r => r.at > 6000) && "
+                        "Object.values(window.__reports).filter(r => r.calls.length >= 4).length === 3",
                         40s))
         << js(main_, "window.__reports");
     auto reports = json::parse(js(main_, "window.__reports"));
@@ -402,7 +424,8 @@ TEST_F(ShellTest, EmbedQualityStepsTwelveTimesThenEveryMinute) {
     bool set = false;
     ASSERT_TRUE(w->with_webview([&](vn::webview::PlatformWebView p) {
         auto v = p.controller->webview();
-        v->add_devtools_event_handler("Emulation.virtualTimeBudgetExpired", [&](const std::string&) { expired = true; });
+        v->add_devtools_event_handler("Emulation.virtualTimeBudgetExpired",
+                                      [&](const std::string&) { expired = true; });
         v->call_devtools_method("Page.navigate", R"({"url":"https://www.youtube.com/embed/virtual"})", nullptr);
         v->call_devtools_method("Emulation.setVirtualTimePolicy",
                                 R"({"policy":"pauseIfNetworkFetchesPending","budget":126000})",

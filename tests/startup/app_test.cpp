@@ -68,15 +68,14 @@ TEST_F(AppRun, ProgramSetupHookSucceeds) {
     // The tray needs the default window icon.
     Context context;
     context.default_window_icon = Icon{1, 1, {0, 0, 0, 255}};
-    EXPECT_EXIT(
-        Builder()
-            .setup([](AppHandle app) -> Result<void> {
-                auto outcome = vn::setup_app(app);
-                app.exit(outcome ? 0 : 1);
-                return success();
-            })
-            .run(std::move(context)),
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(Builder()
+                    .setup([](AppHandle app) -> Result<void> {
+                        auto outcome = vn::setup_app(app);
+                        app.exit(outcome ? 0 : 1);
+                        return success();
+                    })
+                    .run(std::move(context)),
+                ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Dispatch, PluginCommandsReachTheirPluginAndOthersTheHandler) {

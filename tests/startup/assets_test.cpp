@@ -22,8 +22,8 @@ std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.
 std::vector<std::uint8_t> compress(const std::string& s) {
     std::size_t size = BrotliEncoderMaxCompressedSize(s.size()) + 16;
     std::vector<std::uint8_t> out(size);
-    BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, s.size(), reinterpret_cast<const std::uint8_t*>(s.data()),
-                          &size, out.data());
+    BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, s.size(), reinterpret_cast<const std::uint8_t*>(s.data()), &size,
+                          out.data());
     out.resize(size);
     return out;
 }
@@ -104,9 +104,12 @@ TEST(AssetLookup, WithoutIndexNothingMatchesAnswersNothing) {
 
 TEST(AssetLookup, MimeTypes) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/index.html", "text/html"},          {"/assets/index-boYkcfdg.js", "text/javascript"},
-        {"/assets/index-DUmzjSRk.css", "text/css"}, {"/assets/logo-youtube-CoMrhE8a.png", "image/png"},
-        {"/assets/x.svg", "image/svg+xml"},    {"/assets/data.bin", "application/octet-stream"},
+        {"/index.html", "text/html"},
+        {"/assets/index-boYkcfdg.js", "text/javascript"},
+        {"/assets/index-DUmzjSRk.css", "text/css"},
+        {"/assets/logo-youtube-CoMrhE8a.png", "image/png"},
+        {"/assets/x.svg", "image/svg+xml"},
+        {"/assets/data.bin", "application/octet-stream"},
         {"/assets/js", "application/octet-stream"},
     };
     for (const auto& [path, mime] : cases) EXPECT_EQ(mime_type_for(path), mime) << path;

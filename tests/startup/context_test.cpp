@@ -120,26 +120,26 @@ TEST(SemVerTest, ParseAndOrder) {
     ASSERT_TRUE(full.ok());
     EXPECT_EQ(full->pre_release, "rc.1");
     EXPECT_EQ(full->build_metadata, "build.5");
-    for (const char* bad : {"", "1", "1.0", "1.0.8.1", "v1.0.8", "01.0.8", "1.0.8-", "1.0.8-01", "1.0.8+", "1..8",
-                            "1.0.x", "1.0.8 "}) {
+    for (const char* bad :
+         {"", "1", "1.0", "1.0.8.1", "v1.0.8", "01.0.8", "1.0.8-", "1.0.8-01", "1.0.8+", "1..8", "1.0.x", "1.0.8 "}) {
         EXPECT_FALSE(shell::parse_semver(bad).ok()) << bad;
     }
-    const char* ascending[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-                               "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0",
-                               "1.0.8", "1.0.9", "1.1.0", "2.0.0"};
+    const char* ascending[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                               "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
+                               "1.0.0-rc.1",  "1.0.0",         "1.0.8",
+                               "1.0.9",       "1.1.0",         "2.0.0"};
     for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
         const auto a = shell::parse_semver(ascending[i]).value();
         const auto b = shell::parse_semver(ascending[i + 1]).value();
         EXPECT_LT(shell::compare_semver(a, b), 0) << ascending[i] << " < " << ascending[i + 1];
         EXPECT_GT(shell::compare_semver(b, a), 0);
     }
-    EXPECT_EQ(shell::compare_semver(shell::parse_semver("1.0.8+a").value(), shell::parse_semver("1.0.8+b").value()),
-              0);
+    EXPECT_EQ(shell::compare_semver(shell::parse_semver("1.0.8+a").value(), shell::parse_semver("1.0.8+b").value()), 0);
 }
 
 std::vector<std::uint8_t> encode_png(std::uint32_t w, std::uint32_t h, std::uint32_t format,
-                                     const std::vector<std::uint8_t>& pixels, const std::vector<std::uint8_t>& colormap = {},
-                                     int colormap_entries = 0) {
+                                     const std::vector<std::uint8_t>& pixels,
+                                     const std::vector<std::uint8_t>& colormap = {}, int colormap_entries = 0) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = w;
@@ -165,10 +165,12 @@ TEST(IconConversion, EveryKindOfPngBecomesRgbaRowsTopToBottom) {
         {"rgba_kept_including_transparent_pixels",
          encode_png(2, 2, PNG_FORMAT_RGBA, {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 10, 20, 30, 40}),
          {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 10, 20, 30, 40}},
-        {"rgb_becomes_opaque", encode_png(2, 1, PNG_FORMAT_RGB, {1, 2, 3, 250, 251, 252}),
+        {"rgb_becomes_opaque",
+         encode_png(2, 1, PNG_FORMAT_RGB, {1, 2, 3, 250, 251, 252}),
          {1, 2, 3, 255, 250, 251, 252, 255}},
         {"bgra_order_is_undone", encode_png(1, 1, PNG_FORMAT_BGRA, {30, 20, 10, 200}), {10, 20, 30, 200}},
-        {"gray_spreads_to_three_channels", encode_png(1, 2, PNG_FORMAT_GRAY, {0, 200}),
+        {"gray_spreads_to_three_channels",
+         encode_png(1, 2, PNG_FORMAT_GRAY, {0, 200}),
          {0, 0, 0, 255, 200, 200, 200, 255}},
         {"gray_alpha", encode_png(1, 1, PNG_FORMAT_GA, {90, 60}), {90, 90, 90, 60}},
         {"palette_with_transparency",
@@ -198,7 +200,9 @@ TEST(IconConversion, BadImagesFailWithoutCrashing) {
         std::vector<std::uint8_t>(good.begin(), good.end() - 20),
         flipped,
     };
-    for (std::size_t i = 0; i < bad.size(); ++i) EXPECT_FALSE(decode_png_rgba(bad[i]).ok()) << "case " << i << " size " << bad[i].size() << " of " << good.size();
+    for (std::size_t i = 0; i < bad.size(); ++i)
+        EXPECT_FALSE(decode_png_rgba(bad[i]).ok())
+            << "case " << i << " size " << bad[i].size() << " of " << good.size();
 }
 
 TEST(ContextThread, BuildsOnItsOwnThreadWithAnEightMebibyteStack) {

@@ -38,9 +38,9 @@ Generated generate(const vn::test::TempDir& repo, const nlohmann::json& config) 
                                 (repo.path() / "errors.txt").string() + "'";
     const int status = std::system(command.c_str());
     return Generated{WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-               vn::test::read_text(repo.path() / "errors.txt").value_or(""),
-               vn::test::read_text(out / "page_assets.cpp").value_or(""),
-               vn::test::read_text(out / "app_config.cpp").value_or("")};
+                     vn::test::read_text(repo.path() / "errors.txt").value_or(""),
+                     vn::test::read_text(out / "page_assets.cpp").value_or(""),
+                     vn::test::read_text(out / "app_config.cpp").value_or("")};
 }
 
 std::string hash_of(const std::string& text) {
@@ -61,8 +61,10 @@ TEST(Generator, HashesEveryScriptSortedAndInlineScriptsPerDocument) {
     vn::test::write_text(dist / "assets" / "b-22222222.js", scripts[1]);
     vn::test::write_text(dist / "assets" / "nested" / "worker-33333333.js", scripts[2]);
     vn::test::write_text(dist / "assets" / "style-44444444.css", "body{}");
-    vn::test::write_text(dist / "index.html", "<html><script type=\"module\" src=\"/assets/a-11111111.js\"></script></html>");
-    vn::test::write_text(dist / "inline.html", "<html><script>let x = 1;</script><SCRIPT src=\"/x.js\"></SCRIPT></html>");
+    vn::test::write_text(dist / "index.html",
+                         "<html><script type=\"module\" src=\"/assets/a-11111111.js\"></script></html>");
+    vn::test::write_text(dist / "inline.html",
+                         "<html><script>let x = 1;</script><SCRIPT src=\"/x.js\"></SCRIPT></html>");
 
     auto config = good_config();
     config["build"]["frontend_dist"] = "../web/dist";
@@ -98,12 +100,11 @@ TEST(Generator, RefusesBrokenInput) {
     const Case cases[] = {
         {"no_page", [](nlohmann::json&) {}, false, "does not exist"},
         {"pubkey_not_base64", [](nlohmann::json& c) { c["plugins"]["updater"]["pubkey"] = "***"; }, true, "pubkey"},
-        {"pubkey_not_minisign",
-         [](nlohmann::json& c) { c["plugins"]["updater"]["pubkey"] = "aGVsbG8gd29ybGQ="; },
-         true, "pubkey"},
+        {"pubkey_not_minisign", [](nlohmann::json& c) { c["plugins"]["updater"]["pubkey"] = "aGVsbG8gd29ybGQ="; }, true,
+         "pubkey"},
         {"endpoint_not_https",
-         [](nlohmann::json& c) { c["plugins"]["updater"]["endpoints"] = {"http://example.invalid/latest.json"}; },
-         true, "https"},
+         [](nlohmann::json& c) { c["plugins"]["updater"]["endpoints"] = {"http://example.invalid/latest.json"}; }, true,
+         "https"},
         {"identifier_with_slash", [](nlohmann::json& c) { c["identifier"] = "../escape"; }, true, "identifier"},
         {"version_not_text", [](nlohmann::json& c) { c["version"] = 108; }, true, "version"},
     };

@@ -163,10 +163,8 @@ TEST(Program, StartUpLineLandsWhereLocalAppDataSays) {
         {"empty_is_below_the_working_folder",
          [](const fs::path&) -> std::optional<std::string> { return std::string(); },
          "work/vantrel.desktop/mem-watch.log", true},
-        {"unset", [](const fs::path&) -> std::optional<std::string> { return std::nullopt; }, "mem-watch.log",
-         false},
-        {"not_text",
-         [](const fs::path& box) -> std::optional<std::string> { return box.string() + "/\xff\xfe"; },
+        {"unset", [](const fs::path&) -> std::optional<std::string> { return std::nullopt; }, "mem-watch.log", false},
+        {"not_text", [](const fs::path& box) -> std::optional<std::string> { return box.string() + "/\xff\xfe"; },
          "mem-watch.log", false},
     };
     for (const auto& c : cases) {
