@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "../../tests/commands/host.h"
+#include "support/host.h"
 
 namespace {
 

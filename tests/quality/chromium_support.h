@@ -1,5 +1,5 @@
-// What the guard's tests against real headless Chromium share: the loop, a loopback HTTP host standing in for
-// the playlist hosts, a log folder of their own, process helpers.
+// What the guard's tests against real headless Chromium share: a loopback HTTP host standing in for the
+// playlist hosts and a log folder of their own.
 #pragma once
 
 #include <arpa/inet.h>
@@ -24,36 +24,17 @@
 #include <vector>
 
 #include "main/log.h"
+#include "support/browser.h"
+#include "support/temp_dir.h"
 #include "webview/chromium_runtime.h"
 
-namespace vn::testing {
-
-// Runs the default main context until cond() holds or the time is up; returns cond().
-inline bool run_until(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() >= deadline) return cond();
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(2000);
-    }
-    return true;
-}
+namespace vn::test {
 
 // A temporary folder that also holds the log folder (LOCALAPPDATA) for the test's lifetime.
 class TestFolder {
 public:
-    TestFolder() {
-        char tmpl[] = "/tmp/vn-guard-XXXXXX";
-        if (!mkdtemp(tmpl)) std::abort();
-        path_ = tmpl;
-        setenv("LOCALAPPDATA", path_.c_str(), 1);
-    }
-    ~TestFolder() {
-        unsetenv("LOCALAPPDATA");
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
+    TestFolder() : local_app_data_("LOCALAPPDATA", dir_.path().string()) {}
+    const std::filesystem::path& path() const { return dir_.path(); }
 
     std::vector<std::string> log() const {
         std::ifstream in(log_dir() / "mem-watch.log");
@@ -68,7 +49,8 @@ public:
     }
 
 private:
-    std::filesystem::path path_;
+    TempDir dir_;
+    ScopedEnv local_app_data_;
 };
 
 // A loopback HTTP/1.1 server on an ephemeral port; one request per connection.
@@ -173,67 +155,4 @@ private:
     std::map<std::string, int> hits_;
 };
 
-// Launch settings of a test browser: headless, nothing to the network, frames in the page's renderer.
-inline webview::BrowserLaunchSettings test_browser(const std::string& profile, const std::vector<std::string>& extra) {
-    webview::BrowserLaunchSettings s;
-    const char* b = std::getenv("VN_BROWSER");
-    s.executable = b && *b ? b : "chromium";
-    s.user_data_dir = profile;
-    s.additional_args = webview::split_switches(
-        "--disable-features=site-per-process,IsolateOrigins,Translate,MediaRouter,OptimizationHints "
-        "--disable-site-isolation-trials --disable-background-networking --disable-component-update "
-        "--disable-gpu --disable-renderer-backgrounding --disable-background-timer-throttling");
-    s.extra_args = extra;
-    s.headless = true;
-    s.no_sandbox = geteuid() == 0;
-    return s;
-}
-
-// Evaluates a script and waits for its value (as JSON text); empty when it fails or times out.
-inline std::string evaluate(webview::WebView& view, const std::string& script,
-                            std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    auto done = std::make_shared<bool>(false);
-    auto value = std::make_shared<std::string>();
-    if (!view.execute_script(script,
-                             [done, value](const webview::CallResult& r) {
-                                 *done = true;
-                                 if (r.ok) *value = r.json;
-                             })
-             .ok()) {
-        return {};
-    }
-    run_until([&] { return *done; }, limit);
-    return *value;
-}
-
-// Waits until every DevTools call sent before has been handled: replies come back in order.
-inline bool settle(webview::WebView& view) {
-    auto done = std::make_shared<bool>(false);
-    view.call_devtools_method("Runtime.evaluate", R"({"expression":"1"})",
-                              [done](const webview::CallResult&) { *done = true; });
-    return run_until([&] { return *done; });
-}
-
-inline bool process_exists(std::uint32_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    if (s.empty()) return false;
-    const size_t close = s.rfind(')');
-    return close != std::string::npos && close + 2 < s.size() && s[close + 2] != 'Z';
-}
-
-inline std::string command_line(std::uint32_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// The parent's id from /proc/<pid>/stat, or 0 when the process is gone.
-inline std::uint32_t parent_of(std::uint32_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t close = s.rfind(')');
-    if (close == std::string::npos || close + 4 > s.size()) return 0;
-    return static_cast<std::uint32_t>(std::strtoul(s.c_str() + close + 4, nullptr, 10));
-}
-
-}  // namespace vn::testing
+}  // namespace vn::test

@@ -6,7 +6,7 @@
 
 #include "sysinfo/process_info.h"
 
-namespace vn::testing {
+namespace vn::test {
 
 // A process table held in memory: `live` is the world, the snapshot sees what its refreshes copied.
 class FakeSnapshot final : public ProcessSnapshot {
@@ -55,4 +55,4 @@ private:
     std::map<std::uint32_t, ProcessRecord> seen_;
 };
 
-}  // namespace vn::testing
+}  // namespace vn::test

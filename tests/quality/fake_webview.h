@@ -7,7 +7,7 @@
 
 #include "webview/webview.h"
 
-namespace vn::testing {
+namespace vn::test {
 
 // A web view that records what the guard asks of it; completions wait until the test answers them.
 class FakeWebView final : public webview::WebView,
@@ -91,4 +91,4 @@ public:
     std::vector<webview::ProcessInfo> process_infos() override { return infos; }
 };
 
-}  // namespace vn::testing
+}  // namespace vn::test

@@ -18,10 +18,10 @@ namespace vn {
 namespace {
 
 using nlohmann::json;
-using testing::evaluate;
-using testing::run_until;
-using testing::StandInHost;
-using testing::TestFolder;
+using test::evaluate;
+using test::run_until;
+using test::StandInHost;
+using test::TestFolder;
 
 const std::string kPage = "http://usher.ttvnw.net/page.html";
 
@@ -38,8 +38,8 @@ protected:
         host_.route("/page.html", {200, {{"Content-Type", "text/html"}}, "<!doctype html><title>stand-in</title><p>x"});
         std::string error;
         webview::RuntimeOptions o;
-        o.launch = testing::test_browser((folder_.path() / "profile").string(),
-                                         {"--host-resolver-rules=" + host_.resolver_rule("ttvnw.net")});
+        o.launch = test::test_launch_settings((folder_.path() / "profile").string(),
+                                              {"--host-resolver-rules=" + host_.resolver_rule("ttvnw.net")});
         o.renderer_probe_interval_ms = probe_ms_;
         runtime_ = webview::ChromiumRuntime::start(o, error);
         ASSERT_TRUE(runtime_) << error;
@@ -65,7 +65,7 @@ protected:
         if (hooked) {
             install_webview_hooks(
                 webview::PlatformWebView{view, runtime_}, [this] { ++restarts_; }, [this] { return stopping_; });
-            EXPECT_TRUE(testing::settle(*view));
+            EXPECT_TRUE(test::settle(*view));
         }
         view->add_process_failed_handler([this](const webview::ProcessFailedArgs& a) { kinds_.push_back(a.kind); });
         return view;
@@ -164,12 +164,12 @@ TEST_F(GuardInChromium, ProcessListMatchesTheSystem) {
             const std::string name = entry.path().filename().string();
             const unsigned long pid = std::strtoul(name.c_str(), &end, 10);
             if (name.empty() || *end != '\0' || pid == 0) continue;
-            if (!testing::process_exists(static_cast<std::uint32_t>(pid))) continue;
-            const std::string args = testing::command_line(static_cast<std::uint32_t>(pid));
+            if (!test::process_exists(static_cast<std::uint32_t>(pid))) continue;
+            const std::string args = test::command_line(static_cast<std::uint32_t>(pid));
             if (args.find("--type=renderer") == std::string::npos) continue;
             bool ours = false;
             for (std::uint32_t p = static_cast<std::uint32_t>(pid); p > 1 && !ours;) {
-                p = testing::parent_of(p);
+                p = test::parent_of(p);
                 ours = p == runtime_->browser_process_id();
             }
             if (ours) found.insert(static_cast<std::uint32_t>(pid));
@@ -203,7 +203,7 @@ TEST_F(GuardInChromium, KilledRendererIsReloaded) {
 class HungRendererInChromium : public GuardInChromium {
 protected:
     HungRendererInChromium() { probe_ms_ = 2000; }
-    testing::ManualKillClock clock_;
+    test::ManualKillClock clock_;
 };
 
 TEST_F(HungRendererInChromium, KilledOnceInThirtySeconds) {
@@ -219,7 +219,7 @@ TEST_F(HungRendererInChromium, KilledOnceInThirtySeconds) {
     ASSERT_FALSE(first.empty());
     ASSERT_TRUE(run_until([&] { return folder_.count("!!! renderer TRAVADO (kind=2) -> kill do processo") == 1; },
                           std::chrono::seconds(60)));
-    for (std::uint32_t pid : first) EXPECT_FALSE(testing::process_exists(pid)) << pid;
+    for (std::uint32_t pid : first) EXPECT_FALSE(test::process_exists(pid)) << pid;
     const std::string list = format_pid_list(first);
     EXPECT_EQ(folder_.count("!!! renderer travado morto " + list + " -> ProcessFailed(kind=1) vai recarregar"), 1u);
 
@@ -237,7 +237,7 @@ TEST_F(HungRendererInChromium, KilledOnceInThirtySeconds) {
         run_until([&] { return static_cast<size_t>(std::count(kinds_.begin(), kinds_.end(), 2)) > hung_events; },
                   std::chrono::seconds(60)));
     EXPECT_EQ(folder_.count("!!! renderer TRAVADO (kind=2) -> kill do processo"), 1u);
-    for (std::uint32_t pid : second) EXPECT_TRUE(testing::process_exists(pid)) << pid;
+    for (std::uint32_t pid : second) EXPECT_TRUE(test::process_exists(pid)) << pid;
 }
 
 TEST_F(GuardInChromium, StoppingTheBrowserOnPurposeIsNoFailure) {
@@ -275,8 +275,8 @@ TEST_F(GuardInChromium, BrowserDeathRestartsOnceThenSuppresses) {
     runtime_.reset();
     std::string error;
     webview::RuntimeOptions o;
-    o.launch = testing::test_browser((folder_.path() / "profile").string(),
-                                     {"--host-resolver-rules=" + host_.resolver_rule("ttvnw.net")});
+    o.launch = test::test_launch_settings((folder_.path() / "profile").string(),
+                                          {"--host-resolver-rules=" + host_.resolver_rule("ttvnw.net")});
     runtime_ = webview::ChromiumRuntime::start(o, error);
     ASSERT_TRUE(runtime_) << error;
     view_ = open("main");

@@ -18,8 +18,8 @@
 namespace vn {
 namespace {
 
-using testing::FakeEnvironment;
-using testing::FakeWebView;
+using test::FakeEnvironment;
+using test::FakeWebView;
 
 const std::string kFetchEnable = R"({"patterns":[{"urlPattern":"*ttvnw.net*m3u8*","requestStage":"Response"},)"
                                  R"({"urlPattern":"*usher.ttvnw.net/api/channel/hls/*","requestStage":"Response"}]})";
@@ -244,7 +244,7 @@ TEST_F(ProcessFailed, HungRendererKilledOnceInThirtySeconds) {
         waitpid(pid, nullptr, 0);
         return false;
     };
-    testing::ManualKillClock clock;
+    test::ManualKillClock clock;
     const pid_t renderer = start_renderer();
     ASSERT_GT(renderer, 0);
     auto view = std::make_shared<FakeWebView>();

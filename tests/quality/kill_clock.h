@@ -5,7 +5,7 @@
 
 #include "quality/recovery.h"
 
-namespace vn::testing {
+namespace vn::test {
 
 // Stands a clock that moves only when the test says so in for the hung-renderer guard, with no kill
 // remembered, so that "within 30 seconds" never depends on how fast the machine is.
@@ -34,4 +34,4 @@ private:
     std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
 };
 
-}  // namespace vn::testing
+}  // namespace vn::test

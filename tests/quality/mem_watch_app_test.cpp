@@ -14,7 +14,7 @@
 namespace vn {
 namespace {
 
-using testing::run_until;
+using test::run_until;
 
 [[noreturn]] void fail(const shell::AppHandle& app, const std::string& why) {
     std::fprintf(stderr, "%s\n", why.c_str());
@@ -45,8 +45,8 @@ using testing::run_until;
         "{ const id = window.__VANTREL__.listen('mem-debug', p => window.__memDebug.push(p));"
         "  window.__VANTREL__.invoke('plugin:event|listen', { event: 'mem-debug', handler: id })"
         "    .then(() => { window.__listening = true; }); } 0";
-    if (!run_until([&] { return testing::evaluate(*view, listen) == "0"; })) fail(app, "the page has no bridge");
-    if (!run_until([&] { return testing::evaluate(*view, "window.__listening") == "true"; })) {
+    if (!run_until([&] { return test::evaluate(*view, listen) == "0"; })) fail(app, "the page has no bridge");
+    if (!run_until([&] { return test::evaluate(*view, "window.__listening") == "true"; })) {
         fail(app, "the host never confirmed the listener");
     }
 
@@ -61,7 +61,7 @@ using testing::run_until;
     });
     std::string seen;
     const bool heard = run_until([&] {
-        seen = testing::evaluate(*view, "JSON.stringify(window.__memDebug)");
+        seen = test::evaluate(*view, "JSON.stringify(window.__memDebug)");
         return done && seen != "\"[]\"" && !seen.empty();
     });
     pass.join();
@@ -87,7 +87,7 @@ using testing::run_until;
 
 TEST(MemWatchInTheApp, OneListedPassReachesThePage) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    testing::TestFolder folder;
+    test::TestFolder folder;
     EXPECT_EXIT(one_pass_reaches_the_page(folder.path()), ::testing::ExitedWithCode(0),
                 "mem-debug reached the page: procs=");
 }

@@ -40,7 +40,7 @@ protected:
     }
 
     steady_clock::time_point now_ = steady_clock::time_point{} + hours(5);
-    testing::FakeSnapshot snap_;
+    test::FakeSnapshot snap_;
     Events events_;
     MemWatch watch_;
 };

@@ -161,7 +161,7 @@ TEST(RendererKillClock, ThirtySecondGuard) {
 }
 
 TEST(HungRenderers, KillsFoundRenderersAndListsThemAll) {
-    testing::FakeSnapshot snap;
+    test::FakeSnapshot snap;
     snap.add(10, 1, 0);
     snap.add(1234, 10, 0);
     snap.add(2000, 10, 0);
@@ -176,7 +176,7 @@ TEST(HungRenderers, KillsFoundRenderersAndListsThemAll) {
 }
 
 TEST(HungRenderers, NoRendererInTheList) {
-    testing::FakeSnapshot snap;
+    test::FakeSnapshot snap;
     std::vector<std::string> log;
     kill_hung_renderers({{10, 0}, {11, 0}}, snap, [&](std::string_view line) { log.emplace_back(line); });
     EXPECT_TRUE(snap.calls.empty());
