@@ -13,9 +13,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -47,7 +47,8 @@ double ms_since(Clock::time_point t) { return std::chrono::duration<double, std:
 // Blocks in the loop until the condition holds; a timer wakes it to check the deadline.
 bool run_until(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
     auto deadline = Clock::now() + limit;
-    guint tick = g_timeout_add(100, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    guint tick = g_timeout_add(
+        100, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     while (!cond() && Clock::now() <= deadline) g_main_context_iteration(nullptr, TRUE);
     g_source_remove(tick);
     return cond();
@@ -202,11 +203,14 @@ double bare_start_to_render(const vn::webview::BrowserLaunchSettings& base, int 
     vn::webview::CdpConnection c(std::move(pipe->to_browser), std::move(pipe->from_browser));
     auto created = c.call_sync("Target.createTarget",
                                json{{"url", "http://127.0.0.1:" + std::to_string(port) + "/index.html"},
-                                    {"newWindow", true}, {"width", 1100}, {"height", 720}},
+                                    {"newWindow", true},
+                                    {"width", 1100},
+                                    {"height", 720}},
                                "", std::chrono::seconds(30));
     std::string target = json::parse(created ? created.value() : std::string(), nullptr, false).value("targetId", "");
     auto attached = c.call_sync("Target.attachToTarget", json{{"targetId", target}, {"flatten", true}}, "");
-    std::string session = json::parse(attached ? attached.value() : std::string(), nullptr, false).value("sessionId", "");
+    std::string session =
+        json::parse(attached ? attached.value() : std::string(), nullptr, false).value("sessionId", "");
     bool rendered = false;
     auto deadline = Clock::now() + std::chrono::seconds(60);
     while (!rendered && Clock::now() < deadline) rendered = evaluate(c, session, kRendered) == "true";
@@ -300,10 +304,12 @@ int main() {
     if (entry && rt) {
         std::string per_call;
         bool done = false;
-        std::string expr = "(async () => { for (let i = 0; i < 20; i++) await __VANTREL__.invoke('echo', {}); "
-                           "const t = performance.now(); for (let i = 0; i < " + std::to_string(kRoundTrips) +
-                           "; i++) await __VANTREL__.invoke('echo', { i }); return (performance.now() - t) * 1000 / " +
-                           std::to_string(kRoundTrips) + "; })()";
+        std::string expr =
+            "(async () => { for (let i = 0; i < 20; i++) await __VANTREL__.invoke('echo', {}); "
+            "const t = performance.now(); for (let i = 0; i < " +
+            std::to_string(kRoundTrips) +
+            "; i++) await __VANTREL__.invoke('echo', { i }); return (performance.now() - t) * 1000 / " +
+            std::to_string(kRoundTrips) + "; })()";
         entry->view->call_devtools_method(
             "Runtime.evaluate", json{{"expression", expr}, {"awaitPromise", true}, {"returnByValue", true}}.dump(),
             [&](const vn::webview::CallResult& r) {
@@ -348,12 +354,14 @@ int main() {
             browser += rss_kib(p);
             browser_pss += pss_kib(p);
         }
-        std::printf("resident memory, idle main window: host %.1f MiB, chromium %.1f MiB in %zu processes "
-                    "(host/chromium %.3f)\n",
-                    host / 1024.0, browser / 1024.0, procs.size(), browser > 0 ? double(host) / browser : 0.0);
-        std::printf("proportional memory (shared pages counted once): host %.1f MiB, chromium %.1f MiB "
-                    "(host/chromium %.3f)\n",
-                    host_pss / 1024.0, browser_pss / 1024.0, browser_pss > 0 ? double(host_pss) / browser_pss : 0.0);
+        std::printf(
+            "resident memory, idle main window: host %.1f MiB, chromium %.1f MiB in %zu processes "
+            "(host/chromium %.3f)\n",
+            host / 1024.0, browser / 1024.0, procs.size(), browser > 0 ? double(host) / browser : 0.0);
+        std::printf(
+            "proportional memory (shared pages counted once): host %.1f MiB, chromium %.1f MiB "
+            "(host/chromium %.3f)\n",
+            host_pss / 1024.0, browser_pss / 1024.0, browser_pss > 0 ? double(host_pss) / browser_pss : 0.0);
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
         for (int p : procs) ::kill(p, SIGKILL);

@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/live_view.h"
 #include "base/result.h"
+#include "main/live_view.h"
 #include "shell/app.h"
 
 namespace vn {

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "shell/assets.h"
 #include "shell/context.h"
-#include "base/result.h"
 
 namespace vn {
 

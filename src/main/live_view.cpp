@@ -149,7 +149,8 @@ Result<ParsedUrl> parse_url(const std::string& text) {
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
     if (!handle) return make_error("out of memory");
     const std::string read = as_the_browser_reads(text);
-    if (CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, read.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
+    if (CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, read.c_str(), CURLU_NON_SUPPORT_SCHEME);
+        rc != CURLUE_OK)
         return make_error(curl_url_strerror(rc));
     ParsedUrl parsed;
     char* host = nullptr;
@@ -168,8 +169,7 @@ Result<ParsedUrl> parse_url(const std::string& text) {
     return parsed;
 }
 
-Result<void> open_live_view(const shell::AppHandle& app, const std::string& slug, const std::string& url,
-                                   bool muted) {
+Result<void> open_live_view(const shell::AppHandle& app, const std::string& slug, const std::string& url, bool muted) {
     const std::string label = live_view_label(slug);
     if (app.get_webview(label)) return success();
     auto parsed = parse_url(url);

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/app.h"
 #include "base/result.h"
+#include "shell/app.h"
 
 namespace vn {
 
@@ -65,7 +65,6 @@ Result<ParsedUrl> parse_url(const std::string& text);
 // The body of the command open_live_view, run on a thread of the shell's task runtime: opens the channel
 // page as a child web view of the main window, 1 x 1 at its origin until the page sends its rectangle.
 // An existing live view for the slug answers success at once.
-Result<void> open_live_view(const shell::AppHandle& app, const std::string& slug, const std::string& url,
-                                   bool muted);
+Result<void> open_live_view(const shell::AppHandle& app, const std::string& slug, const std::string& url, bool muted);
 
 }  // namespace vn

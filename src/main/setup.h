@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "quality/guard.h"
 #include "shell/app.h"
-#include "base/result.h"
 #include "shell/webviews.h"
 
 namespace vn {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "shell/app.h"
 #include "base/result.h"
+#include "shell/app.h"
 #include "shell/tray.h"
 
 namespace vn {

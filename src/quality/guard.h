@@ -14,8 +14,8 @@
 #include "quality/mem_watch.h"
 #include "quality/process_list.h"
 #include "quality/recovery.h"
-#include "sysinfo/process_info.h"
 #include "shell/app.h"
+#include "sysinfo/process_info.h"
 #include "webview/webview.h"
 
 namespace vn {
@@ -34,17 +34,17 @@ extern std::atomic<std::uint32_t> BROWSER_PID;
 
 // Where the guard writes its lines and keeps its restart marker; the program hands in its own log.
 struct GuardLog {
-  LogSink line;
-  std::filesystem::path folder;
+    LogSink line;
+    std::filesystem::path folder;
 };
 
 // What the ProcessFailed handler of one web view holds. `restart` is the window shell's restart; `stopping`
 // tells whether the program is ending its browser itself (exit, restart), which is no browser failure.
 struct ProcessFailedState {
-  std::function<void()> restart;
-  std::weak_ptr<webview::WebView> webview;
-  std::function<bool()> stopping;
-  GuardLog log;
+    std::function<void()> restart;
+    std::weak_ptr<webview::WebView> webview;
+    std::function<bool()> stopping;
+    GuardLog log;
 };
 
 // Installs the hooks on a new web view: low memory target, BROWSER_PID, the ProcessFailed handler, the

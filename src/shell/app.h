@@ -11,8 +11,8 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
-#include "shell/context.h"
 #include "base/result.h"
+#include "shell/context.h"
 #include "shell/tray.h"
 #include "shell/webviews.h"
 

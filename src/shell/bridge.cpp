@@ -85,8 +85,10 @@ std::string bridge_script() {
     std::string origin(kLocalOrigin);
     std::string binding(kBindingName);
     return R"JS((() => {
-  if (window !== window.top || location.origin !== ")JS" + origin + R"JS(" || window.__VANTREL__) return;
-  const send = (msg) => globalThis[")JS" + binding + R"JS("](JSON.stringify(msg));
+  if (window !== window.top || location.origin !== ")JS" +
+           origin + R"JS(" || window.__VANTREL__) return;
+  const send = (msg) => globalThis[")JS" +
+           binding + R"JS("](JSON.stringify(msg));
   let nextId = 1;
   const pending = new Map();
   const listeners = new Map();

@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "shell/assets.h"
 #include "shell/capabilities.h"
-#include "base/result.h"
 
 namespace vn::shell {
 

@@ -154,15 +154,9 @@ namespace {
 using StatePtr = std::shared_ptr<TrayIcon::State>;
 using WeakBox = std::weak_ptr<TrayIcon::State>;
 
-gpointer new_box(const StatePtr& state) {
-    return new WeakBox(state);
-}
-void free_box(gpointer p) {
-    delete static_cast<WeakBox*>(p);
-}
-StatePtr lock_box(gpointer p) {
-    return static_cast<WeakBox*>(p)->lock();
-}
+gpointer new_box(const StatePtr& state) { return new WeakBox(state); }
+void free_box(gpointer p) { delete static_cast<WeakBox*>(p); }
+StatePtr lock_box(gpointer p) { return static_cast<WeakBox*>(p)->lock(); }
 
 GVariant* pixmap_array(const TrayImage& image) {
     GVariantBuilder builder;
@@ -176,9 +170,7 @@ GVariant* pixmap_array(const TrayImage& image) {
     return g_variant_builder_end(&builder);
 }
 
-GVariant* empty_pixmaps() {
-    return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
-}
+GVariant* empty_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
 
 void emit_icon_event(const StatePtr& state, TrayIconEventKind kind, TrayButton button, int x, int y) {
     if (!state->settings.on_icon_event) return;
@@ -243,9 +235,7 @@ const GDBusInterfaceVTable item_vtable = {item_method_call, item_get_property, n
 // --- com.canonical.dbusmenu ------------------------------------------------------------------------
 // The root has id 0; entry i of the menu has id i + 1.
 
-bool wanted(const std::set<std::string>& names, const char* name) {
-    return names.empty() || names.count(name) > 0;
-}
+bool wanted(const std::set<std::string>& names, const char* name) { return names.empty() || names.count(name) > 0; }
 
 std::set<std::string> property_names(GVariant* array) {
     std::set<std::string> names;
@@ -526,13 +516,9 @@ TrayIcon::TrayIcon(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
 TrayIcon::~TrayIcon() = default;
 
-std::string TrayIcon::bus_name() const {
-    return state_->name_owned ? state_->bus_name : std::string();
-}
+std::string TrayIcon::bus_name() const { return state_->name_owned ? state_->bus_name : std::string(); }
 
-bool TrayIcon::registered() const {
-    return state_->registered;
-}
+bool TrayIcon::registered() const { return state_->registered; }
 
 Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TrayIconSettings settings) {
     const TrayImage& image = settings.image;

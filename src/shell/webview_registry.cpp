@@ -34,8 +34,7 @@ std::string default_data_dir(const AppState& app) {
 
 // The page's address ended up elsewhere (a link, a redirect): it is no longer one of the program's pages.
 bool is_own_page_context(const WebviewEntry& entry, const webview::ExecutionContextInfo& ctx) {
-    return entry.view && ctx.is_default && ctx.frame_id == entry.view->main_frame_id() &&
-           ctx.origin == kLocalOrigin;
+    return entry.view && ctx.is_default && ctx.frame_id == entry.view->main_frame_id() && ctx.origin == kLocalOrigin;
 }
 
 void answer(std::weak_ptr<WebviewEntry> weak, int context_id, uint64_t id, bool ok, const json& payload) {
@@ -84,8 +83,7 @@ std::vector<std::string> labels(const std::shared_ptr<AppState>& app, bool windo
 
 // The shell's own commands that the page uses; every other granted one answers that it is not available.
 void handle_core_command(const std::shared_ptr<AppState>& app, const std::shared_ptr<WebviewEntry>& caller,
-                         int context_id, const ShellCommandName& name, const json& args,
-                         const Responder& responder) {
+                         int context_id, const ShellCommandName& name, const json& args, const Responder& responder) {
     const std::string full = "plugin:" + name.group + "|" + name.command;
     AppHandle handle(app);
     if (name.group == "event") return handle_event_command(app, *caller, context_id, name.command, args, responder);
@@ -186,9 +184,8 @@ void on_binding(const std::weak_ptr<AppState>& weak_app, const std::shared_ptr<w
     const uint64_t id = msg.value().id;
     std::weak_ptr<WebviewEntry> weak_entry = entry;
     int context_id = ctx.id;
-    Responder responder([weak_entry, context_id, id](bool ok, json payload) {
-        answer(weak_entry, context_id, id, ok, payload);
-    });
+    Responder responder(
+        [weak_entry, context_id, id](bool ok, json payload) { answer(weak_entry, context_id, id, ok, payload); });
     const std::string window_label = entry->is_window ? entry->label : entry->parent_label;
     const std::string& command = msg.value().command;
     CommandRequest request;
@@ -217,8 +214,9 @@ void route_command(const std::shared_ptr<AppState>& app, const std::shared_ptr<W
     const Responder responder = request.responder;
     if (auto shell_name = split_shell_command(command)) {
         // A child web view is never the main window's page, whatever it shows.
-        auto allowed = app->context.capabilities.check(
-            shell_name->group, shell_name->command, CallerContext{true, entry->is_window ? window_label : entry->label});
+        auto allowed =
+            app->context.capabilities.check(shell_name->group, shell_name->command,
+                                            CallerContext{true, entry->is_window ? window_label : entry->label});
         if (!allowed) return responder.reject(allowed.error().message);
         bool is_plugin = false;
         for (const auto& p : app->plugins)
@@ -279,8 +277,7 @@ Result<std::shared_ptr<WebviewEntry>> register_view(const std::shared_ptr<AppSta
 }  // namespace
 
 std::string resolve_page_url(const std::string& url) {
-    if (url.find("://") != std::string::npos || url.rfind("about:", 0) == 0 || url.rfind("data:", 0) == 0)
-        return url;
+    if (url.find("://") != std::string::npos || url.rfind("about:", 0) == 0 || url.rfind("data:", 0) == 0) return url;
     std::string path = url;
     if (path.empty() || path[0] != '/') path = "/" + path;
     return std::string(kLocalOrigin) + path;
@@ -303,7 +300,8 @@ Result<std::shared_ptr<webview::ChromiumRuntime>> ensure_runtime(const std::shar
         return webview::ServedFile{200, asset->mime_type, std::string(asset->bytes.begin(), asset->bytes.end())};
     };
     o.binding_name = std::string(kBindingName);
-    o.on_binding = [weak_app](const std::shared_ptr<webview::ChromiumWebView>& v, const webview::ExecutionContextInfo& c,
+    o.on_binding = [weak_app](const std::shared_ptr<webview::ChromiumWebView>& v,
+                              const webview::ExecutionContextInfo& c,
                               const std::string& p) { on_binding(weak_app, v, c, p); };
     o.bridge_script = bridge_script();
     auto rt = webview::ChromiumRuntime::start(std::move(o));
@@ -319,7 +317,7 @@ void stop_runtime(const std::shared_ptr<AppState>& app) {
 }
 
 Result<std::shared_ptr<WebviewEntry>> create_window_on_main(const std::shared_ptr<AppState>& app,
-                                                          const WebviewWindowSettings& s) {
+                                                            const WebviewWindowSettings& s) {
     if (s.label.empty()) return make_error("a window needs a label");
     if (app->webviews->find(s.label)) return make_error("a webview with label `" + s.label + "` already exists");
     auto rt = ensure_runtime(app);
@@ -349,8 +347,8 @@ Result<std::shared_ptr<WebviewEntry>> create_window_on_main(const std::shared_pt
 }
 
 Result<std::shared_ptr<WebviewEntry>> create_child_on_main(const std::shared_ptr<AppState>& app,
-                                                         const std::string& window_label,
-                                                         const ChildWebviewSettings& s, Rect logical) {
+                                                           const std::string& window_label,
+                                                           const ChildWebviewSettings& s, Rect logical) {
     if (s.label.empty()) return make_error("a webview needs a label");
     auto parent = app->webviews->find(window_label);
     if (!parent || !parent->is_window || !parent->view) return make_error("window not found: " + window_label);

@@ -61,12 +61,12 @@ void stop_runtime(const std::shared_ptr<AppState>& app);
 
 // Creates a top-level window with its web view. Main thread only.
 Result<std::shared_ptr<WebviewEntry>> create_window_on_main(const std::shared_ptr<AppState>& app,
-                                                          const WebviewWindowSettings& settings);
+                                                            const WebviewWindowSettings& settings);
 
 // Creates a child web view of a window at a logical rectangle. Main thread only.
 Result<std::shared_ptr<WebviewEntry>> create_child_on_main(const std::shared_ptr<AppState>& app,
-                                                         const std::string& window_label,
-                                                         const ChildWebviewSettings& settings, Rect logical);
+                                                           const std::string& window_label,
+                                                           const ChildWebviewSettings& settings, Rect logical);
 
 // Delivers a host event to every page of the local origin that listens to it. Main thread only.
 void emit_on_main(const std::shared_ptr<AppState>& app, const std::string& event, const nlohmann::json& payload);

@@ -118,8 +118,9 @@ bool CdpConnection::flush_writes() {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (!write_source_) {
-                write_source_ = g_unix_fd_add(write_fd_.get(), static_cast<GIOCondition>(G_IO_OUT | G_IO_HUP | G_IO_ERR),
-                                              &CdpConnection::on_writable, this);
+                write_source_ =
+                    g_unix_fd_add(write_fd_.get(), static_cast<GIOCondition>(G_IO_OUT | G_IO_HUP | G_IO_ERR),
+                                  &CdpConnection::on_writable, this);
             }
             return true;
         }
@@ -260,7 +261,8 @@ CallResult CdpConnection::call_sync(std::string_view method, nlohmann::json para
     while (!sync_reply_) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
-        pollfd fds[2] = {{read_fd_.get(), POLLIN, 0}, {write_fd_.get(), static_cast<short>(out_buf_.empty() ? 0 : POLLOUT), 0}};
+        pollfd fds[2] = {{read_fd_.get(), POLLIN, 0},
+                         {write_fd_.get(), static_cast<short>(out_buf_.empty() ? 0 : POLLOUT), 0}};
         int n = ::poll(fds, out_buf_.empty() ? 1 : 2, static_cast<int>(left.count()));
         if (n < 0 && errno != EINTR) break;
         if (n <= 0) continue;

@@ -44,8 +44,7 @@ public:
 
     // Sends one command. params must be a JSON object (null is sent as {}). The completion runs exactly once on
     // the main loop: with the result, the protocol's error, or a failure when the pipe closes.
-    void send(std::string_view method, nlohmann::json params, const std::string& session_id,
-              CallCompletion completion);
+    void send(std::string_view method, nlohmann::json params, const std::string& session_id, CallCompletion completion);
 
     // Sends one command and waits for its reply without running the main loop. Messages that arrive
     // meanwhile are kept and dispatched afterwards, in order, from the main loop.
@@ -61,7 +60,7 @@ private:
     static gboolean on_writable(gint fd, GIOCondition cond, gpointer self);
     static gboolean on_deferred(gpointer self);
 
-    bool read_available();         // false when the pipe ended
+    bool read_available();  // false when the pipe ended
     // Whether a message is dispatched at once or kept for the main loop (while call_sync waits).
     enum class Dispatch { now, later };
 

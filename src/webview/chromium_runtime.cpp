@@ -84,16 +84,16 @@ Result<std::shared_ptr<ChromiumRuntime>> ChromiumRuntime::start(RuntimeOptions o
     rt->connection_->set_closed_handler([weak] {
         if (auto self = weak.lock()) self->on_closed();
     });
-    CallResult r = rt->connection_->call_sync("Target.setDiscoverTargets", json{{"discover", true}}, "",
-                                              std::chrono::seconds(30));
+    CallResult r =
+        rt->connection_->call_sync("Target.setDiscoverTargets", json{{"discover", true}}, "", std::chrono::seconds(30));
     if (!r) {
         bool gone = rt->process_.exited();
         rt->process_.stop();
         rt->connection_.reset();
         if (gone)
             return make_error("the browser exited at start-up (" + rt->options_.launch.executable +
-                              "); is another instance using the profile folder " +
-                              rt->options_.launch.user_data_dir + "?");
+                              "); is another instance using the profile folder " + rt->options_.launch.user_data_dir +
+                              "?");
         return make_error("the browser does not answer: " + r.error().message);
     }
     return rt;
@@ -174,8 +174,9 @@ Result<std::shared_ptr<ChromiumWebView>> ChromiumRuntime::create_webview(const W
     const std::string& s = v->own_session_;
     std::vector<std::pair<std::string, json>> steps;
     if (!options_.local_origin.empty()) {
-        steps.push_back({"Fetch.enable", json{{"patterns", json::array({json{{"urlPattern", options_.local_origin + "/*"},
-                                                                             {"requestStage", "Request"}}})}}});
+        steps.push_back(
+            {"Fetch.enable", json{{"patterns", json::array({json{{"urlPattern", options_.local_origin + "/*"},
+                                                                 {"requestStage", "Request"}}})}}});
     }
     if (!options_.binding_name.empty()) steps.push_back({"Runtime.addBinding", json{{"name", options_.binding_name}}});
     steps.push_back({"Runtime.enable", json::object()});
@@ -360,8 +361,8 @@ Result<void> ChromiumWebView::add_script_on_document_created(std::string_view sc
     std::string source(script);
     // The protocol runs new-document scripts in every frame; a main-frame script checks where it is.
     if (frames == ScriptFrames::main_only) source = "if (window === window.top) {\n" + source + "\n}";
-    CallResult r = rt->connection().call_sync("Page.addScriptToEvaluateOnNewDocument", json{{"source", source}},
-                                              own_session_);
+    CallResult r =
+        rt->connection().call_sync("Page.addScriptToEvaluateOnNewDocument", json{{"source", source}}, own_session_);
     if (!r) return r.error();
     return success();
 }
@@ -388,15 +389,14 @@ void ChromiumWebView::apply_window_bounds() {
     std::weak_ptr<ChromiumWebView> weak = weak_from_this();
     auto* conn = &rt->connection();
     std::weak_ptr<ChromiumRuntime> wrt = rt;
-    conn->send("Browser.getWindowForTarget", json{{"targetId", target_id_}}, "",
-               [wrt, bounds](const CallResult& r) {
-                   auto rt2 = wrt.lock();
-                   if (!r || !rt2 || !rt2->running()) return;
-                   json j = json::parse(r.value(), nullptr, false);
-                   if (!j.is_object() || !j.contains("windowId")) return;
-                   rt2->connection().send("Browser.setWindowBounds",
-                                          json{{"windowId", j["windowId"]}, {"bounds", bounds}}, "", nullptr);
-               });
+    conn->send("Browser.getWindowForTarget", json{{"targetId", target_id_}}, "", [wrt, bounds](const CallResult& r) {
+        auto rt2 = wrt.lock();
+        if (!r || !rt2 || !rt2->running()) return;
+        json j = json::parse(r.value(), nullptr, false);
+        if (!j.is_object() || !j.contains("windowId")) return;
+        rt2->connection().send("Browser.setWindowBounds", json{{"windowId", j["windowId"]}, {"bounds", bounds}}, "",
+                               nullptr);
+    });
 }
 
 std::optional<ExecutionContextInfo> ChromiumWebView::context(int id) const {
@@ -508,8 +508,8 @@ void ChromiumWebView::on_own_event(const std::string& method, const json& params
                                       own_session_, nullptr);
                 return;
             }
-            rt->connection().send("Fetch.fulfillRequest",
-                                  json{{"requestId", id}, {"responseCode", 404}, {"body", ""}}, own_session_, nullptr);
+            rt->connection().send("Fetch.fulfillRequest", json{{"requestId", id}, {"responseCode", 404}, {"body", ""}},
+                                  own_session_, nullptr);
             return;
         }
         rt->connection().send("Fetch.continueRequest", json{{"requestId", id}}, own_session_, nullptr);
