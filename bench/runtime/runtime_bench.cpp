@@ -29,7 +29,6 @@
 #include "main/context.h"
 #include "main/setup.h"
 #include "shell/app.h"
-#include "shell/webview_registry.h"
 #include "webview/browser_args.h"
 #include "webview/browser_process.h"
 #include "webview/cdp_connection.h"
@@ -43,6 +42,15 @@ constexpr int kStartRuns = 3;
 constexpr int kRoundTrips = 300;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+// The main window's web view, as the window shell hands it to a closure on the main thread (this one).
+std::shared_ptr<vn::webview::WebView> webview_of(const vn::shell::Webview& window) {
+    std::shared_ptr<vn::webview::WebView> view;
+    (void)window.with_webview([&](vn::webview::PlatformWebView p) {
+        if (p.controller) view = p.controller->webview();
+    });
+    return view;
+}
 
 // Blocks in the loop until the condition holds; a timer wakes it to check the deadline.
 bool run_until(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
@@ -171,18 +179,18 @@ double host_start_to_render(HostRun& run) {
                      .build(vn::build_context(vn::shell::embedded_assets()));
     if (!built) return -1;
     run.app = built.value();
-    run.app.state()->loop = g_main_loop_new(nullptr, FALSE);
+    run.app.attach_loop(g_main_loop_new(nullptr, FALSE));
     if (!vn::setup_app(run.app)) return -1;
     auto main = vn::main_window(run.app);
     if (!main) return -1;
-    auto rt = run.app.state()->webviews->runtime;
-    auto entry = run.app.state()->webviews->find("main");
+    auto view = webview_of(*main);
+    if (!view) return -1;
     std::string session;
     bool rendered = false;
     auto deadline = Clock::now() + std::chrono::seconds(60);
     while (!rendered && Clock::now() < deadline) {
         bool done = false;
-        (void)entry->view->execute_script(kRendered, [&](const vn::webview::CallResult& r) {
+        (void)view->execute_script(kRendered, [&](const vn::webview::CallResult& r) {
             done = true;
             rendered = r && r.value() == "true";
         });
@@ -281,7 +289,7 @@ int main() {
         setenv("LOCALAPPDATA", run.dir.c_str(), 1);
         double h = host_start_to_render(run);
         if (i + 1 < kStartRuns) {
-            vn::shell::stop_runtime(run.app.state());
+            run.app.stop_browser();
             remove_dir(run.dir);
         } else {
             last = run;
@@ -298,10 +306,10 @@ int main() {
                 bare_start, bare_start > 0 ? host_start / bare_start : 0.0, kStartRuns);
 
     // 2. Round trips, on the last host run's main window.
-    auto entry = last.app.state()->webviews->find("main");
-    auto rt = last.app.state()->webviews->runtime;
+    auto main = vn::main_window(last.app);
+    auto view = main ? webview_of(*main) : nullptr;
     double bridge_us = -1, bare_us = -1;
-    if (entry && rt) {
+    if (view) {
         std::string per_call;
         bool done = false;
         std::string expr =
@@ -310,29 +318,27 @@ int main() {
             std::to_string(kRoundTrips) +
             "; i++) await __VANTREL__.invoke('echo', { i }); return (performance.now() - t) * 1000 / " +
             std::to_string(kRoundTrips) + "; })()";
-        entry->view->call_devtools_method(
-            "Runtime.evaluate", json{{"expression", expr}, {"awaitPromise", true}, {"returnByValue", true}}.dump(),
-            [&](const vn::webview::CallResult& r) {
-                done = true;
-                auto j = json::parse(r ? r.value() : std::string(), nullptr, false);
-                if (r && j.contains("result") && j["result"].contains("value"))
-                    bridge_us = j["result"]["value"].get<double>();
-            });
+        view->call_devtools_method("Runtime.evaluate",
+                                   json{{"expression", expr}, {"awaitPromise", true}, {"returnByValue", true}}.dump(),
+                                   [&](const vn::webview::CallResult& r) {
+                                       done = true;
+                                       auto j = json::parse(r ? r.value() : std::string(), nullptr, false);
+                                       if (r && j.contains("result") && j["result"].contains("value"))
+                                           bridge_us = j["result"]["value"].get<double>();
+                                   });
         run_until([&] { return done; }, std::chrono::seconds(120));
-        auto& c = rt->connection();
         auto t = Clock::now();
         for (int i = 0; i < kRoundTrips; ++i) {
             bool got = false;
-            entry->view->call_devtools_method("Runtime.evaluate", "{\"expression\":\"1\"}",
-                                              [&](const vn::webview::CallResult&) { got = true; });
+            view->call_devtools_method("Runtime.evaluate", "{\"expression\":\"1\"}",
+                                       [&](const vn::webview::CallResult&) { got = true; });
             run_until([&] { return got; }, std::chrono::seconds(10));
         }
-        (void)c;
         bare_us = ms_since(t) * 1000.0 / kRoundTrips;
     }
     std::printf("round trip: bridge call %.0f us, bare Runtime.evaluate %.0f us (ratio %.2f; %d calls)\n", bridge_us,
                 bare_us, bare_us > 0 ? bridge_us / bare_us : 0.0, kRoundTrips);
-    vn::shell::stop_runtime(last.app.state());
+    last.app.stop_browser();
     remove_dir(last.dir);
 
     // 3. Memory of the real program, idle with its main window open.

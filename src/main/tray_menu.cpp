@@ -33,7 +33,7 @@ Result<void> build_tray(const shell::AppHandle& app, const std::string& title) {
     settings.on_icon_event = with_app<shell::TrayIconEvent>(app, on_tray_icon_event);
     auto created = shell::TrayIcon::create(std::move(settings));
     if (!created) return created.error();
-    app.state()->tray = std::move(created).value();
+    app.keep_tray(std::move(created).value());
     return success();
 }
 

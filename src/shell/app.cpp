@@ -18,10 +18,12 @@
 #include <glib.h>
 
 #include "base/main_thread.h"
+#include "shell/app_state.h"
 #include "shell/arguments.h"
 #include "shell/bridge.h"
+#include "shell/command_router.h"
+#include "shell/registry.h"
 #include "shell/task_runtime.h"
-#include "shell/webview_registry.h"
 
 extern char** environ;
 
@@ -147,7 +149,7 @@ Result<Webview> AppHandle::create_webview_window(WebviewWindowSettings settings)
     if (!state_ || !state_->webviews) return make_error("the application is not running");
     auto state = state_;
     return call_on_main([state, settings]() -> Result<Webview> {
-        auto e = create_window_on_main(state, settings);
+        auto e = create_and_register(state, window_spec(settings));
         if (!e) return e.error();
         return Webview(state, e.value());
     });
@@ -159,7 +161,7 @@ Result<Webview> AppHandle::add_child_webview(const std::string& window_label, Ch
     if (!state_ || !state_->webviews) return make_error("the application is not running");
     auto state = state_;
     return call_on_main([state, window_label, settings, logical, on_created]() -> Result<Webview> {
-        auto e = create_child_on_main(state, window_label, settings, logical);
+        auto e = create_and_register(state, child_spec(window_label, settings, logical));
         if (!e) return e.error();
         Webview w(state, e.value());
         if (on_created) (void)w.with_webview(on_created);
@@ -179,6 +181,16 @@ void AppHandle::spawn(std::function<void()> task) const {
     std::call_once(state_->tasks_once, [this] { state_->tasks = std::make_unique<TaskRuntime>(); });
     state_->tasks->spawn(std::move(task));
 }
+
+void AppHandle::stop_browser() const { stop_runtime(state_); }
+
+int AppHandle::exit_code() const { return state_ ? state_->exit_code.load() : 0; }
+
+void AppHandle::attach_loop(GMainLoop* loop) const { state_->loop = loop; }
+
+void AppHandle::keep_tray(std::unique_ptr<TrayIcon> tray) const { state_->tray = std::move(tray); }
+
+const TrayIcon* AppHandle::tray() const { return state_ ? state_->tray.get() : nullptr; }
 
 void AppHandle::set_webview_data_dir(std::string dir) const {
     if (!state_ || !state_->webviews) return;

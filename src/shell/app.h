@@ -19,8 +19,6 @@
 namespace vn::shell {
 
 struct AppState;
-struct WebviewRegistry;
-class TaskRuntime;
 
 // A cheap handle to the running application; copies share one state and may be used from any thread.
 class AppHandle {
@@ -68,6 +66,20 @@ public:
 
     // The browser's profile folder; takes effect when the browser starts, with the first window.
     void set_webview_data_dir(std::string dir) const;
+
+    // Ends the browser and with it every web view, as the program does before it ends. Main thread only.
+    void stop_browser() const;
+
+    // The code the program ends with (the last exit's).
+    int exit_code() const;
+
+    // Runs the shell in a loop of the caller's own: exit() then ends that loop (not the process). Builder::run
+    // does this with its loop; tests that run the loop themselves hand theirs in.
+    void attach_loop(GMainLoop* loop) const;
+
+    // Keeps the tray icon until the program ends; null lets the one kept go.
+    void keep_tray(std::unique_ptr<TrayIcon> tray) const;
+    const TrayIcon* tray() const;
 
     const std::shared_ptr<AppState>& state() const { return state_; }
     explicit operator bool() const { return state_ != nullptr; }
@@ -140,22 +152,6 @@ private:
     std::vector<Plugin> plugins_;
     CommandHandler handler_;
     SetupHook setup_;
-};
-
-// Application state shared by every handle. The runtime keeps windows and web views here too.
-struct AppState {
-    Context context;
-    std::vector<Plugin> plugins;
-    CommandHandler invoke_handler;
-    SetupHook setup;
-    GMainLoop* loop = nullptr;
-    std::atomic<int> exit_code{0};
-    // Windows and web views by label, and the browser behind them.
-    std::shared_ptr<WebviewRegistry> webviews;
-    std::once_flag tasks_once;
-    std::unique_ptr<TaskRuntime> tasks;
-    // The tray icon, kept until the program ends.
-    std::unique_ptr<TrayIcon> tray;
 };
 
 // Hands one page command to the plugin it names ("plugin:<name>|<command>") or to the application's

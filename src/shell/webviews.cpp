@@ -8,24 +8,15 @@
 
 #include "base/main_thread.h"
 #include "shell/app.h"
+#include "shell/app_state.h"
 #include "shell/bridge.h"
-#include "shell/webview_registry.h"
+#include "shell/registry.h"
 
 namespace vn::shell {
 
 namespace {
 
 Error gone() { return make_error("webview not found"); }
-
-// The open child web views of a window: they sit over its client area, move and close with it.
-std::vector<std::shared_ptr<WebviewEntry>> children_of(const std::shared_ptr<AppState>& app,
-                                                       const WebviewEntry& window) {
-    std::vector<std::shared_ptr<WebviewEntry>> children;
-    std::lock_guard lock(app->webviews->mu);
-    for (auto& e : app->webviews->entries)
-        if (!e->is_window && e->parent_label == window.label && !e->closed) children.push_back(e);
-    return children;
-}
 
 // Runs f on the main thread and returns its result; at once when already there.
 template <typename T>

@@ -16,11 +16,6 @@
 #include "base/result.h"
 #include "webview/webview.h"
 
-namespace vn::webview {
-class ChromiumRuntime;
-class ChromiumWebView;
-}  // namespace vn::webview
-
 namespace vn::shell {
 
 class AppHandle;

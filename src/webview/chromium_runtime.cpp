@@ -135,7 +135,7 @@ std::vector<ProcessInfo> ChromiumRuntime::process_infos() {
 Result<std::shared_ptr<ChromiumWebView>> ChromiumRuntime::create_webview(const WebViewOptions& o) {
     if (!running()) return make_error("the browser is not running");
     auto& c = *connection_;
-    auto parent = o.parent;
+    auto parent = std::dynamic_pointer_cast<ChromiumWebView>(o.parent);
     Rect place = o.bounds;
     if (parent) {
         place.x += parent->bounds_.x;
@@ -200,6 +200,18 @@ Result<std::shared_ptr<ChromiumWebView>> ChromiumRuntime::create_webview(const W
     }
     v->start_probe();
     return v;
+}
+
+Result<std::shared_ptr<ShellWebView>> ChromiumRuntime::open_webview(const WebViewOptions& options) {
+    auto view = create_webview(options);
+    if (!view) return view.error();
+    return std::shared_ptr<ShellWebView>(std::move(view).value());
+}
+
+Result<std::shared_ptr<ShellRuntime>> start_runtime(RuntimeOptions options) {
+    auto rt = ChromiumRuntime::start(std::move(options));
+    if (!rt) return rt.error();
+    return std::shared_ptr<ShellRuntime>(std::move(rt).value());
 }
 
 void ChromiumRuntime::on_event(const std::string& session, const std::string& method, const json& params) {

@@ -39,5 +39,5 @@ TEST(Setup, AMainWindowThatCannotBeBuiltEndsTheHookBeforeTheTray) {
     EXPECT_NE(outcome.error().message.find("browser executable not found"), std::string::npos)
         << outcome.error().message;
     EXPECT_FALSE(vn::main_window(app.value()));
-    EXPECT_EQ(app.value().state()->tray, nullptr);
+    EXPECT_EQ(app.value().tray(), nullptr);
 }

@@ -28,7 +28,7 @@ protected:
     }
     void TearDown() override {
         HostFixture::TearDown();
-        app_.state()->tray.reset();
+        app_.keep_tray(nullptr);
         watcher_.reset();
         g_dbus_connection_close_sync(client_, nullptr, nullptr);
         g_object_unref(client_);

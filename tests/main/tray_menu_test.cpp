@@ -66,7 +66,7 @@ TEST_F(TrayMenu, ShowEntryNamesTheTitleOrVantrel) {
         ASSERT_TRUE(built) << built.error().message;
         ASSERT_TRUE(vn::test::run_until([&] { return watcher.items.size() == 1; }));
         EXPECT_EQ(menu_labels(watcher.items[0]), c.labels);
-        app.state()->tray.reset();
+        app.keep_tray(nullptr);
     }
 }
 
@@ -75,24 +75,24 @@ TEST_F(TrayMenu, WithoutADefaultIconSetupFails) {
     auto built = vn::build_tray(app, vn::app_title(app));
     ASSERT_FALSE(built);
     EXPECT_EQ(built.error().message, "sem ícone padrão");
-    EXPECT_EQ(app.state()->tray, nullptr);
+    EXPECT_EQ(app.tray(), nullptr);
 }
 
 TEST_F(TrayMenu, OnlyTheExactQuitIdEndsTheProgram) {
     auto app = app_with("Vantrel YouTube", true);
     // A loop that is never run: exit only records its code there and asks the loop to end.
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    app.state()->loop = loop;
-    app.state()->exit_code = 7;
+    app.attach_loop(loop);
+    app.exit(7);
     // No main window: the show entry and the left click find nothing to show and do nothing.
     vn::on_tray_menu_event(app, "tray_show");
     for (const char* id : {"TRAY_QUIT", "tray_quit ", "", "sair"}) vn::on_tray_menu_event(app, id);
     vn::shell::TrayIconEvent left;
     vn::on_tray_icon_event(app, left);
-    EXPECT_EQ(app.state()->exit_code.load(), 7);
+    EXPECT_EQ(app.exit_code(), 7);
     vn::on_tray_menu_event(app, "tray_quit");
-    EXPECT_EQ(app.state()->exit_code.load(), 0);
-    app.state()->loop = nullptr;
+    EXPECT_EQ(app.exit_code(), 0);
+    app.attach_loop(nullptr);
     g_main_loop_unref(loop);
 }
 

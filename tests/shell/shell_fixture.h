@@ -18,7 +18,6 @@
 #include "shell/app.h"
 #include "shell/arguments.h"
 #include "shell/bridge.h"
-#include "shell/webview_registry.h"
 #include "support/browser.h"
 #include "support/loop.h"
 #include "support/stand_in.h"
@@ -59,7 +58,7 @@ protected:
         ASSERT_TRUE(built) << built.error().message;
         app_ = built.value();
         // A loop that is never run: exit() then only stops it.
-        app_.state()->loop = g_main_loop_new(nullptr, FALSE);
+        app_.attach_loop(g_main_loop_new(nullptr, FALSE));
         auto setup = vn::setup_app(app_);
         ASSERT_TRUE(setup) << setup.error().message;
         auto main = vn::main_window(app_);
@@ -71,7 +70,7 @@ protected:
     }
 
     void TearDown() override {
-        shell::stop_runtime(app_.state());
+        app_.stop_browser();
         unsetenv("VN_BROWSER_EXTRA_ARGS");
     }
 

@@ -23,7 +23,6 @@
 #include "main/log.h"
 #include "main/setup.h"
 #include "shell/app.h"
-#include "shell/webview_registry.h"
 #include "support/loop.h"
 #include "support/stand_in.h"
 #include "support/temp_dir.h"
@@ -106,7 +105,7 @@ public:
     ~TestHost() { stop(); }
 
     void stop() {
-        if (app_) shell::stop_runtime(app_.state());
+        if (app_) app_.stop_browser();
     }
 
     std::optional<shell::Webview> view(const std::string& label) { return app_.get_webview(label); }

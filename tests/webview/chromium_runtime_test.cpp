@@ -44,7 +44,7 @@ RuntimeOptions options_for(const std::string& profile, std::vector<Call>* calls)
         return std::nullopt;
     };
     o.binding_name = "__vnTest";
-    o.on_binding = [calls](const std::shared_ptr<ChromiumWebView>& v, const ExecutionContextInfo& c,
+    o.on_binding = [calls](const std::shared_ptr<ShellWebView>& v, const ExecutionContextInfo& c,
                            const std::string& p) {
         calls->push_back({v->label(), c, p});
     };

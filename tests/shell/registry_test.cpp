@@ -146,7 +146,7 @@ TEST_F(ShellTest, ArgumentsOfTheWrongTypeFailTheCallNeverTheHost) {
     std::string thrown = js(main_, "window.__VANTREL__.invoke('throws', {})" + rejected);
     EXPECT_EQ(thrown.rfind("\"rejected command throws failed", 0), 0u) << thrown;
     EXPECT_EQ(app_.window_labels(), std::vector<std::string>{"main"});
-    EXPECT_EQ(app_.state()->exit_code.load(), 0);
+    EXPECT_EQ(app_.exit_code(), 0);
     EXPECT_EQ(js(main_, "window.__VANTREL__.invoke('echo', { alive: true })"), R"({"alive":true})");
 }
 
@@ -449,7 +449,7 @@ TEST_F(ShellTest, EmbedQualityStepsTwelveTimesThenEveryMinute) {
 }
 
 TEST_F(ShellTest, ClosingTheLastWindowEndsTheProgramWithCodeZero) {
-    app_.state()->exit_code = 42;  // anything but 0, to see exit(0) happen
+    app_.exit(42);  // anything but 0, to see exit(0) happen
     vn::shell::WebviewWindowSettings signin;
     signin.label = "youtube-oauth";
     signin.url = "https://secure.example/signin";
@@ -458,8 +458,8 @@ TEST_F(ShellTest, ClosingTheLastWindowEndsTheProgramWithCodeZero) {
     // A sign-in window still open keeps the program running without its main window.
     ASSERT_TRUE(main_.close());
     EXPECT_FALSE(vn::main_window(app_));
-    EXPECT_EQ(app_.state()->exit_code.load(), 42);
+    EXPECT_EQ(app_.exit_code(), 42);
     ASSERT_TRUE(w->close());
-    EXPECT_EQ(app_.state()->exit_code.load(), 0);
+    EXPECT_EQ(app_.exit_code(), 0);
     EXPECT_TRUE(app_.window_labels().empty());
 }
