@@ -183,9 +183,8 @@ void on_binding(const std::weak_ptr<AppState>& weak_app, const std::shared_ptr<w
     const uint64_t id = msg.value().id;
     std::weak_ptr<WebviewEntry> weak_entry = entry;
     int context_id = ctx.id;
-    Responder responder([app, weak_entry, context_id, id](bool ok, json payload) {
-        answer(app, weak_entry, context_id, id, ok, payload);
-    });
+    Responder responder(
+        [app, weak_entry, context_id, id](bool ok, json reply) { answer(app, weak_entry, context_id, id, ok, reply); });
     const std::string window_label = entry->is_window ? entry->label : entry->parent_label;
     const std::string& command = msg.value().command;
     CommandRequest request;
