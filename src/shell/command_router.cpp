@@ -79,7 +79,7 @@ void on_binding(const std::weak_ptr<AppState>& weak_app, const std::shared_ptr<w
     std::weak_ptr<WebviewEntry> weak_entry = entry;
     int context_id = ctx.id;
     Responder responder(
-        [weak_entry, context_id, id](bool ok, json payload) { answer(weak_entry, context_id, id, ok, payload); });
+        [weak_entry, context_id, id](bool ok, json reply) { answer(weak_entry, context_id, id, ok, reply); });
     const std::string& command = msg.value().command;
     CommandRequest request;
     request.command = command;

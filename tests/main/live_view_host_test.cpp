@@ -177,7 +177,7 @@ TEST_F(LiveViews, AHangingOrCrashedViewLeavesTheOtherCommandsWorking) {
     });
     // The crash has been seen (and its recovery begun) before the other commands run.
     ASSERT_TRUE(
-        vn::test::TestHost::wait([&] { return log_text().find("!!! renderer caiu (kind=1)") != std::string::npos; }));
+        vn::test::run_until([&] { return log_text().find("!!! renderer caiu (kind=1)") != std::string::npos; }));
 
     EXPECT_TRUE(
         invoke("set_live_view_rects", {{"rects", json::parse(R"([["hanging",1,2,3,4],["crashing",5,6,7,8]])")}}).ok);

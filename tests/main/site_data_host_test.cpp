@@ -21,7 +21,7 @@ protected:
             p.controller->webview()->call_devtools_method(method, params.dump(),
                                                           [out](const vn::webview::CallResult& r) { *out = r; });
         });
-        EXPECT_TRUE(vn::test::TestHost::wait([&] { return out->has_value(); }));
+        EXPECT_TRUE(vn::test::run_until([&] { return out->has_value(); }));
         if (!out->has_value() || !(*out)->ok()) return json();
         return json::parse((*out)->value(), nullptr, false);
     }

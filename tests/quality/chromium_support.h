@@ -1,5 +1,4 @@
-// What the guard's tests against real headless Chromium share: a loopback HTTP host standing in for the
-// playlist hosts and a log folder of their own.
+// A loopback HTTP host standing in for the playlist hosts in the guard's tests against real headless Chromium.
 #pragma once
 
 #include <arpa/inet.h>
@@ -23,35 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "main/log.h"
 #include "support/browser.h"
-#include "support/temp_dir.h"
 #include "webview/chromium_runtime.h"
 
 namespace vn::test {
-
-// A temporary folder that also holds the log folder (LOCALAPPDATA) for the test's lifetime.
-class TestFolder {
-public:
-    TestFolder() : local_app_data_("LOCALAPPDATA", dir_.path().string()) {}
-    const std::filesystem::path& path() const { return dir_.path(); }
-
-    std::vector<std::string> log() const {
-        std::ifstream in(log_dir() / "mem-watch.log");
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    }
-    size_t count(const std::string& line) const {
-        size_t n = 0;
-        for (const auto& l : log()) n += l == line;
-        return n;
-    }
-
-private:
-    TempDir dir_;
-    ScopedEnv local_app_data_;
-};
 
 // A loopback HTTP/1.1 server on an ephemeral port; one request per connection.
 class StandInHost {

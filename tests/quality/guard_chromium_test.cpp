@@ -13,15 +13,16 @@
 #include "kill_clock.h"
 #include "quality/guard.h"
 #include "quality/hls_rewrite.h"
+#include "support/log_folder.h"
 
 namespace vn {
 namespace {
 
 using nlohmann::json;
 using test::evaluate;
+using test::LogFolder;
 using test::run_until;
 using test::StandInHost;
-using test::TestFolder;
 
 const std::string kPage = "http://usher.ttvnw.net/page.html";
 
@@ -94,7 +95,7 @@ protected:
     std::vector<std::uint32_t> renderers(webview::WebView& view) { return renderer_pids(webview_processes(view)); }
 
     unsigned probe_ms_ = 5000;
-    TestFolder folder_;
+    LogFolder folder_;
     StandInHost host_;
     std::shared_ptr<webview::ChromiumRuntime> runtime_;
     std::shared_ptr<webview::ChromiumWebView> view_;

@@ -14,6 +14,7 @@
 #include "main/log.h"
 #include "quality/cdp.h"
 #include "quality/hls_rewrite.h"
+#include "support/log_folder.h"
 
 namespace vn {
 namespace {
@@ -162,23 +163,8 @@ TEST(WebviewProcesses, BrowserAndEnvironmentMerged) {
 
 class ProcessFailed : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/vn-guard-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        setenv("LOCALAPPDATA", dir_.c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("LOCALAPPDATA");
-        std::filesystem::remove_all(dir_);
-    }
-    std::vector<std::string> log() const {
-        std::ifstream in(log_dir() / "mem-watch.log");
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    }
-    std::filesystem::path dir_;
+    std::vector<std::string> log() const { return folder_.log(); }
+    test::LogFolder folder_;
 };
 
 TEST_F(ProcessFailed, ReloadOtherKindsAndMissingArguments) {

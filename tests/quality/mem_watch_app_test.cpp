@@ -6,12 +6,13 @@
 #include <regex>
 #include <thread>
 
-#include "chromium_support.h"
 #include "main/context.h"
 #include "main/log.h"
 #include "main/setup.h"
 #include "quality/guard.h"
 #include "shell/app.h"
+#include "support/browser.h"
+#include "support/log_folder.h"
 
 namespace vn {
 namespace {
@@ -89,7 +90,7 @@ using test::run_until;
 
 TEST(MemWatchInTheApp, OneListedPassReachesThePage) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    test::TestFolder folder;
+    test::LogFolder folder;
     EXPECT_EXIT(one_pass_reaches_the_page(folder.path()), ::testing::ExitedWithCode(0),
                 "mem-debug reached the page: procs=");
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "fake_snapshot.h"
+#include "support/temp_dir.h"
 
 namespace vn {
 namespace {
@@ -63,14 +64,6 @@ TEST(LastRestart, Elapsed) {
 
 class RestartGuardFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/vn-restart-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        folder_ = dir_ / "log" / "nested";
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     void store(const std::string& text) {
         std::filesystem::create_directories(folder_);
         std::ofstream(folder_ / "last-restart", std::ios::binary) << text;
@@ -81,7 +74,8 @@ protected:
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
 
-    std::filesystem::path dir_, folder_;
+    test::TempDir dir_;
+    const std::filesystem::path folder_ = dir_.path() / "log" / "nested";
 };
 
 TEST_F(RestartGuardFile, NoFileRestartsAndWritesNow) {

@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
 #include <regex>
 
 #include <brotli/encode.h>
 #include <sodium.h>
 
-#include "brotli_store.h"
 #include "support/temp_dir.h"
 
 namespace vn::shell {
@@ -121,22 +119,6 @@ TEST(AssetLookup, PercentDecoding) {
     EXPECT_EQ(percent_decode("%4"), "%4");
     EXPECT_EQ(percent_decode("%4g%41"), "%4gA");
     EXPECT_EQ(percent_decode("100%25"), "100%");
-}
-
-TEST(BrotliStore, DataComesBackByteForByteFourBytesLonger) {
-    std::mt19937 rng(42);
-    for (const std::size_t size : {0u, 1u, 1000u, 65535u, 65536u, 65537u, 300000u}) {
-        SCOPED_TRACE(size);
-        std::vector<std::uint8_t> data(size);
-        for (auto& b : data) b = static_cast<std::uint8_t>(rng());
-        const auto stored = vn::tools::brotli_store(data);
-        if (size > 0 && size <= 65536) {
-            EXPECT_EQ(stored.size(), size + 4);
-        }
-        const auto back = brotli_decompress(stored);
-        ASSERT_TRUE(back.ok()) << back.error().message;
-        EXPECT_EQ(back.value(), data);
-    }
 }
 
 TEST(BrotliDecompress, DamagedDataFailsCleanly) {

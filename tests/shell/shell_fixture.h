@@ -20,6 +20,7 @@
 #include "shell/bridge.h"
 #include "support/browser.h"
 #include "support/loop.h"
+#include "support/page.h"
 #include "support/stand_in.h"
 #include "support/temp_dir.h"
 #include "webview/chromium_runtime.h"
@@ -98,33 +99,11 @@ protected:
     }
 
     // Evaluates an expression in the page of a web view (promises awaited); the value as JSON text, or
-    // "error: ..." when it threw or could not run. The answer's state outlives a call that gave up waiting.
+    // "error: ..." when it threw or could not run.
     std::string js(const shell::Webview& w, const std::string& expression) {
-        struct Answer {
-            std::string text;
-            bool done = false;
-        };
-        auto answer = std::make_shared<Answer>();
-        auto r = w.with_webview([answer, expression](webview::PlatformWebView p) {
-            auto view = p.controller->webview();
-            nlohmann::json params{{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}};
-            view->call_devtools_method("Runtime.evaluate", params.dump(), [answer](const webview::CallResult& res) {
-                answer->done = true;
-                if (!res) {
-                    answer->text = "error: " + res.error().message;
-                    return;
-                }
-                auto j = nlohmann::json::parse(res.value(), nullptr, false);
-                if (j.contains("exceptionDetails")) {
-                    answer->text = "error: " + j["exceptionDetails"].dump();
-                } else {
-                    answer->text = j["result"].contains("value") ? j["result"]["value"].dump() : "undefined";
-                }
-            });
-        });
-        if (!r) return "error: " + r.error().message;
-        if (!run_until([&] { return answer->done; }, std::chrono::seconds(20))) return "error: no answer in time";
-        return answer->text;
+        PageValue r = evaluate_in_page(w, expression);
+        if (!r.ok()) return "error: " + r.error;
+        return r.value ? r.value->dump() : "undefined";
     }
 
     std::string frame_tree() {

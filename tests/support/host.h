@@ -24,6 +24,7 @@
 #include "main/setup.h"
 #include "shell/app.h"
 #include "support/loop.h"
+#include "support/page.h"
 #include "support/stand_in.h"
 #include "support/temp_dir.h"
 
@@ -110,24 +111,14 @@ public:
 
     std::optional<shell::Webview> view(const std::string& label) { return app_.get_webview(label); }
 
-    // Evaluates an expression (promises awaited) in a web view's top-level document.
+    // Evaluates an expression (promises awaited) in a web view's top-level document; none when it threw or
+    // could not run.
     std::optional<json> eval(const std::string& label, const std::string& expression) {
         auto target = view(label);
         if (!target) return std::nullopt;
-        auto result = std::make_shared<std::optional<webview::CallResult>>();
-        const json params = {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}};
-        auto handed = target->with_webview([result, params](webview::PlatformWebView platform) {
-            auto wv = platform.controller->webview();
-            if (!wv) return;
-            wv->call_devtools_method("Runtime.evaluate", params.dump(),
-                                     [result](const webview::CallResult& r) { *result = r; });
-        });
-        if (!handed) return std::nullopt;
-        if (!wait([&] { return result->has_value(); })) return std::nullopt;
-        if (!(*result)->ok()) return std::nullopt;
-        json reply = json::parse((*result)->value(), nullptr, false);
-        if (!reply.is_object() || reply.contains("exceptionDetails")) return std::nullopt;
-        return reply["result"].value("value", json());
+        PageValue r = evaluate_in_page(*target, expression);
+        if (!r.ok()) return std::nullopt;
+        return r.value.value_or(json());
     }
 
     bool eval_until(const std::string& label, const std::string& expression,
@@ -156,17 +147,6 @@ public:
         answer.value = r->value("value", json());
         answer.error = r->value("error", std::string());
         return answer;
-    }
-
-    // Runs the main loop until done() holds or the time is up; sleeps in the loop, not beside it, so that
-    // answers are handled the moment they arrive.
-    static bool wait(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        guint tick = g_timeout_add(
-            20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-        while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
-        g_source_remove(tick);
-        return done();
     }
 
     // The log without the memory watch's own lines, which come on their own schedule.

@@ -342,7 +342,8 @@ TEST(ChromiumRuntime, BrowserEventsWithFieldsOfUnexpectedTypesAreDroppedAndLater
     std::string answer;
     ASSERT_TRUE(
         v->execute_script("odd", [&](const CallResult& r) { answer = r.ok() ? r.value() : r.error().message; }).ok());
-    ASSERT_TRUE(run_until([&] { return !calls.empty() && calls.back().payload == "after"; }));
+    // The stand-in sends the events before the script's answer, each in a write of its own.
+    ASSERT_TRUE(run_until([&] { return !answer.empty() && !calls.empty() && calls.back().payload == "after"; }));
     EXPECT_EQ(answer, "0");
     EXPECT_EQ(calls.back().ctx.origin, kOrigin);
     EXPECT_EQ(calls.back().ctx.frame_id, "F1");
