@@ -132,8 +132,7 @@ void set_live_view_rects(shell::CommandRequest& request) {
     for (const LiveRect& rect : rects.value()) {
         auto view = request.app.get_webview(live_view_label(rect.slug));
         if (!view) continue;
-        const LiveBounds b = clamp_live_rect(rect);
-        (void)view->set_bounds({b.x, b.y, b.w, b.h});
+        (void)view->set_bounds(clamp_live_rect(rect));
     }
     request.responder.resolve();
 }

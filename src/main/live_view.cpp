@@ -8,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/text.h"
 #include "main/log.h"
 #include "main/setup.h"
 
@@ -41,9 +42,7 @@ std::string fill(std::string_view script, bool muted) {
 std::string as_the_browser_reads(std::string text) {
     const size_t colon = text.find(':');
     if (colon == std::string::npos) return text;
-    std::string scheme = text.substr(0, colon);
-    for (char& c : scheme)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string scheme = ascii_lowercase(std::string_view(text).substr(0, colon));
     static constexpr std::string_view web_schemes[] = {"http", "https", "ws", "wss", "ftp", "file"};
     if (std::find(std::begin(web_schemes), std::end(web_schemes), scheme) == std::end(web_schemes)) return text;
     const size_t end = std::min(text.find_first_of("?#", colon), text.size());
@@ -58,10 +57,8 @@ std::string live_view_label(std::string_view slug) {
     std::string label = "live-twitch-";
     for (size_t i = 0; i < slug.size();) {
         const char c = slug[i];
-        if (c >= 'A' && c <= 'Z') {
-            label += static_cast<char>(c - 'A' + 'a');
-        } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') {
-            label += c;
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') {
+            label += ascii_lower(c);
         } else {
             label += '_';
         }
@@ -75,7 +72,7 @@ bool host_in_domain(std::string_view host, std::string_view domain) {
     return host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
 }
 
-LiveBounds clamp_live_rect(const LiveRect& rect) {
+webview::Rect clamp_live_rect(const LiveRect& rect) {
     return {std::clamp(rect.x, 0.0, kMaxLiveExtent), std::clamp(rect.y, 0.0, kMaxLiveExtent),
             std::clamp(rect.w, 1.0, kMaxLiveExtent), std::clamp(rect.h, 1.0, kMaxLiveExtent)};
 }
@@ -155,10 +152,8 @@ Result<ParsedUrl> parse_url(const std::string& text) {
     ParsedUrl parsed;
     char* host = nullptr;
     if (curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
-        parsed.host = host;
+        parsed.host = ascii_lowercase(host);
         curl_free(host);
-        for (char& c : parsed.host)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         if (!parsed.host.empty()) curl_url_set(handle.get(), CURLUPART_HOST, parsed.host.c_str(), 0);
     }
     char* url = nullptr;

@@ -6,6 +6,7 @@
 
 #include "base/result.h"
 #include "shell/app.h"
+#include "webview/webview.h"
 
 namespace vn {
 
@@ -39,13 +40,7 @@ struct LiveRect {
 // kMaxLiveExtent, the largest a desktop window's place or size can be (X11 keeps them in 16 bits). Larger
 // values wrapped around on their way to the browser, or left its renderer busy for good.
 inline constexpr double kMaxLiveExtent = 32767;
-struct LiveBounds {
-    double x = 0;
-    double y = 0;
-    double w = 1;
-    double h = 1;
-};
-LiveBounds clamp_live_rect(const LiveRect& rect);
+webview::Rect clamp_live_rect(const LiveRect& rect);
 
 // The script that sets a channel page's stored mute flag and the muted property of its videos.
 std::string mute_script(bool muted);

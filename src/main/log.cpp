@@ -1,6 +1,6 @@
 #include "main/log.h"
 
-#include "base/text.h"
+#include "base/folders.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -37,18 +37,18 @@ std::optional<std::string> app_identifier() {
     return stored_identifier;
 }
 
-std::filesystem::path log_dir() {
+namespace {
+
+std::string current_identifier() {
     const auto id = app_identifier();
-    const std::string identifier = id ? *id : std::string(kDefaultAppIdentifier);
-    const char* local = std::getenv("LOCALAPPDATA");
-    if (local != nullptr && is_valid_utf8(local)) {
-        return std::filesystem::path(local) / identifier;
-    }
-    std::error_code ec;
-    auto temp = std::filesystem::temp_directory_path(ec);
-    if (ec) return std::filesystem::path("/tmp");
-    return temp;
+    return id ? *id : std::string(kDefaultAppIdentifier);
 }
+
+}  // namespace
+
+std::filesystem::path log_dir() { return log_folder(current_identifier()); }
+
+std::filesystem::path profile_dir() { return profile_folder(current_identifier()); }
 
 void log_line(std::string_view message) {
     try {

@@ -17,9 +17,11 @@ bool store_app_identifier(std::string identifier);
 // The stored identifier, or none before it is stored.
 std::optional<std::string> app_identifier();
 
-// The folder that LOCALAPPDATA names joined with the identifier; the temporary folder itself when
-// LOCALAPPDATA is unset or not valid UTF-8. Reads the environment on every call; creates nothing.
+// The log folder of the stored identifier (see log_folder in base/folders.h).
 std::filesystem::path log_dir();
+
+// The browser profile folder of the stored identifier (see profile_folder in base/folders.h).
+std::filesystem::path profile_dir();
 
 // Appends the message and a line feed to mem-watch.log in the log folder, creating what is missing.
 // Never fails its caller: whatever goes wrong, the line is dropped silently.

@@ -6,11 +6,7 @@
 
 namespace vn {
 
-namespace {
-
-constexpr const char* kMainLabel = "main";
-
-}  // namespace
+namespace {}  // namespace
 
 const std::string& embed_quality_script() {
     static const std::string script = R"JS((function () {
@@ -56,15 +52,17 @@ std::string app_title(const shell::AppHandle& app) {
 
 GuardLog guard_log() { return GuardLog{log_line, log_dir()}; }
 
-std::optional<shell::Webview> main_window(const shell::AppHandle& app) { return app.get_webview_window(kMainLabel); }
+std::optional<shell::Webview> main_window(const shell::AppHandle& app) {
+    return app.get_webview_window(std::string(shell::kMainWindowLabel));
+}
 
 Result<void> setup_app(shell::AppHandle app) {
     const std::string title = app_title(app);
 
     // The browser profile lives in the log folder, so sign-ins survive restarts.
-    app.set_webview_data_dir((log_dir() / "EBWebView").string());
+    app.set_webview_data_dir(profile_dir().string());
     shell::WebviewWindowSettings settings;
-    settings.label = kMainLabel;
+    settings.label = shell::kMainWindowLabel;
     settings.url = "index.html";
     settings.title = title;
     settings.width = 1100;

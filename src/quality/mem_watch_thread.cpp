@@ -12,8 +12,6 @@ namespace vn {
 
 namespace {
 
-constexpr const char* kMainLabel = "main";
-
 // Events and the page reload go through the window shell; log lines to the log file.
 class ShellEffects final : public MemWatchEffects {
 public:
@@ -22,7 +20,8 @@ public:
     void emit_mem_debug(const std::string& text) override { app_.emit("mem-debug", text); }
     void emit_mem_reload(std::uint64_t total_mb) override { app_.emit("mem-reload", total_mb); }
     void reload_main_page() override {
-        if (auto main = app_.get_webview(kMainLabel)) (void)main->eval("window.location.reload()");
+        if (auto main = app_.get_webview(std::string(shell::kMainWindowLabel)))
+            (void)main->eval("window.location.reload()");
     }
     void log(const std::string& line) override { log_(line); }
 
@@ -49,7 +48,7 @@ void send_webview_processes(const webview::PlatformWebView& platform, Reply& rep
 void mem_watch_pass(const shell::AppHandle& app, MemWatch& watch, ProcessSnapshot& snapshot, const LogSink& log) {
     auto sender = std::make_shared<Reply>();
     std::future<std::vector<ProcessEntry>> receiver = sender->get_future();
-    if (auto main = app.get_webview(kMainLabel)) {
+    if (auto main = app.get_webview(std::string(shell::kMainWindowLabel))) {
         // The closure takes the only sending end: should the shell drop it unrun, the wait ends at once.
         (void)main->with_webview([sender = std::move(sender)](webview::PlatformWebView platform) {
             send_webview_processes(platform, *sender);

@@ -43,14 +43,16 @@ void kill_hung_renderer(const ProcessFailedState& state) {
 }  // namespace
 
 void on_process_failed(const ProcessFailedState& state, const webview::ProcessFailedArgs* args) {
-    const std::int32_t kind = args ? args->kind : kProcessKindRenderer;
-    switch (kind) {
-        case 0: restart_guard(state); break;
-        case 1:
+    using Kind = webview::ProcessFailedKind;
+    // A kind the runtime does not name passes through as its number.
+    const std::int32_t kind = args ? args->kind : static_cast<std::int32_t>(Kind::renderer_exited);
+    switch (static_cast<Kind>(kind)) {
+        case Kind::browser_exited: restart_guard(state); break;
+        case Kind::renderer_exited:
             state.log.line("!!! renderer caiu (kind=1) -> Reload()");
             if (const auto view = state.webview.lock()) (void)view->reload();
             break;
-        case 2: kill_hung_renderer(state); break;
+        case Kind::renderer_unresponsive: kill_hung_renderer(state); break;
         default: state.log.line("!!! ProcessFailed kind=" + std::to_string(kind) + " (auto-recupera)"); break;
     }
 }

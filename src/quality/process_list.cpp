@@ -7,7 +7,7 @@ namespace vn {
 std::vector<ProcessEntry> make_process_list(std::uint32_t browser_pid, const std::vector<RawProcessInfo>& infos) {
     std::vector<ProcessEntry> list;
     list.reserve(infos.size() + 1);
-    if (browser_pid != 0) list.push_back({browser_pid, kProcessKindBrowser});
+    if (browser_pid != 0) list.push_back({browser_pid, static_cast<std::int32_t>(webview::ProcessKind::browser)});
     for (const RawProcessInfo& info : infos) {
         if (info.pid <= 0) continue;
         list.push_back({static_cast<std::uint32_t>(info.pid), info.kind});
@@ -24,7 +24,7 @@ std::vector<ProcessEntry> make_process_list(std::uint32_t browser_pid, const std
 std::vector<std::uint32_t> renderer_pids(const std::vector<ProcessEntry>& entries) {
     std::vector<std::uint32_t> pids;
     for (const ProcessEntry& e : entries) {
-        if (e.kind == kProcessKindRenderer) pids.push_back(e.pid);
+        if (e.kind == static_cast<std::int32_t>(webview::ProcessKind::renderer)) pids.push_back(e.pid);
     }
     return pids;
 }

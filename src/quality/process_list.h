@@ -5,11 +5,9 @@
 #include <utility>
 #include <vector>
 
-namespace vn {
+#include "webview/webview.h"
 
-// Process kinds as the web-view runtime reports them.
-inline constexpr std::int32_t kProcessKindBrowser = 0;
-inline constexpr std::int32_t kProcessKindRenderer = 1;
+namespace vn {
 
 // One process behind a web view.
 struct ProcessEntry {

@@ -38,7 +38,6 @@ struct WebviewEntry {
     bool skip_taskbar = false;
     bool resizable = true;
     std::optional<std::pair<double, double>> min_inner_size;
-    Rect bounds;
     bool closed = false;
     // Main thread only: execution context -> event names the page listens to there.
     std::map<int, std::set<std::string>> listeners;

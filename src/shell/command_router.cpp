@@ -48,7 +48,7 @@ void route_command(const std::shared_ptr<AppState>& app, const std::shared_ptr<W
         return run_shell_command(ShellCall{app, entry, context_id, *shell_name, request.args, responder});
     }
     // The program's own commands serve the main window's page only.
-    if (window_label != "main" || !entry->is_window)
+    if (window_label != kMainWindowLabel || !entry->is_window)
         return responder.reject("command " + command + " not allowed on window \"" + window_label + "\"");
     if (!dispatch_command(AppHandle(app), request) && !responder.answered())
         responder.reject("command " + command + " not found");

@@ -1,10 +1,8 @@
 #include "shell/registry.h"
 
-#include <glib.h>
-
 #include <algorithm>
-#include <cstdlib>
 
+#include "base/folders.h"
 #include "shell/bridge.h"
 #include "shell/command_router.h"
 #include "webview/browser_args.h"
@@ -13,11 +11,7 @@ namespace vn::shell {
 
 namespace {
 
-std::string default_data_dir(const AppState& app) {
-    const char* base = std::getenv("LOCALAPPDATA");
-    std::string dir = base && g_utf8_validate(base, -1, nullptr) ? std::string(base) : std::string(g_get_tmp_dir());
-    return dir + "/" + app.context.config.identifier + "/EBWebView";
-}
+std::string default_data_dir(const AppState& app) { return profile_folder(app.context.config.identifier).string(); }
 
 void forget_entry(const std::shared_ptr<AppState>& app, const std::shared_ptr<WebviewEntry>& entry) {
     bool last_window = false;
@@ -161,7 +155,6 @@ Result<std::shared_ptr<WebviewEntry>> create_and_register(const std::shared_ptr<
     entry->resizable = spec.resizable;
     entry->min_inner_size = spec.min_inner_size;
     entry->view = view;
-    entry->bounds = view->bounds();
     {
         std::lock_guard lock(app->webviews->mu);
         app->webviews->entries.push_back(entry);

@@ -94,10 +94,6 @@ Result<void> Webview::set_bounds(Rect logical) const {
         }
         auto s = entry->view->set_bounds(b);
         if (!s) return s;
-        {
-            std::lock_guard lock(app->webviews->mu);
-            entry->bounds = b;
-        }
         if (entry->is_window) {
             for (auto& c : children_of(app, *entry))
                 if (c->view) (void)c->view->set_bounds(c->view->bounds());
@@ -107,9 +103,14 @@ Result<void> Webview::set_bounds(Rect logical) const {
 }
 
 Rect Webview::bounds() const {
-    if (!entry_ || !app_ || !app_->webviews) return {};
-    std::lock_guard lock(app_->webviews->mu);
-    return entry_->bounds;
+    if (!entry_) return {};
+    auto entry = entry_;
+    // The web view keeps its own placement; it is read where it lives, on the main thread.
+    auto r = on_main<Rect>(app_, [entry]() -> Result<Rect> {
+        if (!entry->view) return gone();
+        return entry->view->bounds();
+    });
+    return r ? r.value() : Rect{};
 }
 
 Result<void> Webview::set_position(PhysicalPosition p) const {

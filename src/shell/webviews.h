@@ -30,6 +30,9 @@ struct PhysicalPosition {
 
 using InitScript = std::pair<std::string, webview::ScriptFrames>;
 
+// The label of the program's main window: the one window whose page may call the program's own commands.
+inline constexpr std::string_view kMainWindowLabel = "main";
+
 // A top-level window with its web view.
 struct WebviewWindowSettings {
     std::string label;

@@ -64,6 +64,19 @@ int32_t kind_of_process_type(const std::string& type) {
 
 int whole(double v) { return static_cast<int>(std::lround(v)); }
 
+// The one place a logical rectangle becomes the browser's window bounds: a child's rectangle is relative to
+// its parent window's, the browser's whole pixels and a size of at least one.
+json browser_bounds(Rect logical, const Rect* parent) {
+    if (parent) {
+        logical.x += parent->x;
+        logical.y += parent->y;
+    }
+    return json{{"left", whole(logical.x)},
+                {"top", whole(logical.y)},
+                {"width", std::max(1, whole(logical.width))},
+                {"height", std::max(1, whole(logical.height))}};
+}
+
 }  // namespace
 
 // ---- runtime ----------------------------------------------------------------------------------------------
@@ -136,17 +149,9 @@ Result<std::shared_ptr<ChromiumWebView>> ChromiumRuntime::create_webview(const W
     if (!running()) return make_error("the browser is not running");
     auto& c = *connection_;
     auto parent = std::dynamic_pointer_cast<ChromiumWebView>(o.parent);
-    Rect place = o.bounds;
-    if (parent) {
-        place.x += parent->bounds_.x;
-        place.y += parent->bounds_.y;
-    }
-    json create{{"url", "about:blank"},
-                {"newWindow", true},
-                {"left", whole(place.x)},
-                {"top", whole(place.y)},
-                {"width", std::max(1, whole(place.width))},
-                {"height", std::max(1, whole(place.height))}};
+    json create = browser_bounds(o.bounds, parent ? &parent->bounds_ : nullptr);
+    create["url"] = "about:blank";
+    create["newWindow"] = true;
     CallResult r = c.call_sync("Target.createTarget", create, "");
     if (!r) return make_error("cannot create the web view: " + r.error().message);
     std::string target = str_field(json::parse(r.value(), nullptr, false), "targetId");
@@ -389,15 +394,8 @@ Result<void> ChromiumWebView::set_bounds(Rect b) {
 void ChromiumWebView::apply_window_bounds() {
     auto rt = runtime_.lock();
     if (!rt || !rt->running()) return;
-    Rect place = bounds_;
-    if (auto p = parent_.lock()) {
-        place.x += p->bounds_.x;
-        place.y += p->bounds_.y;
-    }
-    json bounds{{"left", whole(place.x)},
-                {"top", whole(place.y)},
-                {"width", std::max(1, whole(place.width))},
-                {"height", std::max(1, whole(place.height))}};
+    auto p = parent_.lock();
+    json bounds = browser_bounds(bounds_, p ? &p->bounds_ : nullptr);
     std::weak_ptr<ChromiumWebView> weak = weak_from_this();
     auto* conn = &rt->connection();
     std::weak_ptr<ChromiumRuntime> wrt = rt;

@@ -88,7 +88,7 @@ TEST(LiveViewUrl, HostIsTheOneTheBrowserWillLoad) {
 TEST(LiveRects, ClampedWhenApplied) {
     struct Case {
         vn::LiveRect rect;
-        vn::LiveBounds bounds;
+        vn::webview::Rect bounds;
     };
     const Case cases[] = {
         {{"a", -5, 10, 0, 0.5}, {0, 10, 1, 1}},
@@ -99,11 +99,11 @@ TEST(LiveRects, ClampedWhenApplied) {
         {{"a", -1e308, 3e9, -3e9, 4294967297}, {0, 32767, 1, 32767}},
     };
     for (const Case& c : cases) {
-        vn::LiveBounds b = vn::clamp_live_rect(c.rect);
+        vn::webview::Rect b = vn::clamp_live_rect(c.rect);
         EXPECT_EQ(b.x, c.bounds.x);
         EXPECT_EQ(b.y, c.bounds.y);
-        EXPECT_EQ(b.w, c.bounds.w);
-        EXPECT_EQ(b.h, c.bounds.h);
+        EXPECT_EQ(b.width, c.bounds.width);
+        EXPECT_EQ(b.height, c.bounds.height);
     }
 }
 
