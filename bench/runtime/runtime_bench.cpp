@@ -44,7 +44,7 @@ constexpr int kRoundTrips = 300;
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 // The main window's web view, as the window shell hands it to a closure on the main thread (this one).
-std::shared_ptr<vn::webview::WebView> webview_of(const vn::shell::Webview& window) {
+std::shared_ptr<vn::webview::WebView> webview_of(const vn::shell::WebviewHandle& window) {
     std::shared_ptr<vn::webview::WebView> view;
     (void)window.with_webview([&](vn::webview::PlatformWebView p) {
         if (p.controller) view = p.controller->webview();

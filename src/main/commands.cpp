@@ -70,7 +70,7 @@ Result<std::vector<std::string>> texts_arg(const shell::CommandRequest& request,
 }
 
 // The web view that made the call.
-std::optional<shell::Webview> invoking_webview(const shell::CommandRequest& request) {
+std::optional<shell::WebviewHandle> invoking_webview(const shell::CommandRequest& request) {
     if (request.webview) return request.webview;
     return request.app.get_webview(request.window_label);
 }
@@ -168,7 +168,7 @@ void reload_live_view(shell::CommandRequest& request) {
 }
 
 void close_all_live_views(shell::CommandRequest& request) {
-    for (const shell::Webview& view : request.app.webviews())
+    for (const shell::WebviewHandle& view : request.app.webviews())
         if (view.label().starts_with(kLiveViewPrefix)) (void)view.close();
     request.responder.resolve();
 }

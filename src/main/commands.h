@@ -1,3 +1,4 @@
+// The program's own page commands: the handler the window shell calls, and the readers of their arguments.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// The shell's context built from this build's configuration, on a thread of its own, before the loop runs.
 #pragma once
 
 #include <cstddef>

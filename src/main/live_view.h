@@ -1,3 +1,4 @@
+// Live views: channel pages shown as child web views of the main window, their labels, rectangles and scripts.
 #pragma once
 
 #include <string>

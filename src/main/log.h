@@ -1,3 +1,4 @@
+// The program's log: the stored identifier, the log folder it names and the one log file lines go to.
 #pragma once
 
 #include <filesystem>

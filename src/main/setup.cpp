@@ -52,7 +52,7 @@ std::string app_title(const shell::AppHandle& app) {
 
 GuardLog guard_log() { return GuardLog{log_line, log_dir()}; }
 
-std::optional<shell::Webview> main_window(const shell::AppHandle& app) {
+std::optional<shell::WebviewHandle> main_window(const shell::AppHandle& app) {
     return app.get_webview_window(std::string(shell::kMainWindowLabel));
 }
 

@@ -1,3 +1,4 @@
+// The setup hook: the main window, the playback guard, the memory watch and the tray, in that order.
 #pragma once
 
 #include <optional>
@@ -16,7 +17,7 @@ namespace vn {
 Result<void> setup_app(shell::AppHandle app);
 
 // The window labelled "main" with its web view, or none (before the setup hook made it, after it closed).
-std::optional<shell::Webview> main_window(const shell::AppHandle& app);
+std::optional<shell::WebviewHandle> main_window(const shell::AppHandle& app);
 
 // The program's log and log folder, as the playback guard writes to them.
 GuardLog guard_log();

@@ -1,3 +1,4 @@
+// The tray icon's menu and clicks: show the main window, or end the program.
 #pragma once
 
 #include <string>

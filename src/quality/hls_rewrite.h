@@ -1,3 +1,4 @@
+// The HLS master-playlist rewrite: only the cheapest variant with video is offered to the player.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The memory watch's decisions: measure the program's processes, report, and act over the limit.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// The processes behind a web view as the guard lists them: sorted by id, each id once.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Recovery from process failures: the restart guard's marker file and the hung-renderer kill.
 #pragma once
 
 #include <chrono>

@@ -116,21 +116,21 @@ void AppHandle::restart() const {
     std::_Exit(0);
 }
 
-std::optional<Webview> AppHandle::get_webview_window(const std::string& label) const {
+std::optional<WebviewHandle> AppHandle::get_webview_window(const std::string& label) const {
     auto w = get_webview(label);
     if (w && !w->is_window()) return std::nullopt;
     return w;
 }
 
-std::optional<Webview> AppHandle::get_webview(const std::string& label) const {
+std::optional<WebviewHandle> AppHandle::get_webview(const std::string& label) const {
     if (!state_ || !state_->webviews) return std::nullopt;
     auto e = state_->webviews->find(label);
     if (!e) return std::nullopt;
-    return Webview(state_, e);
+    return WebviewHandle(state_, e);
 }
 
-std::vector<Webview> AppHandle::webviews() const {
-    std::vector<Webview> out;
+std::vector<WebviewHandle> AppHandle::webviews() const {
+    std::vector<WebviewHandle> out;
     if (!state_ || !state_->webviews) return out;
     std::lock_guard lock(state_->webviews->mu);
     for (auto& e : state_->webviews->entries)
@@ -145,25 +145,25 @@ std::vector<std::string> AppHandle::window_labels() const {
     return out;
 }
 
-Result<Webview> AppHandle::create_webview_window(WebviewWindowSettings settings) const {
+Result<WebviewHandle> AppHandle::create_webview_window(WebviewWindowSettings settings) const {
     if (!state_ || !state_->webviews) return make_error("the application is not running");
     auto state = state_;
-    return call_on_main([state, settings]() -> Result<Webview> {
+    return call_on_main([state, settings]() -> Result<WebviewHandle> {
         auto e = create_and_register(state, window_spec(settings));
         if (!e) return e.error();
-        return Webview(state, e.value());
+        return WebviewHandle(state, e.value());
     });
 }
 
-Result<Webview> AppHandle::add_child_webview(const std::string& window_label, ChildWebviewSettings settings,
-                                             Rect logical,
-                                             std::function<void(webview::PlatformWebView)> on_created) const {
+Result<WebviewHandle> AppHandle::add_child_webview(const std::string& window_label, ChildWebviewSettings settings,
+                                                   Rect logical,
+                                                   std::function<void(webview::PlatformWebView)> on_created) const {
     if (!state_ || !state_->webviews) return make_error("the application is not running");
     auto state = state_;
-    return call_on_main([state, window_label, settings, logical, on_created]() -> Result<Webview> {
+    return call_on_main([state, window_label, settings, logical, on_created]() -> Result<WebviewHandle> {
         auto e = create_and_register(state, child_spec(window_label, settings, logical));
         if (!e) return e.error();
-        Webview w(state, e.value());
+        WebviewHandle w(state, e.value());
         if (on_created) (void)w.with_webview(on_created);
         return w;
     });
@@ -293,8 +293,8 @@ void Builder::run(Context context) {
     if (!built) fatal("erro ao iniciar o Vantrel: " + built.error().message);
     AppHandle app = std::move(built).value();
 
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    app.state()->loop = loop;
+    std::unique_ptr<GMainLoop, decltype(&g_main_loop_unref)> loop(g_main_loop_new(nullptr, FALSE), g_main_loop_unref);
+    app.attach_loop(loop.get());
 
     // The setup hook runs once the loop is running, so it may post work and even exit at once.
     post([app] {
@@ -303,10 +303,13 @@ void Builder::run(Context context) {
         if (!outcome) fatal("Failed to setup app: " + outcome.error().message);
     });
 
-    g_main_loop_run(loop);
+    g_main_loop_run(loop.get());
     // The browser never outlives the program.
     stop_runtime(app.state());
-    const int code = app.state()->exit_code.load();
+    const int code = app.exit_code();
+    // std::exit leaves this frame without unwinding it: the loop is given back here.
+    app.attach_loop(nullptr);
+    loop.reset();
     std::fflush(nullptr);
     std::exit(code);
 }

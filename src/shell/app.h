@@ -1,3 +1,4 @@
+// The application: its handle for every thread, the page command types, plugins and the builder that runs it.
 #pragma once
 
 #include <atomic>
@@ -43,20 +44,21 @@ public:
     [[noreturn]] void restart() const;
 
     // The window (top-level web view) with this label, or none.
-    std::optional<Webview> get_webview_window(const std::string& label) const;
+    std::optional<WebviewHandle> get_webview_window(const std::string& label) const;
     // The web view with this label, a window's or a child's, or none.
-    std::optional<Webview> get_webview(const std::string& label) const;
+    std::optional<WebviewHandle> get_webview(const std::string& label) const;
     // Every web view, windows and children, in order of creation.
-    std::vector<Webview> webviews() const;
+    std::vector<WebviewHandle> webviews() const;
     // The labels of the windows, in order of creation.
     std::vector<std::string> window_labels() const;
 
     // Creates a window with its web view (the browser starts with the first one). Waits for the main thread.
-    Result<Webview> create_webview_window(WebviewWindowSettings settings) const;
+    Result<WebviewHandle> create_webview_window(WebviewWindowSettings settings) const;
     // Adds a child web view to the window at a logical rectangle of its client area. Waits until the main
     // thread has created it; then on_created (when given) runs there with the new web view's platform handle.
-    Result<Webview> add_child_webview(const std::string& window_label, ChildWebviewSettings settings, Rect logical,
-                                      std::function<void(webview::PlatformWebView)> on_created = nullptr) const;
+    Result<WebviewHandle> add_child_webview(const std::string& window_label, ChildWebviewSettings settings,
+                                            Rect logical,
+                                            std::function<void(webview::PlatformWebView)> on_created = nullptr) const;
 
     // Sends a host event to every page of the program that listens to it. Never fails its caller.
     void emit(const std::string& event, nlohmann::json payload) const;
@@ -114,7 +116,7 @@ struct CommandRequest {
     AppHandle app;
     Responder responder;
     // The web view that made the call.
-    Webview webview = {};
+    WebviewHandle webview = {};
 };
 
 // Returns false when it does not know the command's name (the request is then left unanswered).

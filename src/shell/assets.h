@@ -1,3 +1,4 @@
+// The page's files as the build embeds them, and how a request path of the page finds its file.
 #pragma once
 
 #include <cstdint>

@@ -85,7 +85,7 @@ void on_binding(const std::weak_ptr<AppState>& weak_app, const std::shared_ptr<w
     request.command = command;
     request.args = msg.value().args;
     request.window_label = entry->window_label();
-    request.webview = Webview(app, entry);
+    request.webview = WebviewHandle(app, entry);
     request.app = AppHandle(app);
     request.responder = responder;
 

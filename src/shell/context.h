@@ -1,3 +1,4 @@
+// What the shell starts from: configuration, package information, icon, page assets and capabilities.
 #pragma once
 
 #include <cstdint>

@@ -71,28 +71,28 @@ void on_window(const ShellCall& call, Act act) {
 
 void get_all_windows(const ShellCall& call) { call.responder.resolve(labels(call.app, Which::windows)); }
 void close_window(const ShellCall& call) {
-    on_window(call, [&](const Webview& w) { answer(call, w.close()); });
+    on_window(call, [&](const WebviewHandle& w) { answer(call, w.close()); });
 }
 void focus_window(const ShellCall& call) {
-    on_window(call, [&](const Webview& w) { answer(call, w.set_focus()); });
+    on_window(call, [&](const WebviewHandle& w) { answer(call, w.set_focus()); });
 }
 void window_title(const ShellCall& call) {
-    on_window(call, [&](const Webview& w) { call.responder.resolve(w.title()); });
+    on_window(call, [&](const WebviewHandle& w) { call.responder.resolve(w.title()); });
 }
 void window_is_visible(const ShellCall& call) {
-    on_window(call, [&](const Webview&) { call.responder.resolve(true); });
+    on_window(call, [&](const WebviewHandle&) { call.responder.resolve(true); });
 }
 void window_scale_factor(const ShellCall& call) {
-    on_window(call, [&](const Webview&) { call.responder.resolve(1.0); });
+    on_window(call, [&](const WebviewHandle&) { call.responder.resolve(1.0); });
 }
 void window_inner_size(const ShellCall& call) {
-    on_window(call, [&](const Webview& w) {
+    on_window(call, [&](const WebviewHandle& w) {
         Rect b = w.bounds();
         call.responder.resolve(json{{"width", b.width}, {"height", b.height}});
     });
 }
 void window_outer_position(const ShellCall& call) {
-    on_window(call, [&](const Webview& w) {
+    on_window(call, [&](const WebviewHandle& w) {
         Rect b = w.bounds();
         call.responder.resolve(json{{"x", b.x}, {"y", b.y}});
     });

@@ -104,6 +104,14 @@ struct GObjectDeleter {
 template <typename T>
 using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
 
+struct GVariantDeleter {
+    void operator()(GVariant* v) const {
+        if (v) g_variant_unref(v);
+    }
+};
+// A reference to a GVariant, given back when the pointer goes.
+using GVariantPtr = std::unique_ptr<GVariant, GVariantDeleter>;
+
 struct GErrorDeleter {
     void operator()(GError* e) const { g_error_free(e); }
 };
@@ -299,10 +307,9 @@ void menu_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*
     const std::string name = method;
     if (name == "GetLayout") {
         gint32 parent = 0, depth = 0;
-        GVariant* names_v = nullptr;
-        g_variant_get(parameters, "(ii@as)", &parent, &depth, &names_v);
-        std::set<std::string> names = property_names(names_v);
-        g_variant_unref(names_v);
+        GVariant* raw_names = nullptr;
+        g_variant_get(parameters, "(ii@as)", &parent, &depth, &raw_names);
+        std::set<std::string> names = property_names(GVariantPtr(raw_names).get());
         if (!valid_menu_id(*state, parent)) {
             g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs",
                                                        "unknown menu id");
@@ -311,19 +318,18 @@ void menu_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*
         g_dbus_method_invocation_return_value(
             invocation, g_variant_new("(u@(ia{sv}av))", 1u, layout_node(*state, parent, depth, names)));
     } else if (name == "GetGroupProperties") {
-        GVariant* ids_v = nullptr;
-        GVariant* names_v = nullptr;
-        g_variant_get(parameters, "(@ai@as)", &ids_v, &names_v);
-        std::set<std::string> names = property_names(names_v);
+        GVariant* raw_ids = nullptr;
+        GVariant* raw_names = nullptr;
+        g_variant_get(parameters, "(@ai@as)", &raw_ids, &raw_names);
+        GVariantPtr ids_v(raw_ids);
+        std::set<std::string> names = property_names(GVariantPtr(raw_names).get());
         std::vector<gint32> ids;
         GVariantIter iter;
-        g_variant_iter_init(&iter, ids_v);
+        g_variant_iter_init(&iter, ids_v.get());
         gint32 id = 0;
         while (g_variant_iter_next(&iter, "i", &id)) ids.push_back(id);
         if (ids.empty())
             for (size_t i = 0; i <= state->settings.menu.size(); ++i) ids.push_back(static_cast<gint32>(i));
-        g_variant_unref(ids_v);
-        g_variant_unref(names_v);
         GVariantBuilder out;
         g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
         for (gint32 each : ids)
@@ -334,20 +340,17 @@ void menu_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*
         gint32 id = 0;
         const gchar* prop = nullptr;
         g_variant_get(parameters, "(i&s)", &id, &prop);
-        GVariant* value = nullptr;
+        GVariantPtr value;
         if (valid_menu_id(*state, id)) {
-            GVariant* props = entry_properties(*state, id, {prop});
-            g_variant_ref_sink(props);
-            value = g_variant_lookup_value(props, prop, nullptr);
-            g_variant_unref(props);
+            GVariantPtr props(g_variant_ref_sink(entry_properties(*state, id, {prop})));
+            value.reset(g_variant_lookup_value(props.get(), prop, nullptr));
         }
         if (!value) {
             g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs",
                                                        "unknown menu id or property");
             return;
         }
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(@v)", g_variant_new_variant(value)));
-        g_variant_unref(value);
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(@v)", g_variant_new_variant(value.get())));
     } else if (name == "Event") {
         gint32 id = 0;
         const gchar* event_id = nullptr;
@@ -361,15 +364,16 @@ void menu_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*
         g_dbus_method_invocation_return_value(invocation, nullptr);
         menu_event(state, id, event.c_str());
     } else if (name == "EventGroup") {
-        GVariant* events = nullptr;
-        g_variant_get(parameters, "(@a(isvu))", &events);
+        GVariant* raw_events = nullptr;
+        g_variant_get(parameters, "(@a(isvu))", &raw_events);
+        GVariantPtr events(raw_events);
         std::vector<std::pair<gint32, std::string>> list;
         GVariantIter iter;
-        g_variant_iter_init(&iter, events);
+        g_variant_iter_init(&iter, events.get());
         gint32 id = 0;
         const gchar* event_id = nullptr;
         while (g_variant_iter_next(&iter, "(i&svu)", &id, &event_id, nullptr, nullptr)) list.emplace_back(id, event_id);
-        g_variant_unref(events);
+        events.reset();
         GVariantBuilder errors;
         g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
         for (const auto& [each, _] : list)
@@ -379,16 +383,16 @@ void menu_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*
     } else if (name == "AboutToShow") {
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
     } else if (name == "AboutToShowGroup") {
-        GVariant* ids_v = nullptr;
-        g_variant_get(parameters, "(@ai)", &ids_v);
+        GVariant* raw_ids = nullptr;
+        g_variant_get(parameters, "(@ai)", &raw_ids);
+        GVariantPtr ids_v(raw_ids);
         GVariantBuilder errors;
         g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
         GVariantIter iter;
-        g_variant_iter_init(&iter, ids_v);
+        g_variant_iter_init(&iter, ids_v.get());
         gint32 id = 0;
         while (g_variant_iter_next(&iter, "i", &id))
             if (!valid_menu_id(*state, id)) g_variant_builder_add(&errors, "i", id);
-        g_variant_unref(ids_v);
         g_dbus_method_invocation_return_value(
             invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
                                       g_variant_builder_end(&errors)));
@@ -416,9 +420,8 @@ const GDBusInterfaceVTable menu_vtable = {menu_method_call, menu_get_property, n
 void register_done(GObject* source, GAsyncResult* result, gpointer user_data) {
     std::unique_ptr<std::pair<WeakBox, unsigned>> box(static_cast<std::pair<WeakBox, unsigned>*>(user_data));
     GError* raw = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw);
+    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
     GErrorPtr error(raw);
-    if (reply) g_variant_unref(reply);
     StatePtr state = box->first.lock();
     // A reply to an older attempt (the watcher has gone and come back since) says nothing about now.
     if (!state || box->second != state->register_generation) return;

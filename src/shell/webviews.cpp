@@ -29,19 +29,19 @@ Result<T> on_main(const std::shared_ptr<AppState>& app, std::function<Result<T>(
 
 }  // namespace
 
-const std::string& Webview::label() const {
+const std::string& WebviewHandle::label() const {
     static const std::string none;
     return entry_ ? entry_->label : none;
 }
 
-bool Webview::is_window() const { return entry_ && entry_->is_window; }
+bool WebviewHandle::is_window() const { return entry_ && entry_->is_window; }
 
-std::string Webview::window_label() const {
+std::string WebviewHandle::window_label() const {
     if (!entry_) return {};
     return entry_->is_window ? entry_->label : entry_->parent_label;
 }
 
-Result<void> Webview::with_webview(std::function<void(webview::PlatformWebView)> closure) const {
+Result<void> WebviewHandle::with_webview(std::function<void(webview::PlatformWebView)> closure) const {
     if (!entry_ || !app_) return gone();
     auto entry = entry_;
     auto run = [entry, closure = std::move(closure)]() {
@@ -62,7 +62,7 @@ Result<void> Webview::with_webview(std::function<void(webview::PlatformWebView)>
     return success();
 }
 
-Result<void> Webview::eval(const std::string& script) const {
+Result<void> WebviewHandle::eval(const std::string& script) const {
     if (!entry_) return gone();
     auto entry = entry_;
     return on_main<void>(app_, [entry, script]() -> Result<void> {
@@ -72,7 +72,7 @@ Result<void> Webview::eval(const std::string& script) const {
     });
 }
 
-Result<void> Webview::reload() const {
+Result<void> WebviewHandle::reload() const {
     if (!entry_) return gone();
     auto entry = entry_;
     return on_main<void>(app_, [entry]() -> Result<void> {
@@ -81,7 +81,7 @@ Result<void> Webview::reload() const {
     });
 }
 
-Result<void> Webview::set_bounds(Rect logical) const {
+Result<void> WebviewHandle::set_bounds(Rect logical) const {
     if (!entry_) return gone();
     auto entry = entry_;
     auto app = app_;
@@ -102,7 +102,7 @@ Result<void> Webview::set_bounds(Rect logical) const {
     });
 }
 
-Rect Webview::bounds() const {
+Rect WebviewHandle::bounds() const {
     if (!entry_) return {};
     auto entry = entry_;
     // The web view keeps its own placement; it is read where it lives, on the main thread.
@@ -113,14 +113,14 @@ Rect Webview::bounds() const {
     return r ? r.value() : Rect{};
 }
 
-Result<void> Webview::set_position(PhysicalPosition p) const {
+Result<void> WebviewHandle::set_position(PhysicalPosition p) const {
     Rect b = bounds();
     b.x = p.x;
     b.y = p.y;
     return set_bounds(b);
 }
 
-Result<void> Webview::center() const {
+Result<void> WebviewHandle::center() const {
     if (!entry_) return gone();
     auto entry = entry_;
     auto self = *this;
@@ -137,7 +137,7 @@ Result<void> Webview::center() const {
     return self.set_bounds(b);
 }
 
-Result<void> Webview::set_focus() const {
+Result<void> WebviewHandle::set_focus() const {
     if (!entry_) return gone();
     auto entry = entry_;
     return on_main<void>(app_, [entry]() -> Result<void> {
@@ -146,7 +146,7 @@ Result<void> Webview::set_focus() const {
     });
 }
 
-Result<void> Webview::set_skip_taskbar(bool skip) const {
+Result<void> WebviewHandle::set_skip_taskbar(bool skip) const {
     if (!entry_ || !app_ || !app_->webviews) return gone();
     std::lock_guard lock(app_->webviews->mu);
     if (entry_->closed) return gone();
@@ -154,19 +154,19 @@ Result<void> Webview::set_skip_taskbar(bool skip) const {
     return success();
 }
 
-bool Webview::skip_taskbar() const {
+bool WebviewHandle::skip_taskbar() const {
     if (!entry_ || !app_ || !app_->webviews) return false;
     std::lock_guard lock(app_->webviews->mu);
     return entry_->skip_taskbar;
 }
 
-std::string Webview::title() const {
+std::string WebviewHandle::title() const {
     if (!entry_ || !app_ || !app_->webviews) return {};
     std::lock_guard lock(app_->webviews->mu);
     return entry_->title;
 }
 
-std::string Webview::url() const {
+std::string WebviewHandle::url() const {
     if (!entry_) return {};
     auto entry = entry_;
     auto r = on_main<std::string>(app_, [entry]() -> Result<std::string> {
@@ -176,7 +176,7 @@ std::string Webview::url() const {
     return r ? r.value() : std::string();
 }
 
-Result<void> Webview::close() const {
+Result<void> WebviewHandle::close() const {
     if (!entry_) return gone();
     auto entry = entry_;
     auto app = app_;

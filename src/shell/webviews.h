@@ -59,10 +59,10 @@ struct WebviewEntry;
 // A handle to one web view (a window's or a child's). Copies share the web view. Every operation may be called
 // from any thread: off the main thread it is carried out there and waited for (with_webview does not wait).
 // Operations on a web view that is gone fail with "webview not found".
-class Webview {
+class WebviewHandle {
 public:
-    Webview() = default;
-    Webview(std::shared_ptr<AppState> app, std::shared_ptr<WebviewEntry> entry)
+    WebviewHandle() = default;
+    WebviewHandle(std::shared_ptr<AppState> app, std::shared_ptr<WebviewEntry> entry)
         : app_(std::move(app)), entry_(std::move(entry)) {}
 
     const std::string& label() const;

@@ -1,3 +1,4 @@
+// Process and memory information from /proc, and the forced end of a process.
 #pragma once
 
 #include <cstdint>

@@ -298,7 +298,7 @@ TEST_F(ShellTest, ChildWebviewSitsAtItsRectangleAndRunsItsClosureOnTheMainThread
     child.url = "http://other.example/live";
     child.init_scripts.push_back(
         {"window.__mainOnly = (window.__mainOnly || 0) + 1;", vn::webview::ScriptFrames::main_only});
-    std::optional<vn::Result<vn::shell::Webview>> created;
+    std::optional<vn::Result<vn::shell::WebviewHandle>> created;
     // Created from a task of the task runtime, which waits while the main thread does the work.
     app_.spawn([&, app = app_] {
         created.emplace(

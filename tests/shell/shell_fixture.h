@@ -100,7 +100,7 @@ protected:
 
     // Evaluates an expression in the page of a web view (promises awaited); the value as JSON text, or
     // "error: ..." when it threw or could not run.
-    std::string js(const shell::Webview& w, const std::string& expression) {
+    std::string js(const shell::WebviewHandle& w, const std::string& expression) {
         PageValue r = evaluate_in_page(w, expression);
         if (!r.ok()) return "error: " + r.error;
         return r.value ? r.value->dump() : "undefined";
@@ -117,7 +117,7 @@ protected:
         return out->value_or("no frame tree in time");
     }
 
-    bool wait_js(const shell::Webview& w, const std::string& condition,
+    bool wait_js(const shell::WebviewHandle& w, const std::string& condition,
                  std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -130,7 +130,7 @@ protected:
     TempDir dir_;
     StandInServer server_{"probe"};
     shell::AppHandle app_;
-    shell::Webview main_;
+    shell::WebviewHandle main_;
     std::vector<std::string> own_calls_;
 };
 

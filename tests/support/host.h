@@ -109,7 +109,7 @@ public:
         if (app_) app_.stop_browser();
     }
 
-    std::optional<shell::Webview> view(const std::string& label) { return app_.get_webview(label); }
+    std::optional<shell::WebviewHandle> view(const std::string& label) { return app_.get_webview(label); }
 
     // Evaluates an expression (promises awaited) in a web view's top-level document; none when it threw or
     // could not run.

@@ -20,7 +20,7 @@ protected:
     // The session bus the host sees; none by default, so the tray stays silently absent.
     virtual std::optional<std::string> bus_address() { return std::nullopt; }
 
-    std::optional<shell::Webview> view(const std::string& label) { return host_.view(label); }
+    std::optional<shell::WebviewHandle> view(const std::string& label) { return host_.view(label); }
     std::optional<json> eval(const std::string& label, const std::string& expression) {
         return host_.eval(label, expression);
     }

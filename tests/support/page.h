@@ -24,7 +24,7 @@ struct PageValue {
 
 // Evaluates an expression (promises awaited) and waits for its value. The answer's state outlives a call that
 // gave up waiting, so a late answer writes nowhere it should not.
-inline PageValue evaluate_in_page(const shell::Webview& view, const std::string& expression,
+inline PageValue evaluate_in_page(const shell::WebviewHandle& view, const std::string& expression,
                                   std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     auto answer = std::make_shared<std::optional<PageValue>>();
     const nlohmann::json params = {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}};
