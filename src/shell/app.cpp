@@ -149,7 +149,7 @@ Result<WebviewHandle> AppHandle::create_webview_window(WebviewWindowSettings set
     if (!state_ || !state_->webviews) return make_error("the application is not running");
     auto state = state_;
     return call_on_main([state, settings]() -> Result<WebviewHandle> {
-        auto e = create_and_register(state, window_spec(settings));
+        auto e = create_and_register(state, new_window(settings));
         if (!e) return e.error();
         return WebviewHandle(state, e.value());
     });
@@ -161,7 +161,7 @@ Result<WebviewHandle> AppHandle::add_child_webview(const std::string& window_lab
     if (!state_ || !state_->webviews) return make_error("the application is not running");
     auto state = state_;
     return call_on_main([state, window_label, settings, logical, on_created]() -> Result<WebviewHandle> {
-        auto e = create_and_register(state, child_spec(window_label, settings, logical));
+        auto e = create_and_register(state, new_child(window_label, settings, logical));
         if (!e) return e.error();
         WebviewHandle w(state, e.value());
         if (on_created) (void)w.with_webview(on_created);

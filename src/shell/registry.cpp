@@ -98,62 +98,64 @@ void stop_runtime(const std::shared_ptr<AppState>& app) {
     if (app->webviews->runtime) app->webviews->runtime->shutdown();
 }
 
-NewWebview window_spec(const WebviewWindowSettings& s) {
-    NewWebview spec;
-    spec.label = s.label;
-    spec.url = s.url;
+NewWebview new_window(const WebviewWindowSettings& s) {
+    NewWebview wanted;
+    wanted.label = s.label;
+    wanted.url = s.url;
     double w = s.width, h = s.height;
     if (s.min_inner_size) {
         w = std::max(w, s.min_inner_size->first);
         h = std::max(h, s.min_inner_size->second);
     }
-    spec.bounds = Rect{0, 0, w, h};
-    spec.init_scripts = s.init_scripts;
-    spec.title = s.title;
-    spec.resizable = s.resizable;
-    spec.focused = s.focused;
-    spec.min_inner_size = s.min_inner_size;
-    return spec;
+    wanted.bounds = Rect{0, 0, w, h};
+    wanted.init_scripts = s.init_scripts;
+    wanted.title = s.title;
+    wanted.resizable = s.resizable;
+    wanted.focused = s.focused;
+    wanted.min_inner_size = s.min_inner_size;
+    return wanted;
 }
 
-NewWebview child_spec(const std::string& window_label, const ChildWebviewSettings& s, Rect logical) {
-    NewWebview spec;
-    spec.label = s.label;
-    spec.url = s.url;
-    spec.parent_label = window_label;
-    spec.bounds = logical;
-    spec.init_scripts = s.init_scripts;
-    return spec;
+NewWebview new_child(const std::string& window_label, const ChildWebviewSettings& s, Rect logical) {
+    NewWebview wanted;
+    wanted.label = s.label;
+    wanted.url = s.url;
+    wanted.parent_label = window_label;
+    wanted.bounds = logical;
+    wanted.init_scripts = s.init_scripts;
+    return wanted;
 }
 
-Result<std::shared_ptr<WebviewEntry>> create_and_register(const std::shared_ptr<AppState>& app, NewWebview spec) {
-    const bool is_window = spec.parent_label.empty();
-    if (spec.label.empty()) return make_error(is_window ? "a window needs a label" : "a webview needs a label");
+Result<std::shared_ptr<WebviewEntry>> create_and_register(const std::shared_ptr<AppState>& app, NewWebview wanted) {
+    const bool is_window = wanted.parent_label.empty();
+    if (wanted.label.empty()) return make_error(is_window ? "a window needs a label" : "a webview needs a label");
     std::shared_ptr<WebviewEntry> parent;
     if (!is_window) {
-        parent = app->webviews->find(spec.parent_label);
-        if (!parent || !parent->is_window || !parent->view) return make_error("window not found: " + spec.parent_label);
+        parent = app->webviews->find(wanted.parent_label);
+        if (!parent || !parent->is_window || !parent->view)
+            return make_error("window not found: " + wanted.parent_label);
     }
-    if (app->webviews->find(spec.label)) return make_error("a webview with label `" + spec.label + "` already exists");
+    if (app->webviews->find(wanted.label))
+        return make_error("a webview with label `" + wanted.label + "` already exists");
     auto rt = ensure_runtime(app);
     if (!rt) return rt.error();
     webview::WebViewOptions o;
-    o.label = spec.label;
-    o.url = resolve_page_url(spec.url);
-    o.bounds = spec.bounds;
+    o.label = wanted.label;
+    o.url = resolve_page_url(wanted.url);
+    o.bounds = wanted.bounds;
     if (parent) o.parent = parent->view;
-    o.init_scripts = std::move(spec.init_scripts);
+    o.init_scripts = std::move(wanted.init_scripts);
     auto created = rt.value()->open_webview(o);
     if (!created) return created.error();
     auto view = created.value();
 
     auto entry = std::make_shared<WebviewEntry>();
-    entry->label = spec.label;
+    entry->label = wanted.label;
     entry->is_window = is_window;
-    entry->parent_label = spec.parent_label;
-    entry->title = spec.title;
-    entry->resizable = spec.resizable;
-    entry->min_inner_size = spec.min_inner_size;
+    entry->parent_label = wanted.parent_label;
+    entry->title = wanted.title;
+    entry->resizable = wanted.resizable;
+    entry->min_inner_size = wanted.min_inner_size;
     entry->view = view;
     {
         std::lock_guard lock(app->webviews->mu);
@@ -166,7 +168,7 @@ Result<std::shared_ptr<WebviewEntry>> create_and_register(const std::shared_ptr<
         auto e = weak_entry.lock();
         if (a && e) forget_entry(a, e);
     });
-    if (is_window && spec.focused) (void)view->focus();
+    if (is_window && wanted.focused) (void)view->focus();
     return entry;
 }
 

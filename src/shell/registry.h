@@ -32,12 +32,12 @@ struct NewWebview {
 };
 
 // The new web view of a window's settings: its inner size at least its minimum.
-NewWebview window_spec(const WebviewWindowSettings& settings);
+NewWebview new_window(const WebviewWindowSettings& settings);
 // The new child web view of a window at a logical rectangle of its client area.
-NewWebview child_spec(const std::string& window_label, const ChildWebviewSettings& settings, Rect logical);
+NewWebview new_child(const std::string& window_label, const ChildWebviewSettings& settings, Rect logical);
 
 // Creates the web view and registers it under its label; it is forgotten when it closes. Main thread only.
-Result<std::shared_ptr<WebviewEntry>> create_and_register(const std::shared_ptr<AppState>& app, NewWebview spec);
+Result<std::shared_ptr<WebviewEntry>> create_and_register(const std::shared_ptr<AppState>& app, NewWebview wanted);
 
 // The registry entry of a web view, or null.
 std::shared_ptr<WebviewEntry> entry_of(const std::shared_ptr<AppState>& app, const webview::ShellWebView* view);

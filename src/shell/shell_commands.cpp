@@ -133,7 +133,7 @@ void create_webview_window(const ShellCall& call) {
         if (!v) return call.responder.reject(v.error().message);
         *field = v.value();
     }
-    auto created = create_and_register(call.app, window_spec(s));
+    auto created = create_and_register(call.app, new_window(s));
     if (!created) return call.responder.reject(created.error().message);
     call.responder.resolve();
 }

@@ -25,11 +25,9 @@ protected:
             "--host-resolver-rules=" + server_->resolver_rules(std::string(vn::kTwitchWebDomain)) +
             ",MAP look-alike.test 127.0.0.1:" + std::to_string(server_->port()));
         o.launch.extra_args.push_back("--ignore-certificate-errors");
-        std::string error;
         auto runtime_made = ChromiumRuntime::start(o);
-        error = runtime_made.error().message;
-        runtime_ = runtime_made ? runtime_made.value() : nullptr;
-        ASSERT_TRUE(runtime_) << error;
+        ASSERT_TRUE(runtime_made) << runtime_made.error().message;
+        runtime_ = runtime_made.value();
     }
     void TearDown() override {
         if (runtime_) runtime_->shutdown();
@@ -40,11 +38,9 @@ protected:
         wo.label = "live-twitch-x";
         wo.url = url;
         wo.init_scripts = {{vn::channel_page_script(muted), ScriptFrames::main_only}};
-        std::string error;
         auto view_made = runtime_->create_webview(wo);
-        error = view_made.error().message;
+        EXPECT_TRUE(view_made) << view_made.error().message;
         auto view = view_made ? view_made.value() : nullptr;
-        EXPECT_TRUE(view) << error;
         return view;
     }
 

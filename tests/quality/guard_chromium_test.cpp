@@ -37,15 +37,13 @@ class GuardInChromium : public ::testing::Test {
 protected:
     void SetUp() override {
         host_.route("/page.html", {200, {{"Content-Type", "text/html"}}, "<!doctype html><title>stand-in</title><p>x"});
-        std::string error;
         webview::RuntimeOptions o;
         o.launch = test::test_launch_settings((folder_.path() / "profile").string(),
                                               {"--host-resolver-rules=" + host_.resolver_rule("ttvnw.net")});
         o.renderer_probe_interval_ms = probe_ms_;
         auto runtime_made = webview::ChromiumRuntime::start(o);
-        error = runtime_made.error().message;
-        runtime_ = runtime_made ? runtime_made.value() : nullptr;
-        ASSERT_TRUE(runtime_) << error;
+        ASSERT_TRUE(runtime_made) << runtime_made.error().message;
+        runtime_ = runtime_made.value();
         view_ = open("main");
         ASSERT_TRUE(view_);
     }
@@ -56,14 +54,12 @@ protected:
     }
 
     std::shared_ptr<webview::ChromiumWebView> open(const std::string& label, bool hooked = true) {
-        std::string error;
         webview::WebViewOptions wo;
         wo.label = label;
         wo.url = kPage;
         auto view_made = runtime_->create_webview(wo);
-        error = view_made.error().message;
+        EXPECT_TRUE(view_made) << view_made.error().message;
         auto view = view_made ? view_made.value() : nullptr;
-        EXPECT_TRUE(view) << error;
         if (!view) return nullptr;
         EXPECT_TRUE(run_until([&] { return evaluate(*view, "document.title") == "\"stand-in\""; }))
             << evaluate(*view, "location.href + ' ' + document.title + ' ' + document.body.innerText");
@@ -279,14 +275,12 @@ TEST_F(GuardInChromium, BrowserDeathRestartsOnceThenSuppresses) {
     second_view.reset();
     view_.reset();
     runtime_.reset();
-    std::string error;
     webview::RuntimeOptions o;
     o.launch = test::test_launch_settings((folder_.path() / "profile").string(),
                                           {"--host-resolver-rules=" + host_.resolver_rule("ttvnw.net")});
     auto runtime_made = webview::ChromiumRuntime::start(o);
-    error = runtime_made.error().message;
-    runtime_ = runtime_made ? runtime_made.value() : nullptr;
-    ASSERT_TRUE(runtime_) << error;
+    ASSERT_TRUE(runtime_made) << runtime_made.error().message;
+    runtime_ = runtime_made.value();
     view_ = open("main");
     ASSERT_TRUE(view_);
     kill(static_cast<pid_t>(runtime_->browser_process_id()), SIGKILL);

@@ -70,8 +70,13 @@ inline bool settle(webview::WebView& view) {
 
 // A process's command line, NUL-separated; empty when the process is gone (it may vanish while read).
 inline std::string command_line(std::uint32_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A read of a process that ended meanwhile fails, and the stream library throws for that.
+    try {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return {};
+    }
 }
 
 // Ids of live processes whose command line holds every one of the texts (the browser and its helpers carry
@@ -92,8 +97,13 @@ inline std::vector<int> processes_with(const std::string& text, const std::strin
 
 // Whether the process is alive and not a zombie.
 inline bool process_exists(std::uint32_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::string s;
+    try {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        s.assign(std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return false;
+    }
     if (s.empty()) return false;
     const size_t close = s.rfind(')');
     return close != std::string::npos && close + 2 < s.size() && s[close + 2] != 'Z';

@@ -56,19 +56,16 @@ RuntimeOptions options_for(const std::string& profile, std::vector<Call>* calls)
 TEST(ChromiumRuntime, ServesLocalOriginBindsMainFrameAndReportsProcesses) {
     TempDir dir;
     std::vector<Call> calls;
-    std::string error;
     auto rt_made = ChromiumRuntime::start(options_for((dir.path() / "EBWebView").string(), &calls));
-    error = rt_made.error().message;
-    auto rt = rt_made ? rt_made.value() : nullptr;
-    ASSERT_TRUE(rt) << error;
+    ASSERT_TRUE(rt_made) << rt_made.error().message;
+    auto rt = rt_made.value();
     WebViewOptions wo;
     wo.label = "main";
     wo.url = std::string(kOrigin) + "/index.html";
     wo.bounds = {10, 20, 640, 480};
     auto v_made = rt->create_webview(wo);
-    error = v_made.error().message;
-    auto v = v_made ? v_made.value() : nullptr;
-    ASSERT_TRUE(v) << error;
+    ASSERT_TRUE(v_made) << v_made.error().message;
+    auto v = v_made.value();
     ASSERT_TRUE(run_until([&] { return !calls.empty(); }));
     EXPECT_EQ(calls[0].label, "main");
     EXPECT_EQ(calls[0].payload, "main");
@@ -127,23 +124,19 @@ TEST(ChromiumRuntime, ServesLocalOriginBindsMainFrameAndReportsProcesses) {
 TEST(ChromiumRuntime, RendererCrashAndBrowserExitReachTheProcessFailedHandlers) {
     TempDir dir;
     std::vector<Call> calls;
-    std::string error;
     auto rt_made = ChromiumRuntime::start(options_for((dir.path() / "EBWebView").string(), &calls));
-    error = rt_made.error().message;
-    auto rt = rt_made ? rt_made.value() : nullptr;
-    ASSERT_TRUE(rt) << error;
+    ASSERT_TRUE(rt_made) << rt_made.error().message;
+    auto rt = rt_made.value();
     WebViewOptions wo;
     wo.label = "a";
     wo.url = std::string(kOrigin) + "/";
     auto a_made = rt->create_webview(wo);
-    error = a_made.error().message;
-    auto a = a_made ? a_made.value() : nullptr;
     wo.label = "b";
     wo.url = "about:blank";
     auto b_made = rt->create_webview(wo);
-    error = b_made.error().message;
-    auto b = b_made ? b_made.value() : nullptr;
-    ASSERT_TRUE(a && b) << error;
+    ASSERT_TRUE(a_made && b_made) << a_made.error().message << b_made.error().message;
+    auto a = a_made.value();
+    auto b = b_made.value();
     std::vector<int> kinds_a, kinds_b;
     a->add_process_failed_handler([&](const ProcessFailedArgs& x) { kinds_a.push_back(x.kind); });
     b->add_process_failed_handler([&](const ProcessFailedArgs& x) { kinds_b.push_back(x.kind); });
@@ -177,20 +170,17 @@ TEST(ChromiumRuntime, RendererCrashAndBrowserExitReachTheProcessFailedHandlers) 
 TEST(ChromiumRuntime, BusyRendererIsReportedUnresponsiveOnceUntilItAnswersAgain) {
     TempDir dir;
     std::vector<Call> calls;
-    std::string error;
     auto o = options_for((dir.path() / "EBWebView").string(), &calls);
     // The test ticks the probe itself, so a slow machine cannot pass for a hung renderer.
     o.renderer_probe_interval_ms = 0;
     auto rt_made = ChromiumRuntime::start(o);
-    error = rt_made.error().message;
-    auto rt = rt_made ? rt_made.value() : nullptr;
-    ASSERT_TRUE(rt) << error;
+    ASSERT_TRUE(rt_made) << rt_made.error().message;
+    auto rt = rt_made.value();
     WebViewOptions wo;
     wo.url = std::string(kOrigin) + "/";
     auto v_made = rt->create_webview(wo);
-    error = v_made.error().message;
-    auto v = v_made ? v_made.value() : nullptr;
-    ASSERT_TRUE(v) << error;
+    ASSERT_TRUE(v_made) << v_made.error().message;
+    auto v = v_made.value();
     ASSERT_TRUE(run_until([&] { return !calls.empty(); }));
     std::vector<int> kinds;
     v->add_process_failed_handler([&](const ProcessFailedArgs& a) { kinds.push_back(a.kind); });
@@ -246,17 +236,12 @@ TEST(ChromiumRuntime, BusyRendererIsReportedUnresponsiveOnceUntilItAnswersAgain)
 TEST(ChromiumRuntime, SecondRuntimeOnTheSameProfileFailsClearly) {
     TempDir dir;
     std::vector<Call> calls;
-    std::string error;
     auto first_made = ChromiumRuntime::start(options_for((dir.path() / "EBWebView").string(), &calls));
-    error = first_made.error().message;
-    auto first = first_made ? first_made.value() : nullptr;
-    ASSERT_TRUE(first) << error;
-    std::string second_error;
-    auto second_made = ChromiumRuntime::start(options_for((dir.path() / "EBWebView").string(), &calls));
-    second_error = second_made.error().message;
-    auto second = second_made ? second_made.value() : nullptr;
+    ASSERT_TRUE(first_made) << first_made.error().message;
+    auto first = first_made.value();
+    auto second = ChromiumRuntime::start(options_for((dir.path() / "EBWebView").string(), &calls));
     EXPECT_FALSE(second);
-    EXPECT_NE(second_error.find("in use"), std::string::npos) << second_error;
+    EXPECT_NE(second.error().message.find("in use"), std::string::npos) << second.error().message;
     first->shutdown();
 }
 
@@ -265,11 +250,9 @@ TEST(ChromiumRuntime, MissingBrowserExecutableFailsClearly) {
     std::vector<Call> calls;
     auto o = options_for((dir.path() / "EBWebView").string(), &calls);
     o.launch.executable = (dir.path() / "no-such-browser").string();
-    std::string error;
     auto refused = ChromiumRuntime::start(o);
-    error = refused.error().message;
     EXPECT_FALSE(refused);
-    EXPECT_NE(error.find("not found"), std::string::npos) << error;
+    EXPECT_NE(refused.error().message.find("not found"), std::string::npos) << refused.error().message;
 }
 
 TEST(ChromiumRuntime, BrowserEndsWhenItsHostIsKilled) {
@@ -281,16 +264,12 @@ TEST(ChromiumRuntime, BrowserEndsWhenItsHostIsKilled) {
     ASSERT_GE(host, 0);
     if (host == 0) {
         std::vector<Call> calls;
-        std::string error;
         auto rt_made = ChromiumRuntime::start(options_for(profile, &calls));
-        error = rt_made.error().message;
-        auto rt = rt_made ? rt_made.value() : nullptr;
-        if (!rt) _exit(2);
+        if (!rt_made) _exit(2);
+        auto rt = rt_made.value();
         WebViewOptions wo;
         wo.url = std::string(kOrigin) + "/";
-        auto v_made = rt->create_webview(wo);
-        error = v_made.error().message;
-        auto v = v_made ? v_made.value() : nullptr;
+        auto v = rt->create_webview(wo);
         run_until([&] { return !calls.empty(); });
         char c = calls.empty() ? 'n' : 'y';
         if (write(ready[1], &c, 1) != 1) _exit(3);
@@ -328,17 +307,14 @@ TEST(ChromiumRuntime, BrowserEventsWithFieldsOfUnexpectedTypesAreDroppedAndLater
     std::vector<Call> calls;
     auto o = options_for((dir.path() / "EBWebView").string(), &calls);
     o.launch.executable = VN_ODD_BROWSER;
-    std::string error;
     auto rt_made = ChromiumRuntime::start(o);
-    error = rt_made.error().message;
-    auto rt = rt_made ? rt_made.value() : nullptr;
-    ASSERT_TRUE(rt) << error;
+    ASSERT_TRUE(rt_made) << rt_made.error().message;
+    auto rt = rt_made.value();
     WebViewOptions wo;
     wo.label = "main";
     auto v_made = rt->create_webview(wo);
-    error = v_made.error().message;
-    auto v = v_made ? v_made.value() : nullptr;
-    ASSERT_TRUE(v) << error;
+    ASSERT_TRUE(v_made) << v_made.error().message;
+    auto v = v_made.value();
     std::string answer;
     ASSERT_TRUE(
         v->execute_script("odd", [&](const CallResult& r) { answer = r.ok() ? r.value() : r.error().message; }).ok());
