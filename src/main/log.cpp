@@ -1,6 +1,7 @@
 #include "main/log.h"
 
 #include "base/folders.h"
+#include "base/unique_fd.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -57,8 +58,8 @@ void log_line(std::string_view message) {
         std::filesystem::create_directories(dir, ec);
         const auto file = dir / "mem-watch.log";
         // Not blocking: a pipe in the file's place would otherwise hold the caller until someone reads it.
-        const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
-        if (fd < 0) return;
+        const UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644));
+        if (!fd) return;
         // One write for message and line feed, so lines of two threads never interleave.
         std::string line;
         line.reserve(message.size() + 1);
@@ -67,13 +68,12 @@ void log_line(std::string_view message) {
         const char* p = line.data();
         std::size_t left = line.size();
         while (left > 0) {
-            const ssize_t n = ::write(fd, p, left);
+            const ssize_t n = ::write(fd.get(), p, left);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             p += n;
             left -= static_cast<std::size_t>(n);
         }
-        ::close(fd);
     } catch (...) {
         // Out of memory or a path the library refuses: the line is dropped, as every other failure.
     }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "base/unique_fd.h"
 #include "quality/hls_rewrite.h"
 
 namespace vn {
@@ -60,44 +61,36 @@ std::string_view trim_unicode_space(std::string_view s) {
 // The whole file, or nothing when it cannot be opened or read (a folder in its place included). Only a
 // regular file is read: a pipe or a device there would block the main thread or never end.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
+    const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return std::nullopt;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return std::nullopt;
-    }
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     std::string bytes;
     char buf[4096];
     for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
+        const ssize_t n = read(fd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            close(fd);
-            return std::nullopt;
-        }
+        if (n < 0) return std::nullopt;
         if (n == 0) break;
         bytes.append(buf, static_cast<size_t>(n));
     }
-    close(fd);
     return bytes;
 }
 
 // Best effort. Opening without blocking: a pipe without a reader in the file's place fails instead of
 // waiting for one.
 void write_whole_file(const std::filesystem::path& path, const std::string& text) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
-    if (fd < 0) return;
+    const UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644));
+    if (!fd) return;
     const char* p = text.data();
     size_t left = text.size();
     while (left > 0) {
-        const ssize_t n = write(fd, p, left);
+        const ssize_t n = write(fd.get(), p, left);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         p += n;
         left -= static_cast<size_t>(n);
     }
-    close(fd);
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/unique_fd.h"
+
 namespace vn {
 
 namespace {
@@ -65,15 +67,14 @@ std::optional<StatFields> parse_stat(std::string_view stat) {
 }
 
 std::optional<std::string> read_small_file(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
     std::string text;
     char buf[1024];
     for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
+        const ssize_t n = read(fd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            close(fd);
             if (n < 0) return std::nullopt;
             return text;
         }
@@ -134,28 +135,21 @@ public:
 
         // A pidfd pins the process: once the start time is checked through it, the signal cannot reach a
         // process that took over a reused id, and the descriptor becomes readable when the process has ended.
-        const int fd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
-        if (fd < 0) {
+        const UniqueFd fd(static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
+        if (!fd) {
             if (errno == ESRCH) return true;
             if (is_gone(pid, start_time)) return true;
             if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0 && errno != ESRCH) return false;
             return wait_gone_by_polling(pid, start_time);
         }
-        if (is_gone(pid, start_time)) {
-            close(fd);
-            return true;
-        }
-        if (syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0) != 0 && errno != ESRCH) {
-            close(fd);
-            return false;
-        }
-        pollfd p{fd, POLLIN, 0};
+        if (is_gone(pid, start_time)) return true;
+        if (syscall(SYS_pidfd_send_signal, fd.get(), SIGKILL, nullptr, 0) != 0 && errno != ESRCH) return false;
+        pollfd p{fd.get(), POLLIN, 0};
         const int wait_ms = static_cast<int>(std::chrono::milliseconds(kKillWait).count());
         int r;
         do {
             r = poll(&p, 1, wait_ms);
         } while (r < 0 && errno == EINTR);
-        close(fd);
         return r > 0;
     }
 
