@@ -151,7 +151,8 @@ TEST_F(GuardInChromium, BrowserCacheIsOffInHookedWebViews) {
 TEST_F(GuardInChromium, ProcessListMatchesTheSystem) {
     const std::vector<ProcessEntry> list = webview_processes(*view_);
     ASSERT_FALSE(list.empty());
-    EXPECT_EQ(list.front(), (ProcessEntry{runtime_->browser_process_id(), 0}));
+    // Listed by id: the browser usually comes first, but not once process ids have wrapped around.
+    EXPECT_NE(std::find(list.begin(), list.end(), ProcessEntry{runtime_->browser_process_id(), 0}), list.end());
     EXPECT_EQ(BROWSER_PID.load(), runtime_->browser_process_id());
     for (size_t i = 1; i < list.size(); ++i) EXPECT_LT(list[i - 1].pid, list[i].pid);
 
