@@ -36,10 +36,10 @@ inline std::vector<std::uint8_t> brotli_store(const std::vector<std::uint8_t>& d
         const std::uint64_t mlen = len - 1;
         int nibbles = 4;
         while (nibbles < 6 && (mlen >> (4 * nibbles)) != 0) ++nibbles;
-        put(0, 1);                  // ISLAST
+        put(0, 1);                                        // ISLAST
         put(static_cast<std::uint64_t>(nibbles - 4), 2);  // MNIBBLES
-        put(mlen, 4 * nibbles);     // MLEN - 1
-        put(1, 1);                  // ISUNCOMPRESSED
+        put(mlen, 4 * nibbles);                           // MLEN - 1
+        put(1, 1);                                        // ISUNCOMPRESSED
         flush();
         out.insert(out.end(), data.begin() + static_cast<long>(offset), data.begin() + static_cast<long>(offset + len));
         offset += len;

@@ -52,8 +52,8 @@ Bytes brotli_compress(const Bytes& data) {
     std::size_t size = BrotliEncoderMaxCompressedSize(data.size());
     if (size == 0) size = data.size() + 1024;
     Bytes out(size);
-    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
-                               data.data(), &size, out.data())) {
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(), data.data(),
+                               &size, out.data())) {
         fail("brotli compression failed");
     }
     out.resize(size);
@@ -197,7 +197,8 @@ std::string generate_page_assets(const fs::path& dist) {
     if (!inline_hashes.empty()) {
         out << "const vn::shell::InlineScriptHashes kInlineHashes[] = {\n";
         n = 0;
-        for (const auto& [html, hashes] : inline_hashes) out << "    {" << literal(html) << ", kInline" << n++ << "},\n";
+        for (const auto& [html, hashes] : inline_hashes)
+            out << "    {" << literal(html) << ", kInline" << n++ << "},\n";
         out << "};\n\n";
     }
     out << "}  // namespace\n\n"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "../../tests/commands/host.h"
+#include "support/host.h"
 
 namespace {
 
@@ -28,17 +28,20 @@ bool open_views(vn::test::TestHost& host, int n) {
 
 // Microseconds per call, measured by the page itself; the rectangles move a little on every call.
 double per_call_us(vn::test::TestHost& host, int rects) {
-    const std::string expression = "(async function () {"
-                                   "  var n = " + std::to_string(rects) + ", calls = " + std::to_string(kCalls) + ";"
-                                   "  function list(k) { var out = [];"
-                                   "    for (var i = 0; i < n; i++) out.push({ slug: 'v' + i, x: (i % 8) * 130 + k % 3,"
-                                   "      y: Math.floor(i / 8) * 90, w: 120, h: 80 });"
-                                   "    return out; }"
-                                   "  for (var w = 0; w < 20; w++) await window.__VANTREL__.invoke('set_live_view_rects', { rects: list(w) });"
-                                   "  var t0 = performance.now();"
-                                   "  for (var k = 0; k < calls; k++) await window.__VANTREL__.invoke('set_live_view_rects', { rects: list(k) });"
-                                   "  return (performance.now() - t0) * 1000 / calls;"
-                                   "})()";
+    const std::string expression =
+        "(async function () {"
+        "  var n = " +
+        std::to_string(rects) + ", calls = " + std::to_string(kCalls) +
+        ";"
+        "  function list(k) { var out = [];"
+        "    for (var i = 0; i < n; i++) out.push({ slug: 'v' + i, x: (i % 8) * 130 + k % 3,"
+        "      y: Math.floor(i / 8) * 90, w: 120, h: 80 });"
+        "    return out; }"
+        "  for (var w = 0; w < 20; w++) await window.__VANTREL__.invoke('set_live_view_rects', { rects: list(w) });"
+        "  var t0 = performance.now();"
+        "  for (var k = 0; k < calls; k++) await window.__VANTREL__.invoke('set_live_view_rects', { rects: list(k) });"
+        "  return (performance.now() - t0) * 1000 / calls;"
+        "})()";
     auto v = host.eval("main", expression);
     return v && v->is_number() ? v->get<double>() : -1;
 }

@@ -13,9 +13,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -29,7 +29,6 @@
 #include "main/context.h"
 #include "main/setup.h"
 #include "shell/app.h"
-#include "shell/webview_registry.h"
 #include "webview/browser_args.h"
 #include "webview/browser_process.h"
 #include "webview/cdp_connection.h"
@@ -44,10 +43,20 @@ constexpr int kRoundTrips = 300;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
+// The main window's web view, as the window shell hands it to a closure on the main thread (this one).
+std::shared_ptr<vn::webview::WebView> webview_of(const vn::shell::WebviewHandle& window) {
+    std::shared_ptr<vn::webview::WebView> view;
+    (void)window.with_webview([&](vn::webview::PlatformWebView p) {
+        if (p.controller) view = p.controller->webview();
+    });
+    return view;
+}
+
 // Blocks in the loop until the condition holds; a timer wakes it to check the deadline.
 bool run_until(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
     auto deadline = Clock::now() + limit;
-    guint tick = g_timeout_add(100, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    guint tick = g_timeout_add(
+        100, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     while (!cond() && Clock::now() <= deadline) g_main_context_iteration(nullptr, TRUE);
     g_source_remove(tick);
     return cond();
@@ -77,8 +86,8 @@ std::string evaluate(vn::webview::CdpConnection& c, const std::string& session, 
     c.send("Runtime.evaluate", json{{"expression", expr}, {"returnByValue", true}, {"awaitPromise", true}}, session,
            [&](const vn::webview::CallResult& r) {
                done = true;
-               if (r.ok) {
-                   auto j = json::parse(r.json, nullptr, false);
+               if (r) {
+                   auto j = json::parse(r.value(), nullptr, false);
                    if (j.is_object() && j.contains("result") && j["result"].contains("value"))
                        out = j["result"]["value"].dump();
                }
@@ -170,20 +179,20 @@ double host_start_to_render(HostRun& run) {
                      .build(vn::build_context(vn::shell::embedded_assets()));
     if (!built) return -1;
     run.app = built.value();
-    run.app.state()->loop = g_main_loop_new(nullptr, FALSE);
+    run.app.attach_loop(g_main_loop_new(nullptr, FALSE));
     if (!vn::setup_app(run.app)) return -1;
     auto main = vn::main_window(run.app);
     if (!main) return -1;
-    auto rt = run.app.state()->webviews->runtime;
-    auto entry = run.app.state()->webviews->find("main");
+    auto view = webview_of(*main);
+    if (!view) return -1;
     std::string session;
     bool rendered = false;
     auto deadline = Clock::now() + std::chrono::seconds(60);
     while (!rendered && Clock::now() < deadline) {
         bool done = false;
-        entry->view->execute_script(kRendered, [&](const vn::webview::CallResult& r) {
+        (void)view->execute_script(kRendered, [&](const vn::webview::CallResult& r) {
             done = true;
-            rendered = r.ok && r.json == "true";
+            rendered = r && r.value() == "true";
         });
         run_until([&] { return done; }, std::chrono::seconds(10));
     }
@@ -194,20 +203,22 @@ double bare_start_to_render(const vn::webview::BrowserLaunchSettings& base, int 
     auto settings = base;
     auto t0 = Clock::now();
     vn::webview::BrowserProcess browser;
-    int w = -1, r = -1;
-    std::string error;
-    if (!browser.start(settings, w, r, error)) {
-        std::fprintf(stderr, "bare chromium: %s\n", error.c_str());
+    auto pipe = browser.start(settings);
+    if (!pipe) {
+        std::fprintf(stderr, "bare chromium: %s\n", pipe.error().message.c_str());
         return -1;
     }
-    vn::webview::CdpConnection c(w, r);
+    vn::webview::CdpConnection c(std::move(pipe->to_browser), std::move(pipe->from_browser));
     auto created = c.call_sync("Target.createTarget",
                                json{{"url", "http://127.0.0.1:" + std::to_string(port) + "/index.html"},
-                                    {"newWindow", true}, {"width", 1100}, {"height", 720}},
+                                    {"newWindow", true},
+                                    {"width", 1100},
+                                    {"height", 720}},
                                "", std::chrono::seconds(30));
-    std::string target = json::parse(created.json, nullptr, false).value("targetId", "");
+    std::string target = json::parse(created ? created.value() : std::string(), nullptr, false).value("targetId", "");
     auto attached = c.call_sync("Target.attachToTarget", json{{"targetId", target}, {"flatten", true}}, "");
-    std::string session = json::parse(attached.json, nullptr, false).value("sessionId", "");
+    std::string session =
+        json::parse(attached ? attached.value() : std::string(), nullptr, false).value("sessionId", "");
     bool rendered = false;
     auto deadline = Clock::now() + std::chrono::seconds(60);
     while (!rendered && Clock::now() < deadline) rendered = evaluate(c, session, kRendered) == "true";
@@ -278,7 +289,7 @@ int main() {
         setenv("LOCALAPPDATA", run.dir.c_str(), 1);
         double h = host_start_to_render(run);
         if (i + 1 < kStartRuns) {
-            vn::shell::stop_runtime(run.app.state());
+            run.app.stop_browser();
             remove_dir(run.dir);
         } else {
             last = run;
@@ -295,39 +306,39 @@ int main() {
                 bare_start, bare_start > 0 ? host_start / bare_start : 0.0, kStartRuns);
 
     // 2. Round trips, on the last host run's main window.
-    auto entry = last.app.state()->webviews->find("main");
-    auto rt = last.app.state()->webviews->runtime;
+    auto main = vn::main_window(last.app);
+    auto view = main ? webview_of(*main) : nullptr;
     double bridge_us = -1, bare_us = -1;
-    if (entry && rt) {
+    if (view) {
         std::string per_call;
         bool done = false;
-        std::string expr = "(async () => { for (let i = 0; i < 20; i++) await __VANTREL__.invoke('echo', {}); "
-                           "const t = performance.now(); for (let i = 0; i < " + std::to_string(kRoundTrips) +
-                           "; i++) await __VANTREL__.invoke('echo', { i }); return (performance.now() - t) * 1000 / " +
-                           std::to_string(kRoundTrips) + "; })()";
-        entry->view->call_devtools_method(
-            "Runtime.evaluate", json{{"expression", expr}, {"awaitPromise", true}, {"returnByValue", true}}.dump(),
-            [&](const vn::webview::CallResult& r) {
-                done = true;
-                auto j = json::parse(r.json, nullptr, false);
-                if (r.ok && j.contains("result") && j["result"].contains("value"))
-                    bridge_us = j["result"]["value"].get<double>();
-            });
+        std::string expr =
+            "(async () => { for (let i = 0; i < 20; i++) await __VANTREL__.invoke('echo', {}); "
+            "const t = performance.now(); for (let i = 0; i < " +
+            std::to_string(kRoundTrips) +
+            "; i++) await __VANTREL__.invoke('echo', { i }); return (performance.now() - t) * 1000 / " +
+            std::to_string(kRoundTrips) + "; })()";
+        view->call_devtools_method("Runtime.evaluate",
+                                   json{{"expression", expr}, {"awaitPromise", true}, {"returnByValue", true}}.dump(),
+                                   [&](const vn::webview::CallResult& r) {
+                                       done = true;
+                                       auto j = json::parse(r ? r.value() : std::string(), nullptr, false);
+                                       if (r && j.contains("result") && j["result"].contains("value"))
+                                           bridge_us = j["result"]["value"].get<double>();
+                                   });
         run_until([&] { return done; }, std::chrono::seconds(120));
-        auto& c = rt->connection();
         auto t = Clock::now();
         for (int i = 0; i < kRoundTrips; ++i) {
             bool got = false;
-            entry->view->call_devtools_method("Runtime.evaluate", "{\"expression\":\"1\"}",
-                                              [&](const vn::webview::CallResult&) { got = true; });
+            view->call_devtools_method("Runtime.evaluate", "{\"expression\":\"1\"}",
+                                       [&](const vn::webview::CallResult&) { got = true; });
             run_until([&] { return got; }, std::chrono::seconds(10));
         }
-        (void)c;
         bare_us = ms_since(t) * 1000.0 / kRoundTrips;
     }
     std::printf("round trip: bridge call %.0f us, bare Runtime.evaluate %.0f us (ratio %.2f; %d calls)\n", bridge_us,
                 bare_us, bare_us > 0 ? bridge_us / bare_us : 0.0, kRoundTrips);
-    vn::shell::stop_runtime(last.app.state());
+    last.app.stop_browser();
     remove_dir(last.dir);
 
     // 3. Memory of the real program, idle with its main window open.
@@ -349,12 +360,14 @@ int main() {
             browser += rss_kib(p);
             browser_pss += pss_kib(p);
         }
-        std::printf("resident memory, idle main window: host %.1f MiB, chromium %.1f MiB in %zu processes "
-                    "(host/chromium %.3f)\n",
-                    host / 1024.0, browser / 1024.0, procs.size(), browser > 0 ? double(host) / browser : 0.0);
-        std::printf("proportional memory (shared pages counted once): host %.1f MiB, chromium %.1f MiB "
-                    "(host/chromium %.3f)\n",
-                    host_pss / 1024.0, browser_pss / 1024.0, browser_pss > 0 ? double(host_pss) / browser_pss : 0.0);
+        std::printf(
+            "resident memory, idle main window: host %.1f MiB, chromium %.1f MiB in %zu processes "
+            "(host/chromium %.3f)\n",
+            host / 1024.0, browser / 1024.0, procs.size(), browser > 0 ? double(host) / browser : 0.0);
+        std::printf(
+            "proportional memory (shared pages counted once): host %.1f MiB, chromium %.1f MiB "
+            "(host/chromium %.3f)\n",
+            host_pss / 1024.0, browser_pss / 1024.0, browser_pss > 0 ? double(host_pss) / browser_pss : 0.0);
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
         for (int p : procs) ::kill(p, SIGKILL);

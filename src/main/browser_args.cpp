@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/text.h"
 #include "main/log.h"
 
 namespace vn {

@@ -1,3 +1,4 @@
+// The fixed switches the program hands to the browser, and the software-decode switch read from the environment.
 #pragma once
 
 #include <string>

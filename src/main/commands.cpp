@@ -7,7 +7,7 @@
 #include "main/log.h"
 #include "main/setup.h"
 #include "main/site_data.h"
-#include "shell/bridge.h"
+#include "shell/arguments.h"
 
 namespace vn {
 
@@ -18,115 +18,64 @@ using nlohmann::json;
 // The window shell's own text for a web view that is gone.
 constexpr const char* kWebviewNotFound = "webview not found";
 
-// A malformed argument: its key and the reader's reason.
-struct ArgumentError {
-    std::string key;
-    std::string reason;
-};
+constexpr auto kDetail = shell::ValueDetail::type_and_value;
 
-// A JSON value described the way the reader's reasons name it.
-std::string describe(const json& value) {
-    switch (value.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return "boolean `" + value.dump() + "`";
-        case json::value_t::number_integer:
-        case json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-        case json::value_t::number_float: return "floating point `" + value.dump() + "`";
-        case json::value_t::string: return "string " + value.dump();
-        case json::value_t::array: return "sequence";
-        case json::value_t::object: return "map";
-        default: return "value";
-    }
-}
+Result<std::string> read_text(const json& value) { return shell::read_string(value, kDetail); }
 
-[[noreturn]] void invalid_type(const json& value, std::string_view expected) {
-    throw ArgumentReason{"invalid type: " + describe(value) + ", expected " + std::string(expected)};
-}
+Result<double> read_f64(const json& value) { return shell::read_number(value, kDetail, "f64"); }
 
-std::string read_text(const json& value) {
-    if (!value.is_string()) invalid_type(value, "a string");
-    return value.get<std::string>();
-}
-
-double read_number(const json& value) {
-    if (!value.is_number()) invalid_type(value, "f64");
-    return value.get<double>();
-}
-
-LiveRect read_live_rect(const json& value) {
-    LiveRect rect;
-    if (value.is_array()) {
-        if (value.size() != 5)
-            throw ArgumentReason{"invalid length " + std::to_string(value.size()) +
-                                 ", expected struct LiveRect with 5 elements"};
-        rect.slug = read_text(value[0]);
-        rect.x = read_number(value[1]);
-        rect.y = read_number(value[2]);
-        rect.w = read_number(value[3]);
-        rect.h = read_number(value[4]);
-        return rect;
-    }
-    if (!value.is_object()) invalid_type(value, "struct LiveRect");
-    auto field = [&](const char* name) -> const json& {
-        auto it = value.find(name);
-        if (it == value.end()) throw ArgumentReason{std::string("missing field `") + name + "`"};
-        return *it;
+Result<LiveRect> read_live_rect(const json& value) {
+    if (value.is_array() && value.size() != 5)
+        return make_error("invalid length " + std::to_string(value.size()) +
+                          ", expected struct LiveRect with 5 elements");
+    if (!value.is_array() && !value.is_object()) return shell::invalid_type(value, "struct LiveRect", kDetail);
+    // Fields are read in order, so the first one missing or malformed is the one reported.
+    static constexpr const char* names[5] = {"slug", "x", "y", "w", "h"};
+    auto field = [&](size_t i) -> Result<const json*> {
+        if (value.is_array()) return &value[i];
+        const json* found = shell::find_arg(value, names[i]);
+        if (!found) return make_error(std::string("missing field `") + names[i] + "`");
+        return found;
     };
-    rect.slug = read_text(field("slug"));
-    rect.x = read_number(field("x"));
-    rect.y = read_number(field("y"));
-    rect.w = read_number(field("w"));
-    rect.h = read_number(field("h"));
+    LiveRect rect;
+    auto slug_field = field(0);
+    if (!slug_field) return slug_field.error();
+    auto slug = read_text(*slug_field.value());
+    if (!slug) return slug.error();
+    rect.slug = std::move(slug).value();
+    double* numbers[4] = {&rect.x, &rect.y, &rect.w, &rect.h};
+    for (size_t i = 0; i < 4; ++i) {
+        auto f = field(i + 1);
+        if (!f) return f.error();
+        auto n = read_f64(*f.value());
+        if (!n) return n.error();
+        *numbers[i] = n.value();
+    }
     return rect;
 }
 
-const json& arg(const json& args, const char* key) {
-    if (args.is_object()) {
-        auto it = args.find(key);  // exact: a key written with another case is missing
-        if (it != args.end()) return *it;
-    }
-    throw ArgumentError{key, std::string("missing required key ") + key};
+// The program's commands read their arguments with these (failures show the value too).
+Result<std::string> text_arg(const shell::CommandRequest& request, const char* key) {
+    return shell::read_arg(request.args, key, request.command, read_text);
 }
 
-// Reads one argument with a reader of JSON values, naming the key when the value is malformed.
-template <typename Reader>
-auto read_arg(const json& args, const char* key, Reader reader) {
-    const json& value = arg(args, key);
-    try {
-        return reader(value);
-    } catch (const ArgumentReason& reason) {
-        throw ArgumentError{key, reason.text};
-    }
+Result<bool> bool_arg(const shell::CommandRequest& request, const char* key) {
+    return shell::read_arg(request.args, key, request.command,
+                           [](const json& value) { return shell::read_bool(value, kDetail); });
 }
 
-std::string text_arg(const json& args, const char* key) { return read_arg(args, key, read_text); }
-
-bool bool_arg(const json& args, const char* key) {
-    return read_arg(args, key, [](const json& value) {
-        if (!value.is_boolean()) invalid_type(value, "a boolean");
-        return value.get<bool>();
-    });
+Result<std::vector<std::string>> texts_arg(const shell::CommandRequest& request, const char* key) {
+    return shell::read_arg(request.args, key, request.command,
+                           [](const json& value) { return shell::read_strings(value, kDetail); });
 }
-
-std::vector<std::string> texts_arg(const json& args, const char* key) {
-    return read_arg(args, key, [](const json& value) {
-        if (!value.is_array()) invalid_type(value, "a sequence");
-        std::vector<std::string> out;
-        out.reserve(value.size());
-        for (const json& element : value) out.push_back(read_text(element));
-        return out;
-    });
-}
-
-std::vector<LiveRect> rects_arg(const json& args, const char* key) { return read_arg(args, key, read_live_rects); }
 
 // The web view that made the call.
-std::optional<shell::Webview> invoking_webview(const shell::CommandRequest& request) {
+std::optional<shell::WebviewHandle> invoking_webview(const shell::CommandRequest& request) {
     if (request.webview) return request.webview;
     return request.app.get_webview(request.window_label);
 }
 
-void answer(const shell::CommandRequest& request, const shell::Result<void>& outcome) {
+void answer(const shell::CommandRequest& request, const Result<void>& outcome) {
     if (outcome) {
         request.responder.resolve();
     } else {
@@ -141,17 +90,19 @@ void clear_cache(shell::CommandRequest& request) {
 }
 
 void clear_site_data(shell::CommandRequest& request) {
-    auto origins = texts_arg(request.args, "origins");
+    auto origins = texts_arg(request, "origins");
+    if (!origins) return request.responder.reject(origins.error().message);
     auto view = invoking_webview(request);
     if (!view) return request.responder.reject(kWebviewNotFound);
-    answer(request, view->with_webview([origins = std::move(origins)](webview::PlatformWebView platform) {
+    answer(request, view->with_webview([origins = std::move(origins).value()](webview::PlatformWebView platform) {
         clear_site_data_closure(origins, platform);
     }));
 }
 
 void client_log(shell::CommandRequest& request) {
-    const std::string msg = text_arg(request.args, "msg");
-    log_line("[front] " + msg);
+    const auto msg = text_arg(request, "msg");
+    if (!msg) return request.responder.reject(msg.error().message);
+    log_line("[front] " + msg.value());
     request.responder.resolve();
 }
 
@@ -165,30 +116,31 @@ void hide_to_tray(shell::CommandRequest& request) {
 
 void open_live_view_command(shell::CommandRequest& request) {
     request.app.spawn([request]() {
-        try {
-            const std::string slug = text_arg(request.args, "slug");
-            const std::string url = text_arg(request.args, "url");
-            const bool muted = bool_arg(request.args, "muted");
-            answer(request, open_live_view(request.app, slug, url, muted));
-        } catch (const ArgumentError& error) {
-            request.responder.reject(shell::invalid_args_text(error.key, request.command, error.reason));
-        }
+        const auto slug = text_arg(request, "slug");
+        if (!slug) return request.responder.reject(slug.error().message);
+        const auto url = text_arg(request, "url");
+        if (!url) return request.responder.reject(url.error().message);
+        const auto muted = bool_arg(request, "muted");
+        if (!muted) return request.responder.reject(muted.error().message);
+        answer(request, open_live_view(request.app, slug.value(), url.value(), muted.value()));
     });
 }
 
 void set_live_view_rects(shell::CommandRequest& request) {
-    const std::vector<LiveRect> rects = rects_arg(request.args, "rects");
-    for (const LiveRect& rect : rects) {
+    const auto rects = shell::read_arg(request.args, "rects", request.command, read_live_rects);
+    if (!rects) return request.responder.reject(rects.error().message);
+    for (const LiveRect& rect : rects.value()) {
         auto view = request.app.get_webview(live_view_label(rect.slug));
         if (!view) continue;
-        const LiveBounds b = clamp_live_rect(rect);
-        (void)view->set_bounds({b.x, b.y, b.w, b.h});
+        (void)view->set_bounds(clamp_live_rect(rect));
     }
     request.responder.resolve();
 }
 
 void close_live_view(shell::CommandRequest& request) {
-    const std::string label = live_view_label(text_arg(request.args, "slug"));
+    const auto slug = text_arg(request, "slug");
+    if (!slug) return request.responder.reject(slug.error().message);
+    const std::string label = live_view_label(slug.value());
     auto view = request.app.get_webview(label);
     if (!view) return request.responder.resolve();
     auto closed = view->close();
@@ -198,21 +150,25 @@ void close_live_view(shell::CommandRequest& request) {
 }
 
 void live_view_set_muted(shell::CommandRequest& request) {
-    const std::string label = live_view_label(text_arg(request.args, "slug"));
-    const bool muted = bool_arg(request.args, "muted");
-    auto view = request.app.get_webview(label);
+    const auto slug = text_arg(request, "slug");
+    if (!slug) return request.responder.reject(slug.error().message);
+    const auto muted = bool_arg(request, "muted");
+    if (!muted) return request.responder.reject(muted.error().message);
+    auto view = request.app.get_webview(live_view_label(slug.value()));
     if (!view) return request.responder.reject(kWebviewMissing);
-    answer(request, view->eval(mute_script(muted)));
+    answer(request, view->eval(mute_script(muted.value())));
 }
 
 void reload_live_view(shell::CommandRequest& request) {
-    auto view = request.app.get_webview(live_view_label(text_arg(request.args, "slug")));
+    const auto slug = text_arg(request, "slug");
+    if (!slug) return request.responder.reject(slug.error().message);
+    auto view = request.app.get_webview(live_view_label(slug.value()));
     if (!view) return request.responder.reject(kWebviewMissing);
     answer(request, view->reload());
 }
 
 void close_all_live_views(shell::CommandRequest& request) {
-    for (const shell::Webview& view : request.app.webviews())
+    for (const shell::WebviewHandle& view : request.app.webviews())
         if (view.label().starts_with(kLiveViewPrefix)) (void)view.close();
     request.responder.resolve();
 }
@@ -240,22 +196,22 @@ const Entry commands[] = {
 
 }  // namespace
 
-std::vector<LiveRect> read_live_rects(const json& value) {
-    if (!value.is_array()) invalid_type(value, "a sequence");
+Result<std::vector<LiveRect>> read_live_rects(const json& value) {
+    if (!value.is_array()) return shell::invalid_type(value, "a sequence", kDetail);
     std::vector<LiveRect> rects;
     rects.reserve(value.size());
-    for (const auto& element : value) rects.push_back(read_live_rect(element));
+    for (const auto& element : value) {
+        auto rect = read_live_rect(element);
+        if (!rect) return rect.error();
+        rects.push_back(std::move(rect).value());
+    }
     return rects;
 }
 
 bool invoke_handler(shell::CommandRequest& request) {
     for (const Entry& entry : commands) {
         if (request.command != entry.name) continue;
-        try {
-            entry.run(request);
-        } catch (const ArgumentError& error) {
-            request.responder.reject(shell::invalid_args_text(error.key, entry.name, error.reason));
-        }
+        entry.run(request);
         return true;
     }
     return false;

@@ -1,3 +1,4 @@
+// The program's own page commands: the handler the window shell calls, and the readers of their arguments.
 #pragma once
 
 #include <string>
@@ -6,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "main/live_view.h"
 #include "shell/app.h"
 
@@ -15,13 +17,8 @@ namespace vn {
 // name, which the window shell then answers with its command-not-found failure.
 bool invoke_handler(shell::CommandRequest& request);
 
-// Why a JSON value could not be read as an argument.
-struct ArgumentReason {
-    std::string text;
-};
-
 // Reads a list of LiveRect, each an object with slug, x, y, w, h (other keys ignored) or an array of
-// exactly those five. The whole list or nothing: the first malformed element throws ArgumentReason.
-std::vector<LiveRect> read_live_rects(const nlohmann::json& value);
+// exactly those five. The whole list or nothing: the first malformed element fails it with the reason.
+Result<std::vector<LiveRect>> read_live_rects(const nlohmann::json& value);
 
 }  // namespace vn

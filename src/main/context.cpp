@@ -35,19 +35,19 @@ std::string parsed_url(std::string_view text) {
 
 }  // namespace
 
-shell::Result<shell::Icon> decode_png_rgba(std::span<const std::uint8_t> png) {
-    if (png.empty()) return shell::make_error("no icon image");
+Result<shell::Icon> decode_png_rgba(std::span<const std::uint8_t> png) {
+    if (png.empty()) return make_error("no icon image");
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
         std::string message = std::string("icon image: ") + image.message;
         png_image_free(&image);
-        return shell::make_error(message);
+        return make_error(message);
     }
     image.format = PNG_FORMAT_RGBA;
     if (image.width == 0 || image.height == 0 || image.width > 4096 || image.height > 4096) {
         png_image_free(&image);
-        return shell::make_error("icon image: unusable size");
+        return make_error("icon image: unusable size");
     }
     shell::Icon icon;
     icon.width = image.width;
@@ -56,7 +56,7 @@ shell::Result<shell::Icon> decode_png_rgba(std::span<const std::uint8_t> png) {
     if (!png_image_finish_read(&image, nullptr, icon.rgba.data(), 0, nullptr)) {
         std::string message = std::string("icon image: ") + image.message;
         png_image_free(&image);
-        return shell::make_error(message);
+        return make_error(message);
     }
     return icon;
 }

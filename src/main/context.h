@@ -1,3 +1,4 @@
+// The shell's context built from this build's configuration, on a thread of its own, before the loop runs.
 #pragma once
 
 #include <cstddef>
@@ -9,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "shell/assets.h"
 #include "shell/context.h"
-#include "shell/result.h"
 
 namespace vn {
 
@@ -41,7 +42,7 @@ shell::Context build_context(shell::EmbeddedAssets assets);
 shell::Context build_context_from(const ConfigSource& source, shell::EmbeddedAssets assets);
 
 // Decodes a PNG of any colour type and depth into 8-bit RGBA, rows top to bottom.
-shell::Result<shell::Icon> decode_png_rgba(std::span<const std::uint8_t> png);
+Result<shell::Icon> decode_png_rgba(std::span<const std::uint8_t> png);
 
 inline constexpr std::size_t kContextThreadStackSize = 8 * 1024 * 1024;
 inline constexpr const char* kContextThreadName = "create-context";

@@ -8,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/text.h"
 #include "main/log.h"
 #include "main/setup.h"
 
@@ -41,9 +42,7 @@ std::string fill(std::string_view script, bool muted) {
 std::string as_the_browser_reads(std::string text) {
     const size_t colon = text.find(':');
     if (colon == std::string::npos) return text;
-    std::string scheme = text.substr(0, colon);
-    for (char& c : scheme)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string scheme = ascii_lowercase(std::string_view(text).substr(0, colon));
     static constexpr std::string_view web_schemes[] = {"http", "https", "ws", "wss", "ftp", "file"};
     if (std::find(std::begin(web_schemes), std::end(web_schemes), scheme) == std::end(web_schemes)) return text;
     const size_t end = std::min(text.find_first_of("?#", colon), text.size());
@@ -58,10 +57,8 @@ std::string live_view_label(std::string_view slug) {
     std::string label = "live-twitch-";
     for (size_t i = 0; i < slug.size();) {
         const char c = slug[i];
-        if (c >= 'A' && c <= 'Z') {
-            label += static_cast<char>(c - 'A' + 'a');
-        } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') {
-            label += c;
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') {
+            label += ascii_lower(c);
         } else {
             label += '_';
         }
@@ -75,7 +72,7 @@ bool host_in_domain(std::string_view host, std::string_view domain) {
     return host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
 }
 
-LiveBounds clamp_live_rect(const LiveRect& rect) {
+webview::Rect clamp_live_rect(const LiveRect& rect) {
     return {std::clamp(rect.x, 0.0, kMaxLiveExtent), std::clamp(rect.y, 0.0, kMaxLiveExtent),
             std::clamp(rect.w, 1.0, kMaxLiveExtent), std::clamp(rect.h, 1.0, kMaxLiveExtent)};
 }
@@ -145,50 +142,48 @@ std::string channel_page_script(bool muted) {
     return fill(script, muted);
 }
 
-shell::Result<ParsedUrl> parse_url(const std::string& text) {
+Result<ParsedUrl> parse_url(const std::string& text) {
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
-    if (!handle) return shell::make_error("out of memory");
+    if (!handle) return make_error("out of memory");
     const std::string read = as_the_browser_reads(text);
-    if (CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, read.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
-        return shell::make_error(curl_url_strerror(rc));
+    if (CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, read.c_str(), CURLU_NON_SUPPORT_SCHEME);
+        rc != CURLUE_OK)
+        return make_error(curl_url_strerror(rc));
     ParsedUrl parsed;
     char* host = nullptr;
     if (curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
-        parsed.host = host;
+        parsed.host = ascii_lowercase(host);
         curl_free(host);
-        for (char& c : parsed.host)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         if (!parsed.host.empty()) curl_url_set(handle.get(), CURLUPART_HOST, parsed.host.c_str(), 0);
     }
     char* url = nullptr;
     if (CURLUcode rc = curl_url_get(handle.get(), CURLUPART_URL, &url, 0); rc != CURLUE_OK)
-        return shell::make_error(curl_url_strerror(rc));
+        return make_error(curl_url_strerror(rc));
     parsed.url = url;
     curl_free(url);
     return parsed;
 }
 
-shell::Result<void> open_live_view(const shell::AppHandle& app, const std::string& slug, const std::string& url,
-                                   bool muted) {
+Result<void> open_live_view(const shell::AppHandle& app, const std::string& slug, const std::string& url, bool muted) {
     const std::string label = live_view_label(slug);
-    if (app.get_webview(label)) return shell::success();
+    if (app.get_webview(label)) return success();
     auto parsed = parse_url(url);
     if (!parsed) return parsed.error();
     if (!host_in_domain(parsed->host, kTwitchWebDomain))
-        return shell::make_error("url fora da " + std::string(kTwitchWebDomain));
+        return make_error("url fora da " + std::string(kTwitchWebDomain));
     auto window = main_window(app);
-    if (!window) return shell::make_error(kNoMainWindow);
+    if (!window) return make_error(kNoMainWindow);
     shell::ChildWebviewSettings settings;
     settings.label = label;
     settings.url = parsed->url;
     settings.init_scripts.push_back({channel_page_script(muted), webview::ScriptFrames::main_only});
     auto created = app.add_child_webview(window->label(), settings, {0, 0, 1, 1});
     // Another call for the same slug, run at the same time, may have made the view since the look-up above.
-    if (!created) return app.get_webview(label) ? shell::success() : shell::Result<void>(created.error());
+    if (!created) return app.get_webview(label) ? success() : Result<void>(created.error());
     // Should the hooks not reach the new web view, the live view runs without them.
-    (void)created->with_webview(hook_webview_closure(app));
+    (void)created->with_webview(hook_webview_closure(app, guard_log()));
     log_line("[live-view] aberta " + label);
-    return shell::success();
+    return success();
 }
 
 }  // namespace vn

@@ -1,11 +1,13 @@
+// Live views: channel pages shown as child web views of the main window, their labels, rectangles and scripts.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "shell/app.h"
-#include "shell/result.h"
+#include "webview/webview.h"
 
 namespace vn {
 
@@ -39,13 +41,7 @@ struct LiveRect {
 // kMaxLiveExtent, the largest a desktop window's place or size can be (X11 keeps them in 16 bits). Larger
 // values wrapped around on their way to the browser, or left its renderer busy for good.
 inline constexpr double kMaxLiveExtent = 32767;
-struct LiveBounds {
-    double x = 0;
-    double y = 0;
-    double w = 1;
-    double h = 1;
-};
-LiveBounds clamp_live_rect(const LiveRect& rect);
+webview::Rect clamp_live_rect(const LiveRect& rect);
 
 // The script that sets a channel page's stored mute flag and the muted property of its videos.
 std::string mute_script(bool muted);
@@ -60,12 +56,11 @@ struct ParsedUrl {
     std::string url;
     std::string host;
 };
-shell::Result<ParsedUrl> parse_url(const std::string& text);
+Result<ParsedUrl> parse_url(const std::string& text);
 
 // The body of the command open_live_view, run on a thread of the shell's task runtime: opens the channel
 // page as a child web view of the main window, 1 x 1 at its origin until the page sends its rectangle.
 // An existing live view for the slug answers success at once.
-shell::Result<void> open_live_view(const shell::AppHandle& app, const std::string& slug, const std::string& url,
-                                   bool muted);
+Result<void> open_live_view(const shell::AppHandle& app, const std::string& slug, const std::string& url, bool muted);
 
 }  // namespace vn

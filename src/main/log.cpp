@@ -1,5 +1,8 @@
 #include "main/log.h"
 
+#include "base/folders.h"
+#include "base/unique_fd.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -35,54 +38,18 @@ std::optional<std::string> app_identifier() {
     return stored_identifier;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        std::size_t len = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(bytes[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not text.
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
-        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
+namespace {
+
+std::string current_identifier() {
+    const auto id = app_identifier();
+    return id ? *id : std::string(kDefaultAppIdentifier);
 }
 
-std::filesystem::path log_dir() {
-    const auto id = app_identifier();
-    const std::string identifier = id ? *id : std::string(kDefaultAppIdentifier);
-    const char* local = std::getenv("LOCALAPPDATA");
-    if (local != nullptr && is_valid_utf8(local)) {
-        return std::filesystem::path(local) / identifier;
-    }
-    std::error_code ec;
-    auto temp = std::filesystem::temp_directory_path(ec);
-    if (ec) return std::filesystem::path("/tmp");
-    return temp;
-}
+}  // namespace
+
+std::filesystem::path log_dir() { return log_folder(current_identifier()); }
+
+std::filesystem::path profile_dir() { return profile_folder(current_identifier()); }
 
 void log_line(std::string_view message) {
     try {
@@ -91,8 +58,8 @@ void log_line(std::string_view message) {
         std::filesystem::create_directories(dir, ec);
         const auto file = dir / "mem-watch.log";
         // Not blocking: a pipe in the file's place would otherwise hold the caller until someone reads it.
-        const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
-        if (fd < 0) return;
+        const UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644));
+        if (!fd) return;
         // One write for message and line feed, so lines of two threads never interleave.
         std::string line;
         line.reserve(message.size() + 1);
@@ -101,13 +68,12 @@ void log_line(std::string_view message) {
         const char* p = line.data();
         std::size_t left = line.size();
         while (left > 0) {
-            const ssize_t n = ::write(fd, p, left);
+            const ssize_t n = ::write(fd.get(), p, left);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             p += n;
             left -= static_cast<std::size_t>(n);
         }
-        ::close(fd);
     } catch (...) {
         // Out of memory or a path the library refuses: the line is dropped, as every other failure.
     }

@@ -1,3 +1,4 @@
+// The program's log: the stored identifier, the log folder it names and the one log file lines go to.
 #pragma once
 
 #include <filesystem>
@@ -17,16 +18,14 @@ bool store_app_identifier(std::string identifier);
 // The stored identifier, or none before it is stored.
 std::optional<std::string> app_identifier();
 
-// The folder that LOCALAPPDATA names joined with the identifier; the temporary folder itself when
-// LOCALAPPDATA is unset or not valid UTF-8. Reads the environment on every call; creates nothing.
+// The log folder of the stored identifier (see log_folder in base/folders.h).
 std::filesystem::path log_dir();
+
+// The browser profile folder of the stored identifier (see profile_folder in base/folders.h).
+std::filesystem::path profile_dir();
 
 // Appends the message and a line feed to mem-watch.log in the log folder, creating what is missing.
 // Never fails its caller: whatever goes wrong, the line is dropped silently.
 void log_line(std::string_view message);
-
-// Whether the bytes are valid UTF-8 text: no overlong form, no surrogate, nothing above U+10FFFF, no cut
-// sequence. What the host accepts as text from the environment, a playlist or a file of its own.
-bool is_valid_utf8(std::string_view bytes);
 
 }  // namespace vn

@@ -18,8 +18,7 @@ int main() {
         .plugin(vn::shell::updater_plugin())
         .setup(vn::setup_app);
 
-    vn::shell::Context context =
-        vn::take_context_or_exit(vn::create_context_on_thread(vn::shell::embedded_assets()));
+    vn::shell::Context context = vn::take_context_or_exit(vn::create_context_on_thread(vn::shell::embedded_assets()));
 
     vn::store_app_identifier(context.config.identifier);
 

@@ -6,11 +6,7 @@
 
 namespace vn {
 
-namespace {
-
-constexpr const char* kMainLabel = "main";
-
-}  // namespace
+namespace {}  // namespace
 
 const std::string& embed_quality_script() {
     static const std::string script = R"JS((function () {
@@ -54,15 +50,19 @@ std::string app_title(const shell::AppHandle& app) {
     return name && !name->empty() ? *name : std::string("Vantrel");
 }
 
-std::optional<shell::Webview> main_window(const shell::AppHandle& app) { return app.get_webview_window(kMainLabel); }
+GuardLog guard_log() { return GuardLog{log_line, log_dir()}; }
 
-shell::Result<void> setup_app(shell::AppHandle app) {
+std::optional<shell::WebviewHandle> main_window(const shell::AppHandle& app) {
+    return app.get_webview_window(std::string(shell::kMainWindowLabel));
+}
+
+Result<void> setup_app(shell::AppHandle app) {
     const std::string title = app_title(app);
 
     // The browser profile lives in the log folder, so sign-ins survive restarts.
-    app.set_webview_data_dir((log_dir() / "EBWebView").string());
+    app.set_webview_data_dir(profile_dir().string());
     shell::WebviewWindowSettings settings;
-    settings.label = kMainLabel;
+    settings.label = shell::kMainWindowLabel;
     settings.url = "index.html";
     settings.title = title;
     settings.width = 1100;
@@ -74,15 +74,15 @@ shell::Result<void> setup_app(shell::AppHandle app) {
     if (!window) return window.error();
 
     // The hooks go in before the memory watch starts, so that it finds the browser process id set.
-    auto hooked = window->with_webview(hook_webview_closure(app));
+    auto hooked = window->with_webview(hook_webview_closure(app, guard_log()));
     if (!hooked) return hooked.error();
 
-    spawn_mem_watch_thread(app);
+    spawn_mem_watch_thread(app, log_line);
 
     auto tray = build_tray(app, title);
     if (!tray) return tray.error();
 
-    return shell::success();
+    return success();
 }
 
 }  // namespace vn

@@ -1,3 +1,4 @@
+// Clearing the browser's cache and each origin's stored data through DevTools calls.
 #pragma once
 
 #include <string>

@@ -20,11 +20,11 @@ std::function<void(const Event&)> with_app(const shell::AppHandle& app,
 
 }  // namespace
 
-shell::Result<void> build_tray(const shell::AppHandle& app, const std::string& title) {
+Result<void> build_tray(const shell::AppHandle& app, const std::string& title) {
     shell::TrayIconSettings settings;
     settings.menu = {{kTrayShowId, "Mostrar " + title, true}, {kTrayQuitId, "Sair", true}};
     const auto& icon = app.context().default_window_icon;
-    if (!icon) return shell::make_error("sem ícone padrão");
+    if (!icon) return make_error("sem ícone padrão");
     settings.image = {icon->width, icon->height, icon->rgba};
     settings.title = title;
     settings.tooltip = title + " \u2014 rodando na bandeja (contando)";
@@ -32,9 +32,9 @@ shell::Result<void> build_tray(const shell::AppHandle& app, const std::string& t
     settings.on_menu_event = with_app<std::string>(app, on_tray_menu_event);
     settings.on_icon_event = with_app<shell::TrayIconEvent>(app, on_tray_icon_event);
     auto created = shell::TrayIcon::create(std::move(settings));
-    if (!created.icon) return shell::make_error(created.error);
-    app.state()->tray = std::move(created.icon);
-    return shell::success();
+    if (!created) return created.error();
+    app.keep_tray(std::move(created).value());
+    return success();
 }
 
 void on_tray_menu_event(const shell::AppHandle& app, const std::string& id) {

@@ -1,3 +1,4 @@
+// DevTools calls of the playback guard whose outcome nobody waits for.
 #pragma once
 
 #include <string_view>

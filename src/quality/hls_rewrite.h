@@ -1,3 +1,4 @@
+// The HLS master-playlist rewrite: only the cheapest variant with video is offered to the player.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +11,10 @@ namespace vn {
 
 // One variant line of a master playlist with what the choice of the cheapest variant needs.
 struct HlsVariant {
-  std::string line;
-  std::int64_t bandwidth = 0;
-  bool has_video = false;
-  std::string uri;
+    std::string line;
+    std::int64_t bandwidth = 0;
+    bool has_video = false;
+    std::string uri;
 };
 
 // The tag that marks a master playlist and begins every variant line.
@@ -32,8 +33,8 @@ std::int64_t variant_bandwidth(std::string_view line);
 
 // The variants of a playlist text (line ends already LF) and the lines that are not variants or their URIs.
 struct ParsedPlaylist {
-  std::vector<HlsVariant> variants;
-  std::vector<std::string_view> other_lines;
+    std::vector<HlsVariant> variants;
+    std::vector<std::string_view> other_lines;
 };
 ParsedPlaylist parse_master_playlist(std::string_view text);
 

@@ -1,3 +1,4 @@
+// Strict reading of JSON texts from the browser: one whole value, one string member.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,4 @@
+// The memory watch's decisions: measure the program's processes, report, and act over the limit.
 #pragma once
 
 #include <chrono>
@@ -22,8 +23,8 @@ inline constexpr auto kMemWatchActionGuard = std::chrono::seconds(600);
 constexpr std::uint64_t memory_limit_mb(std::uint32_t own_pid) { return 4096 + own_pid % 1536; }
 
 struct Measurement {
-  std::uint64_t total = 0;  // bytes
-  std::uint32_t count = 0;
+    std::uint64_t total = 0;  // bytes
+    std::uint32_t count = 0;
 };
 
 // The listed processes and the own process, as far as a refresh limited to them finds them.
@@ -35,38 +36,38 @@ Measurement measure_tree(ProcessSnapshot& snapshot, std::uint32_t own_pid, std::
 
 // What a pass does to the outside world; the real one goes through the window shell and the log file.
 class MemWatchEffects {
- public:
-  virtual ~MemWatchEffects() = default;
-  virtual void emit_mem_debug(const std::string& text) = 0;
-  virtual void emit_mem_reload(std::uint64_t total_mb) = 0;
-  virtual void reload_main_page() = 0;
-  virtual void log(const std::string& line) = 0;
+public:
+    virtual ~MemWatchEffects() = default;
+    virtual void emit_mem_debug(const std::string& text) = 0;
+    virtual void emit_mem_reload(std::uint64_t total_mb) = 0;
+    virtual void reload_main_page() = 0;
+    virtual void log(const std::string& line) = 0;
 };
 
 // The decisions of the memory watch, one pass at a time.
 class MemWatch {
- public:
-  using Clock = std::chrono::steady_clock;
+public:
+    using Clock = std::chrono::steady_clock;
 
-  using Now = std::function<Clock::time_point()>;
+    using Now = std::function<Clock::time_point()>;
 
-  // Takes the start instant from `now`, which tests replace with a clock of their own.
-  explicit MemWatch(std::uint32_t own_pid, Now now = Clock::now);
+    // Takes the start instant from `now`, which tests replace with a clock of their own.
+    explicit MemWatch(std::uint32_t own_pid, Now now = Clock::now);
 
-  std::uint64_t limit_mb() const { return limit_mb_; }
-  std::string limit_line() const;
+    std::uint64_t limit_mb() const { return limit_mb_; }
+    std::string limit_line() const;
 
-  // Measures, reports and, over the limit and outside the action guard, kills the listed renderers or
-  // reloads the page. An empty reply means that no process list came.
-  void pass(const std::vector<ProcessEntry>& reply, ProcessSnapshot& snapshot, std::uint32_t browser_pid,
-            MemWatchEffects& effects);
+    // Measures, reports and, over the limit and outside the action guard, kills the listed renderers or
+    // reloads the page. An empty reply means that no process list came.
+    void pass(const std::vector<ProcessEntry>& reply, ProcessSnapshot& snapshot, std::uint32_t browser_pid,
+              MemWatchEffects& effects);
 
- private:
-  std::uint32_t own_pid_;
-  std::uint64_t limit_mb_;
-  Now now_;
-  Clock::time_point start_;
-  std::optional<Clock::time_point> last_action_;
+private:
+    std::uint32_t own_pid_;
+    std::uint64_t limit_mb_;
+    Now now_;
+    Clock::time_point start_;
+    std::optional<Clock::time_point> last_action_;
 };
 
 }  // namespace vn

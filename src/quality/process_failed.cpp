@@ -1,65 +1,60 @@
 #include <chrono>
 #include <thread>
 
-#include "main/log.h"
 #include "quality/guard.h"
 #include "quality/recovery.h"
 
 namespace vn {
 
 std::vector<ProcessEntry> webview_processes(webview::WebView& view) {
-  std::vector<RawProcessInfo> infos;
-  if (const auto env = view.environment()) {
-    for (const webview::ProcessInfo& info : env->process_infos()) {
-      infos.push_back({static_cast<std::int32_t>(info.pid), info.kind});
+    std::vector<RawProcessInfo> infos;
+    if (const auto env = view.environment()) {
+        for (const webview::ProcessInfo& info : env->process_infos()) {
+            infos.push_back({static_cast<std::int32_t>(info.pid), info.kind});
+        }
     }
-  }
-  return make_process_list(view.browser_process_id(), infos);
+    return make_process_list(view.browser_process_id(), infos);
 }
 
 namespace {
 
 void restart_guard(const ProcessFailedState& state) {
-  if (state.stopping && state.stopping()) return;
-  log_line("!!! BROWSER morreu (kind=0) \xe2\x80\x94 WebView2 morta");
-  if (!accept_restart(log_dir(), unix_seconds_now())) {
-    log_line(">>> restart SUPRIMIDO (loop? <5min do \xc3\xbaltimo)");
-    return;
-  }
-  log_line(">>> reiniciando o app");
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  if (state.restart) state.restart();
+    if (state.stopping && state.stopping()) return;
+    state.log.line("!!! BROWSER morreu (kind=0) \xe2\x80\x94 WebView2 morta");
+    if (!accept_restart(state.log.folder, unix_seconds_now())) {
+        state.log.line(">>> restart SUPRIMIDO (loop? <5min do \xc3\xbaltimo)");
+        return;
+    }
+    state.log.line(">>> reiniciando o app");
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    if (state.restart) state.restart();
 }
 
 void kill_hung_renderer(const ProcessFailedState& state) {
-  std::lock_guard lock(LAST_RENDERER_KILL.mutex);
-  if (!LAST_RENDERER_KILL.accept(LAST_RENDERER_KILL.clock())) return;
-  log_line("!!! renderer TRAVADO (kind=2) -> kill do processo");
-  std::vector<ProcessEntry> entries;
-  if (const auto view = state.webview.lock()) entries = webview_processes(*view);
-  const auto snapshot = new_process_snapshot();
-  kill_hung_renderers(entries, *snapshot, [](std::string_view line) { log_line(line); });
+    std::lock_guard lock(LAST_RENDERER_KILL.mutex);
+    if (!LAST_RENDERER_KILL.accept(LAST_RENDERER_KILL.clock())) return;
+    state.log.line("!!! renderer TRAVADO (kind=2) -> kill do processo");
+    std::vector<ProcessEntry> entries;
+    if (const auto view = state.webview.lock()) entries = webview_processes(*view);
+    const auto snapshot = new_process_snapshot();
+    kill_hung_renderers(entries, *snapshot, state.log.line);
 }
 
 }  // namespace
 
 void on_process_failed(const ProcessFailedState& state, const webview::ProcessFailedArgs* args) {
-  const std::int32_t kind = args ? args->kind : kProcessKindRenderer;
-  switch (kind) {
-    case 0:
-      restart_guard(state);
-      break;
-    case 1:
-      log_line("!!! renderer caiu (kind=1) -> Reload()");
-      if (const auto view = state.webview.lock()) (void)view->reload();
-      break;
-    case 2:
-      kill_hung_renderer(state);
-      break;
-    default:
-      log_line("!!! ProcessFailed kind=" + std::to_string(kind) + " (auto-recupera)");
-      break;
-  }
+    using Kind = webview::ProcessFailedKind;
+    // A kind the runtime does not name passes through as its number.
+    const std::int32_t kind = args ? args->kind : static_cast<std::int32_t>(Kind::renderer_exited);
+    switch (static_cast<Kind>(kind)) {
+        case Kind::browser_exited: restart_guard(state); break;
+        case Kind::renderer_exited:
+            state.log.line("!!! renderer caiu (kind=1) -> Reload()");
+            if (const auto view = state.webview.lock()) (void)view->reload();
+            break;
+        case Kind::renderer_unresponsive: kill_hung_renderer(state); break;
+        default: state.log.line("!!! ProcessFailed kind=" + std::to_string(kind) + " (auto-recupera)"); break;
+    }
 }
 
 }  // namespace vn

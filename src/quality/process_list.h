@@ -1,3 +1,4 @@
+// The processes behind a web view as the guard lists them: sorted by id, each id once.
 #pragma once
 
 #include <cstdint>
@@ -5,23 +6,21 @@
 #include <utility>
 #include <vector>
 
-namespace vn {
+#include "webview/webview.h"
 
-// Process kinds as the web-view runtime reports them.
-inline constexpr std::int32_t kProcessKindBrowser = 0;
-inline constexpr std::int32_t kProcessKindRenderer = 1;
+namespace vn {
 
 // One process behind a web view.
 struct ProcessEntry {
-  std::uint32_t pid = 0;
-  std::int32_t kind = 0;
-  bool operator==(const ProcessEntry&) const = default;
+    std::uint32_t pid = 0;
+    std::int32_t kind = 0;
+    bool operator==(const ProcessEntry&) const = default;
 };
 
 // A process info as the environment lists it: id and kind, as read (a kind that could not be read is 0).
 struct RawProcessInfo {
-  std::int32_t pid = 0;
-  std::int32_t kind = 0;
+    std::int32_t pid = 0;
+    std::int32_t kind = 0;
 };
 
 // The browser process (when its id is not 0) and the listed processes with an id above 0, sorted by id,

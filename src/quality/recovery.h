@@ -1,11 +1,12 @@
+// Recovery from process failures: the restart guard's marker file and the hung-renderer kill.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
-#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -35,13 +36,13 @@ bool accept_restart(const std::filesystem::path& folder, std::uint64_t now);
 // The time of the last accepted hung-renderer kill, one for the whole program. Callers hold `mutex` across
 // the check, the process list and the kills.
 struct RendererKillClock {
-  std::mutex mutex;
-  std::optional<std::chrono::steady_clock::time_point> last;
-  // The monotonic clock the handler reads; tests that drive the handler stand a clock of their own in.
-  std::function<std::chrono::steady_clock::time_point()> clock = std::chrono::steady_clock::now;
+    std::mutex mutex;
+    std::optional<std::chrono::steady_clock::time_point> last;
+    // The monotonic clock the handler reads; tests that drive the handler stand a clock of their own in.
+    std::function<std::chrono::steady_clock::time_point()> clock = std::chrono::steady_clock::now;
 
-  // With `mutex` held: true, and the clock set to `now`, when no kill happened in the last 30 seconds.
-  bool accept(std::chrono::steady_clock::time_point now);
+    // With `mutex` held: true, and the clock set to `now`, when no kill happened in the last 30 seconds.
+    bool accept(std::chrono::steady_clock::time_point now);
 };
 
 extern RendererKillClock LAST_RENDERER_KILL;

@@ -17,9 +17,13 @@
 
 #include <glib.h>
 
+#include "base/main_thread.h"
+#include "shell/app_state.h"
+#include "shell/arguments.h"
 #include "shell/bridge.h"
+#include "shell/command_router.h"
+#include "shell/registry.h"
 #include "shell/task_runtime.h"
-#include "shell/webview_registry.h"
 
 extern char** environ;
 
@@ -33,35 +37,20 @@ namespace {
     std::abort();
 }
 
-gboolean run_posted_closure(gpointer data) {
-    (*static_cast<std::function<void()>*>(data))();
-    return G_SOURCE_REMOVE;
-}
-
-void delete_posted_closure(gpointer data) { delete static_cast<std::function<void()>*>(data); }
-
 }  // namespace
 
 const Context& AppHandle::context() const { return state_->context; }
 
-void AppHandle::run_on_main_thread(std::function<void()> closure) const {
-    auto* boxed = new std::function<void()>(std::move(closure));
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted_closure, boxed, delete_posted_closure);
-}
+void AppHandle::run_on_main_thread(std::function<void()> closure) const { post(std::move(closure)); }
 
 namespace {
 
 // Runs f on the main thread and waits for it; at once when already there.
 template <typename F>
-auto call_on_main(const std::shared_ptr<AppState>& state, F f) -> decltype(f()) {
-    using R = decltype(f());
-    if (std::this_thread::get_id() == state->webviews->main_thread) return f();
-    auto done = std::make_shared<std::promise<R>>();
-    auto future = done->get_future();
-    AppHandle(state).run_on_main_thread([done, f]() mutable { done->set_value(f()); });
-    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
-        return R(make_error("the main thread did not answer in time"));
-    return future.get();
+auto call_on_main(F f) -> decltype(f()) {
+    auto r = call_and_wait(std::move(f), kMainThreadWait);
+    if (!r) return make_error(kMainThreadLate);
+    return std::move(*r);
 }
 
 // The arguments this process was started with, read back from the kernel.
@@ -94,18 +83,13 @@ void AppHandle::exit(int code) const {
     }
 }
 
+bool AppHandle::is_stopping() const { return !state_ || !state_->webviews || state_->webviews->shutting_down; }
+
 void AppHandle::restart() const {
     // The new instance needs the browser profile, which the running browser holds.
     if (state_ && state_->webviews) {
         auto state = state_;
-        if (std::this_thread::get_id() == state->webviews->main_thread) {
-            stop_runtime(state);
-        } else {
-            (void)call_on_main(state, [state]() -> Result<bool> {
-                stop_runtime(state);
-                return true;
-            });
-        }
+        (void)call_and_wait([state] { return (stop_runtime(state), true); }, kMainThreadWait);
         if (state->webviews->runtime) state->webviews->runtime.reset();
     }
     std::string self(4096, '\0');
@@ -132,21 +116,21 @@ void AppHandle::restart() const {
     std::_Exit(0);
 }
 
-std::optional<Webview> AppHandle::get_webview_window(const std::string& label) const {
+std::optional<WebviewHandle> AppHandle::get_webview_window(const std::string& label) const {
     auto w = get_webview(label);
     if (w && !w->is_window()) return std::nullopt;
     return w;
 }
 
-std::optional<Webview> AppHandle::get_webview(const std::string& label) const {
+std::optional<WebviewHandle> AppHandle::get_webview(const std::string& label) const {
     if (!state_ || !state_->webviews) return std::nullopt;
     auto e = state_->webviews->find(label);
     if (!e) return std::nullopt;
-    return Webview(state_, e);
+    return WebviewHandle(state_, e);
 }
 
-std::vector<Webview> AppHandle::webviews() const {
-    std::vector<Webview> out;
+std::vector<WebviewHandle> AppHandle::webviews() const {
+    std::vector<WebviewHandle> out;
     if (!state_ || !state_->webviews) return out;
     std::lock_guard lock(state_->webviews->mu);
     for (auto& e : state_->webviews->entries)
@@ -161,25 +145,25 @@ std::vector<std::string> AppHandle::window_labels() const {
     return out;
 }
 
-Result<Webview> AppHandle::create_webview_window(WebviewWindowSettings settings) const {
+Result<WebviewHandle> AppHandle::create_webview_window(WebviewWindowSettings settings) const {
     if (!state_ || !state_->webviews) return make_error("the application is not running");
     auto state = state_;
-    return call_on_main(state, [state, settings]() -> Result<Webview> {
-        auto e = create_window_on_main(state, settings);
+    return call_on_main([state, settings]() -> Result<WebviewHandle> {
+        auto e = create_and_register(state, new_window(settings));
         if (!e) return e.error();
-        return Webview(state, e.value());
+        return WebviewHandle(state, e.value());
     });
 }
 
-Result<Webview> AppHandle::add_child_webview(const std::string& window_label, ChildWebviewSettings settings,
-                                             Rect logical,
-                                             std::function<void(webview::PlatformWebView)> on_created) const {
+Result<WebviewHandle> AppHandle::add_child_webview(const std::string& window_label, ChildWebviewSettings settings,
+                                                   Rect logical,
+                                                   std::function<void(webview::PlatformWebView)> on_created) const {
     if (!state_ || !state_->webviews) return make_error("the application is not running");
     auto state = state_;
-    return call_on_main(state, [state, window_label, settings, logical, on_created]() -> Result<Webview> {
-        auto e = create_child_on_main(state, window_label, settings, logical);
+    return call_on_main([state, window_label, settings, logical, on_created]() -> Result<WebviewHandle> {
+        auto e = create_and_register(state, new_child(window_label, settings, logical));
         if (!e) return e.error();
-        Webview w(state, e.value());
+        WebviewHandle w(state, e.value());
         if (on_created) (void)w.with_webview(on_created);
         return w;
     });
@@ -188,8 +172,8 @@ Result<Webview> AppHandle::add_child_webview(const std::string& window_label, Ch
 void AppHandle::emit(const std::string& event, nlohmann::json payload) const {
     if (!state_ || !state_->webviews) return;
     auto state = state_;
-    if (std::this_thread::get_id() == state->webviews->main_thread) return emit_on_main(state, event, payload);
-    run_on_main_thread([state, event, payload] { emit_on_main(state, event, payload); });
+    if (is_main_thread()) return emit_on_main(state, event, payload);
+    post([state, event, payload] { emit_on_main(state, event, payload); });
 }
 
 void AppHandle::spawn(std::function<void()> task) const {
@@ -197,6 +181,16 @@ void AppHandle::spawn(std::function<void()> task) const {
     std::call_once(state_->tasks_once, [this] { state_->tasks = std::make_unique<TaskRuntime>(); });
     state_->tasks->spawn(std::move(task));
 }
+
+void AppHandle::stop_browser() const { stop_runtime(state_); }
+
+int AppHandle::exit_code() const { return state_ ? state_->exit_code.load() : 0; }
+
+void AppHandle::attach_loop(GMainLoop* loop) const { state_->loop = loop; }
+
+void AppHandle::keep_tray(std::unique_ptr<TrayIcon> tray) const { state_->tray = std::move(tray); }
+
+const TrayIcon* AppHandle::tray() const { return state_ ? state_->tray.get() : nullptr; }
 
 void AppHandle::set_webview_data_dir(std::string dir) const {
     if (!state_ || !state_->webviews) return;
@@ -287,7 +281,7 @@ Result<AppHandle> Builder::build(Context context) {
     auto state = std::make_shared<AppState>();
     state->context = std::move(context);
     state->webviews = std::make_shared<WebviewRegistry>();
-    state->webviews->main_thread = std::this_thread::get_id();
+    set_main_thread();
     state->plugins = plugins_;
     state->invoke_handler = handler_;
     state->setup = setup_;
@@ -299,20 +293,23 @@ void Builder::run(Context context) {
     if (!built) fatal("erro ao iniciar o Vantrel: " + built.error().message);
     AppHandle app = std::move(built).value();
 
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    app.state()->loop = loop;
+    std::unique_ptr<GMainLoop, decltype(&g_main_loop_unref)> loop(g_main_loop_new(nullptr, FALSE), g_main_loop_unref);
+    app.attach_loop(loop.get());
 
     // The setup hook runs once the loop is running, so it may post work and even exit at once.
-    app.run_on_main_thread([app] {
+    post([app] {
         if (!app.state()->setup) return;
         auto outcome = app.state()->setup(app);
         if (!outcome) fatal("Failed to setup app: " + outcome.error().message);
     });
 
-    g_main_loop_run(loop);
+    g_main_loop_run(loop.get());
     // The browser never outlives the program.
     stop_runtime(app.state());
-    const int code = app.state()->exit_code.load();
+    const int code = app.exit_code();
+    // std::exit leaves this frame without unwinding it: the loop is given back here.
+    app.attach_loop(nullptr);
+    loop.reset();
     std::fflush(nullptr);
     std::exit(code);
 }

@@ -1,3 +1,4 @@
+// The application: its handle for every thread, the page command types, plugins and the builder that runs it.
 #pragma once
 
 #include <atomic>
@@ -11,16 +12,14 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "shell/context.h"
-#include "shell/result.h"
 #include "shell/tray.h"
 #include "shell/webviews.h"
 
 namespace vn::shell {
 
 struct AppState;
-struct WebviewRegistry;
-class TaskRuntime;
 
 // A cheap handle to the running application; copies share one state and may be used from any thread.
 class AppHandle {
@@ -36,25 +35,30 @@ public:
     // Ends the event loop; the browser is stopped and the process exits with this code.
     void exit(int code) const;
 
+    // True once the program ends its browser itself (exit, restart): the browser's end is then no failure.
+    // Main thread only.
+    bool is_stopping() const;
+
     // Stops the browser, starts the program's file again with the arguments of this process and ends this
     // process with exit code 0. Does not return.
     [[noreturn]] void restart() const;
 
     // The window (top-level web view) with this label, or none.
-    std::optional<Webview> get_webview_window(const std::string& label) const;
+    std::optional<WebviewHandle> get_webview_window(const std::string& label) const;
     // The web view with this label, a window's or a child's, or none.
-    std::optional<Webview> get_webview(const std::string& label) const;
+    std::optional<WebviewHandle> get_webview(const std::string& label) const;
     // Every web view, windows and children, in order of creation.
-    std::vector<Webview> webviews() const;
+    std::vector<WebviewHandle> webviews() const;
     // The labels of the windows, in order of creation.
     std::vector<std::string> window_labels() const;
 
     // Creates a window with its web view (the browser starts with the first one). Waits for the main thread.
-    Result<Webview> create_webview_window(WebviewWindowSettings settings) const;
+    Result<WebviewHandle> create_webview_window(WebviewWindowSettings settings) const;
     // Adds a child web view to the window at a logical rectangle of its client area. Waits until the main
     // thread has created it; then on_created (when given) runs there with the new web view's platform handle.
-    Result<Webview> add_child_webview(const std::string& window_label, ChildWebviewSettings settings, Rect logical,
-                                      std::function<void(webview::PlatformWebView)> on_created = nullptr) const;
+    Result<WebviewHandle> add_child_webview(const std::string& window_label, ChildWebviewSettings settings,
+                                            Rect logical,
+                                            std::function<void(webview::PlatformWebView)> on_created = nullptr) const;
 
     // Sends a host event to every page of the program that listens to it. Never fails its caller.
     void emit(const std::string& event, nlohmann::json payload) const;
@@ -64,6 +68,20 @@ public:
 
     // The browser's profile folder; takes effect when the browser starts, with the first window.
     void set_webview_data_dir(std::string dir) const;
+
+    // Ends the browser and with it every web view, as the program does before it ends. Main thread only.
+    void stop_browser() const;
+
+    // The code the program ends with (the last exit's).
+    int exit_code() const;
+
+    // Runs the shell in a loop of the caller's own: exit() then ends that loop (not the process). Builder::run
+    // does this with its loop; tests that run the loop themselves hand theirs in.
+    void attach_loop(GMainLoop* loop) const;
+
+    // Keeps the tray icon until the program ends; null lets the one kept go.
+    void keep_tray(std::unique_ptr<TrayIcon> tray) const;
+    const TrayIcon* tray() const;
 
     const std::shared_ptr<AppState>& state() const { return state_; }
     explicit operator bool() const { return state_ != nullptr; }
@@ -98,7 +116,7 @@ struct CommandRequest {
     AppHandle app;
     Responder responder;
     // The web view that made the call.
-    Webview webview = {};
+    WebviewHandle webview = {};
 };
 
 // Returns false when it does not know the command's name (the request is then left unanswered).
@@ -136,22 +154,6 @@ private:
     std::vector<Plugin> plugins_;
     CommandHandler handler_;
     SetupHook setup_;
-};
-
-// Application state shared by every handle. The runtime keeps windows and web views here too.
-struct AppState {
-    Context context;
-    std::vector<Plugin> plugins;
-    CommandHandler invoke_handler;
-    SetupHook setup;
-    GMainLoop* loop = nullptr;
-    std::atomic<int> exit_code{0};
-    // Windows and web views by label, and the browser behind them.
-    std::shared_ptr<WebviewRegistry> webviews;
-    std::once_flag tasks_once;
-    std::unique_ptr<TaskRuntime> tasks;
-    // The tray icon, kept until the program ends.
-    std::unique_ptr<TrayIcon> tray;
 };
 
 // Hands one page command to the plugin it names ("plugin:<name>|<command>") or to the application's

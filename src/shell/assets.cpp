@@ -41,10 +41,10 @@ std::string percent_decode(std::string_view text) {
 
 std::string_view mime_type_for(std::string_view path) {
     static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-        {".html", "text/html"},      {".htm", "text/html"},       {".js", "text/javascript"},
-        {".mjs", "text/javascript"}, {".css", "text/css"},        {".png", "image/png"},
-        {".svg", "image/svg+xml"},   {".ico", "image/x-icon"},    {".json", "application/json"},
-        {".woff2", "font/woff2"},    {".txt", "text/plain"},      {".webp", "image/webp"},
+        {".html", "text/html"},      {".htm", "text/html"},    {".js", "text/javascript"},
+        {".mjs", "text/javascript"}, {".css", "text/css"},     {".png", "image/png"},
+        {".svg", "image/svg+xml"},   {".ico", "image/x-icon"}, {".json", "application/json"},
+        {".woff2", "font/woff2"},    {".txt", "text/plain"},   {".webp", "image/webp"},
     };
     const auto slash = path.rfind('/');
     const auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);

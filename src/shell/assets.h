@@ -1,3 +1,4 @@
+// The page's files as the build embeds them, and how a request path of the page finds its file.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace vn::shell {
 

@@ -1,6 +1,5 @@
 #include "shell/bridge.h"
 
-#include <cmath>
 #include <cstdint>
 
 namespace vn::shell {
@@ -14,79 +13,7 @@ std::string js_literal(const json& value) {
     return value.dump(-1, ' ', true, json::error_handler_t::replace);
 }
 
-const char* type_name(const json& v) {
-    switch (v.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return "boolean";
-        case json::value_t::string: return "string";
-        case json::value_t::array: return "sequence";
-        case json::value_t::object: return "map";
-        case json::value_t::number_float: return "floating point";
-        case json::value_t::number_integer:
-        case json::value_t::number_unsigned: return "integer";
-        default: return "value";
-    }
-}
-
-Result<const json*> lookup(const json& args, std::string_view key, std::string_view command) {
-    if (!args.is_object()) return make_error(invalid_args_text(key, command, "the arguments are not an object"));
-    auto it = args.find(std::string(key));
-    if (it == args.end()) return make_error(invalid_args_text(key, command, "missing required key " + std::string(key)));
-    return &*it;
-}
-
 }  // namespace
-
-std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
-    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
-}
-
-Result<std::string> arg_string(const json& args, std::string_view key, std::string_view command) {
-    auto v = lookup(args, key, command);
-    if (!v) return v.error();
-    if (!(*v)->is_string())
-        return make_error(invalid_args_text(key, command, std::string("invalid type: ") + type_name(**v) +
-                                                              ", expected a string"));
-    return (*v)->get<std::string>();
-}
-
-Result<bool> arg_bool(const json& args, std::string_view key, std::string_view command) {
-    auto v = lookup(args, key, command);
-    if (!v) return v.error();
-    if (!(*v)->is_boolean())
-        return make_error(invalid_args_text(key, command, std::string("invalid type: ") + type_name(**v) +
-                                                              ", expected a boolean"));
-    return (*v)->get<bool>();
-}
-
-Result<double> arg_number(const json& args, std::string_view key, std::string_view command) {
-    auto v = lookup(args, key, command);
-    if (!v) return v.error();
-    if (!(*v)->is_number())
-        return make_error(invalid_args_text(key, command, std::string("invalid type: ") + type_name(**v) +
-                                                              ", expected a number"));
-    return (*v)->get<double>();
-}
-
-Result<std::int64_t> arg_integer(const json& args, std::string_view key, std::string_view command) {
-    auto v = lookup(args, key, command);
-    if (!v) return v.error();
-    if ((*v)->is_number_unsigned() && (*v)->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
-        return make_error(invalid_args_text(key, command, "the integer is out of range"));
-    if ((*v)->is_number_integer()) return (*v)->get<std::int64_t>();
-    if ((*v)->is_number_float()) {
-        double d = (*v)->get<double>();
-        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.0e15) return static_cast<std::int64_t>(d);
-    }
-    return make_error(invalid_args_text(key, command, std::string("invalid type: ") + type_name(**v) +
-                                                          ", expected an integer"));
-}
-
-Result<json> arg_value(const json& args, std::string_view key, std::string_view command) {
-    auto v = lookup(args, key, command);
-    if (!v) return v.error();
-    return **v;
-}
 
 bool is_local_origin_url(std::string_view url) {
     if (url.size() < kLocalOrigin.size() || url.compare(0, kLocalOrigin.size(), kLocalOrigin) != 0) return false;
@@ -158,8 +85,10 @@ std::string bridge_script() {
     std::string origin(kLocalOrigin);
     std::string binding(kBindingName);
     return R"JS((() => {
-  if (window !== window.top || location.origin !== ")JS" + origin + R"JS(" || window.__VANTREL__) return;
-  const send = (msg) => globalThis[")JS" + binding + R"JS("](JSON.stringify(msg));
+  if (window !== window.top || location.origin !== ")JS" +
+           origin + R"JS(" || window.__VANTREL__) return;
+  const send = (msg) => globalThis[")JS" +
+           binding + R"JS("](JSON.stringify(msg));
   let nextId = 1;
   const pending = new Map();
   const listeners = new Map();

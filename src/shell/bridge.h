@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace vn::shell {
 
@@ -50,14 +50,5 @@ struct ShellCommandName {
     std::string command;
 };
 std::optional<ShellCommandName> split_shell_command(std::string_view name);
-
-// Argument readers: a missing key or a wrong type fails with a text that names the key and the command.
-Result<std::string> arg_string(const nlohmann::json& args, std::string_view key, std::string_view command);
-Result<bool> arg_bool(const nlohmann::json& args, std::string_view key, std::string_view command);
-Result<double> arg_number(const nlohmann::json& args, std::string_view key, std::string_view command);
-Result<std::int64_t> arg_integer(const nlohmann::json& args, std::string_view key, std::string_view command);
-Result<nlohmann::json> arg_value(const nlohmann::json& args, std::string_view key, std::string_view command);
-// The standard argument failure text, for readers of composite values.
-std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
 
 }  // namespace vn::shell

@@ -40,14 +40,16 @@ const CapabilityEntry* CapabilityList::find(std::string_view group, std::string_
     return &*it;
 }
 
-std::string CapabilityList::check(std::string_view group, std::string_view command,
-                                  const CallerContext& caller) const {
+Result<void> CapabilityList::check(std::string_view group, std::string_view command,
+                                   const CallerContext& caller) const {
     std::string name = std::string(group) + "|" + std::string(command);
     const CapabilityEntry* e = find(group, command);
-    if (!e) return name + " not allowed. Command not found in the capability list";
-    if (e->local_only && !caller.local_page) return name + " not allowed on a page that is not the program's own";
-    if (e->window != caller.window_label) return name + " not allowed on window \"" + caller.window_label + "\"";
-    return {};
+    if (!e) return make_error(name + " not allowed. Command not found in the capability list");
+    if (e->local_only && !caller.local_page)
+        return make_error(name + " not allowed on a page that is not the program's own");
+    if (e->window != caller.window_label)
+        return make_error(name + " not allowed on window \"" + caller.window_label + "\"");
+    return success();
 }
 
 }  // namespace vn::shell

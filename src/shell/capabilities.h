@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
+
 namespace vn::shell {
 
 struct CapabilityEntry {
@@ -38,8 +40,8 @@ public:
     const std::vector<PermissionGroup>& groups() const { return groups_; }
     const CapabilityEntry* find(std::string_view group, std::string_view command) const;
 
-    // Empty when the call is allowed, else the refusal text (which names the command and the window).
-    std::string check(std::string_view group, std::string_view command, const CallerContext& caller) const;
+    // Success when the call is allowed, else the refusal (its text names the command and the window).
+    Result<void> check(std::string_view group, std::string_view command, const CallerContext& caller) const;
 
 private:
     std::vector<CapabilityEntry> entries_;  // sorted by group, then command

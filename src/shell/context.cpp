@@ -18,8 +18,11 @@ bool is_numeric(std::string_view s) {
     return true;
 }
 
+// Whether numeric identifiers may start with a zero (build metadata) or not (pre-release).
+enum class LeadingZeros { allowed, forbidden };
+
 // Dot-separated identifiers, none empty; numeric ones without leading zeros when required.
-bool valid_identifiers(std::string_view s, bool forbid_leading_zero) {
+bool valid_identifiers(std::string_view s, LeadingZeros leading_zeros) {
     if (s.empty()) return false;
     std::size_t start = 0;
     while (true) {
@@ -29,7 +32,8 @@ bool valid_identifiers(std::string_view s, bool forbid_leading_zero) {
         for (char c : part) {
             if (!is_identifier_char(c)) return false;
         }
-        if (forbid_leading_zero && is_numeric(part) && part.size() > 1 && part[0] == '0') return false;
+        if (leading_zeros == LeadingZeros::forbidden && is_numeric(part) && part.size() > 1 && part[0] == '0')
+            return false;
         if (dot == std::string_view::npos) return true;
         start = dot + 1;
     }
@@ -56,12 +60,12 @@ Result<SemVer> parse_semver(std::string_view text) {
     std::string_view rest = text;
     if (const auto plus = rest.find('+'); plus != std::string_view::npos) {
         v.build_metadata = std::string(rest.substr(plus + 1));
-        if (!valid_identifiers(v.build_metadata, false)) return fail();
+        if (!valid_identifiers(v.build_metadata, LeadingZeros::allowed)) return fail();
         rest = rest.substr(0, plus);
     }
     if (const auto dash = rest.find('-'); dash != std::string_view::npos) {
         v.pre_release = std::string(rest.substr(dash + 1));
-        if (!valid_identifiers(v.pre_release, true)) return fail();
+        if (!valid_identifiers(v.pre_release, LeadingZeros::forbidden)) return fail();
         rest = rest.substr(0, dash);
     }
     const auto d1 = rest.find('.');

@@ -1,3 +1,4 @@
+// What the shell starts from: configuration, package information, icon, page assets and capabilities.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "shell/assets.h"
 #include "shell/capabilities.h"
-#include "shell/result.h"
 
 namespace vn::shell {
 

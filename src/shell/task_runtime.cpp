@@ -38,8 +38,7 @@ void TaskRuntime::work() {
         }
         try {
             task();
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 }
 

@@ -104,6 +104,14 @@ struct GObjectDeleter {
 template <typename T>
 using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
 
+struct GVariantDeleter {
+    void operator()(GVariant* v) const {
+        if (v) g_variant_unref(v);
+    }
+};
+// A reference to a GVariant, given back when the pointer goes.
+using GVariantPtr = std::unique_ptr<GVariant, GVariantDeleter>;
+
 struct GErrorDeleter {
     void operator()(GError* e) const { g_error_free(e); }
 };
@@ -154,15 +162,9 @@ namespace {
 using StatePtr = std::shared_ptr<TrayIcon::State>;
 using WeakBox = std::weak_ptr<TrayIcon::State>;
 
-gpointer new_box(const StatePtr& state) {
-    return new WeakBox(state);
-}
-void free_box(gpointer p) {
-    delete static_cast<WeakBox*>(p);
-}
-StatePtr lock_box(gpointer p) {
-    return static_cast<WeakBox*>(p)->lock();
-}
+gpointer new_box(const StatePtr& state) { return new WeakBox(state); }
+void free_box(gpointer p) { delete static_cast<WeakBox*>(p); }
+StatePtr lock_box(gpointer p) { return static_cast<WeakBox*>(p)->lock(); }
 
 GVariant* pixmap_array(const TrayImage& image) {
     GVariantBuilder builder;
@@ -176,9 +178,7 @@ GVariant* pixmap_array(const TrayImage& image) {
     return g_variant_builder_end(&builder);
 }
 
-GVariant* empty_pixmaps() {
-    return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
-}
+GVariant* empty_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
 
 void emit_icon_event(const StatePtr& state, TrayIconEventKind kind, TrayButton button, int x, int y) {
     if (!state->settings.on_icon_event) return;
@@ -243,9 +243,7 @@ const GDBusInterfaceVTable item_vtable = {item_method_call, item_get_property, n
 // --- com.canonical.dbusmenu ------------------------------------------------------------------------
 // The root has id 0; entry i of the menu has id i + 1.
 
-bool wanted(const std::set<std::string>& names, const char* name) {
-    return names.empty() || names.count(name) > 0;
-}
+bool wanted(const std::set<std::string>& names, const char* name) { return names.empty() || names.count(name) > 0; }
 
 std::set<std::string> property_names(GVariant* array) {
     std::set<std::string> names;
@@ -309,10 +307,9 @@ void menu_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*
     const std::string name = method;
     if (name == "GetLayout") {
         gint32 parent = 0, depth = 0;
-        GVariant* names_v = nullptr;
-        g_variant_get(parameters, "(ii@as)", &parent, &depth, &names_v);
-        std::set<std::string> names = property_names(names_v);
-        g_variant_unref(names_v);
+        GVariant* raw_names = nullptr;
+        g_variant_get(parameters, "(ii@as)", &parent, &depth, &raw_names);
+        std::set<std::string> names = property_names(GVariantPtr(raw_names).get());
         if (!valid_menu_id(*state, parent)) {
             g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs",
                                                        "unknown menu id");
@@ -321,19 +318,18 @@ void menu_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*
         g_dbus_method_invocation_return_value(
             invocation, g_variant_new("(u@(ia{sv}av))", 1u, layout_node(*state, parent, depth, names)));
     } else if (name == "GetGroupProperties") {
-        GVariant* ids_v = nullptr;
-        GVariant* names_v = nullptr;
-        g_variant_get(parameters, "(@ai@as)", &ids_v, &names_v);
-        std::set<std::string> names = property_names(names_v);
+        GVariant* raw_ids = nullptr;
+        GVariant* raw_names = nullptr;
+        g_variant_get(parameters, "(@ai@as)", &raw_ids, &raw_names);
+        GVariantPtr ids_v(raw_ids);
+        std::set<std::string> names = property_names(GVariantPtr(raw_names).get());
         std::vector<gint32> ids;
         GVariantIter iter;
-        g_variant_iter_init(&iter, ids_v);
+        g_variant_iter_init(&iter, ids_v.get());
         gint32 id = 0;
         while (g_variant_iter_next(&iter, "i", &id)) ids.push_back(id);
         if (ids.empty())
             for (size_t i = 0; i <= state->settings.menu.size(); ++i) ids.push_back(static_cast<gint32>(i));
-        g_variant_unref(ids_v);
-        g_variant_unref(names_v);
         GVariantBuilder out;
         g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
         for (gint32 each : ids)
@@ -344,20 +340,17 @@ void menu_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*
         gint32 id = 0;
         const gchar* prop = nullptr;
         g_variant_get(parameters, "(i&s)", &id, &prop);
-        GVariant* value = nullptr;
+        GVariantPtr value;
         if (valid_menu_id(*state, id)) {
-            GVariant* props = entry_properties(*state, id, {prop});
-            g_variant_ref_sink(props);
-            value = g_variant_lookup_value(props, prop, nullptr);
-            g_variant_unref(props);
+            GVariantPtr props(g_variant_ref_sink(entry_properties(*state, id, {prop})));
+            value.reset(g_variant_lookup_value(props.get(), prop, nullptr));
         }
         if (!value) {
             g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs",
                                                        "unknown menu id or property");
             return;
         }
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(@v)", g_variant_new_variant(value)));
-        g_variant_unref(value);
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(@v)", g_variant_new_variant(value.get())));
     } else if (name == "Event") {
         gint32 id = 0;
         const gchar* event_id = nullptr;
@@ -371,15 +364,16 @@ void menu_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*
         g_dbus_method_invocation_return_value(invocation, nullptr);
         menu_event(state, id, event.c_str());
     } else if (name == "EventGroup") {
-        GVariant* events = nullptr;
-        g_variant_get(parameters, "(@a(isvu))", &events);
+        GVariant* raw_events = nullptr;
+        g_variant_get(parameters, "(@a(isvu))", &raw_events);
+        GVariantPtr events(raw_events);
         std::vector<std::pair<gint32, std::string>> list;
         GVariantIter iter;
-        g_variant_iter_init(&iter, events);
+        g_variant_iter_init(&iter, events.get());
         gint32 id = 0;
         const gchar* event_id = nullptr;
         while (g_variant_iter_next(&iter, "(i&svu)", &id, &event_id, nullptr, nullptr)) list.emplace_back(id, event_id);
-        g_variant_unref(events);
+        events.reset();
         GVariantBuilder errors;
         g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
         for (const auto& [each, _] : list)
@@ -389,16 +383,16 @@ void menu_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*
     } else if (name == "AboutToShow") {
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
     } else if (name == "AboutToShowGroup") {
-        GVariant* ids_v = nullptr;
-        g_variant_get(parameters, "(@ai)", &ids_v);
+        GVariant* raw_ids = nullptr;
+        g_variant_get(parameters, "(@ai)", &raw_ids);
+        GVariantPtr ids_v(raw_ids);
         GVariantBuilder errors;
         g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
         GVariantIter iter;
-        g_variant_iter_init(&iter, ids_v);
+        g_variant_iter_init(&iter, ids_v.get());
         gint32 id = 0;
         while (g_variant_iter_next(&iter, "i", &id))
             if (!valid_menu_id(*state, id)) g_variant_builder_add(&errors, "i", id);
-        g_variant_unref(ids_v);
         g_dbus_method_invocation_return_value(
             invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
                                       g_variant_builder_end(&errors)));
@@ -426,9 +420,8 @@ const GDBusInterfaceVTable menu_vtable = {menu_method_call, menu_get_property, n
 void register_done(GObject* source, GAsyncResult* result, gpointer user_data) {
     std::unique_ptr<std::pair<WeakBox, unsigned>> box(static_cast<std::pair<WeakBox, unsigned>*>(user_data));
     GError* raw = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw);
+    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
     GErrorPtr error(raw);
-    if (reply) g_variant_unref(reply);
     StatePtr state = box->first.lock();
     // A reply to an older attempt (the watcher has gone and come back since) says nothing about now.
     if (!state || box->second != state->register_generation) return;
@@ -526,23 +519,19 @@ TrayIcon::TrayIcon(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
 TrayIcon::~TrayIcon() = default;
 
-std::string TrayIcon::bus_name() const {
-    return state_->name_owned ? state_->bus_name : std::string();
-}
+std::string TrayIcon::bus_name() const { return state_->name_owned ? state_->bus_name : std::string(); }
 
-bool TrayIcon::registered() const {
-    return state_->registered;
-}
+bool TrayIcon::registered() const { return state_->registered; }
 
-TrayCreateResult TrayIcon::create(TrayIconSettings settings) {
+Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TrayIconSettings settings) {
     const TrayImage& image = settings.image;
     if (image.width == 0 || image.height == 0 ||
         image.rgba.size() != static_cast<size_t>(image.width) * image.height * 4)
-        return {nullptr, "ícone da bandeja inválido"};
+        return make_error("ícone da bandeja inválido");
     std::set<std::string> ids;
     for (const TrayMenuEntry& entry : settings.menu) {
         if (entry.id.empty() || !ids.insert(entry.id).second)
-            return {nullptr, "id de menu inválido ou repetido: \"" + entry.id + "\""};
+            return make_error("id de menu inválido ou repetido: \"" + entry.id + "\"");
     }
 
     auto state = std::make_shared<State>();
@@ -563,7 +552,7 @@ TrayCreateResult TrayIcon::create(TrayIconSettings settings) {
             nullptr, state->cancellable.get(), connected, new_box(state));
         g_free(address);
     }
-    return {std::unique_ptr<TrayIcon>(new TrayIcon(std::move(state))), {}};
+    return std::unique_ptr<TrayIcon>(new TrayIcon(std::move(state)));
 }
 
 }  // namespace vn::shell

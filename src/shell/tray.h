@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
+
 namespace vn::shell {
 
 struct TrayImage {
@@ -47,19 +49,12 @@ struct TrayIconSettings {
     std::function<void(const TrayIconEvent&)> on_icon_event;
 };
 
-class TrayIcon;
-
-struct TrayCreateResult {
-    std::unique_ptr<TrayIcon> icon;  // null exactly when error is set
-    std::string error;
-};
-
 class TrayIcon {
 public:
     // Fails only on settings it cannot show (an image whose size does not match its pixels, a menu with an
     // empty or repeated id). Without a session bus or without a tray host the icon is created all the same
     // and simply not shown; it registers itself whenever a tray host (re)appears.
-    static TrayCreateResult create(TrayIconSettings settings);
+    static Result<std::unique_ptr<TrayIcon>> create(TrayIconSettings settings);
 
     ~TrayIcon();
     TrayIcon(const TrayIcon&) = delete;

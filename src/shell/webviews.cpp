@@ -6,69 +6,42 @@
 #include <condition_variable>
 #include <future>
 
+#include "base/main_thread.h"
 #include "shell/app.h"
+#include "shell/app_state.h"
 #include "shell/bridge.h"
-#include "shell/webview_registry.h"
+#include "shell/registry.h"
 
 namespace vn::shell {
 
 namespace {
 
-constexpr auto kMainThreadWait = std::chrono::seconds(30);
-
 Error gone() { return make_error("webview not found"); }
-
-Result<void> from_status(const webview::Status& s) { return s.ok() ? success() : Result<void>(make_error(s.error)); }
-
-// The open child web views of a window: they sit over its client area, move and close with it.
-std::vector<std::shared_ptr<WebviewEntry>> children_of(const std::shared_ptr<AppState>& app,
-                                                       const WebviewEntry& window) {
-    std::vector<std::shared_ptr<WebviewEntry>> children;
-    std::lock_guard lock(app->webviews->mu);
-    for (auto& e : app->webviews->entries)
-        if (!e->is_window && e->parent_label == window.label && !e->closed) children.push_back(e);
-    return children;
-}
 
 // Runs f on the main thread and returns its result; at once when already there.
 template <typename T>
 Result<T> on_main(const std::shared_ptr<AppState>& app, std::function<Result<T>()> f) {
     if (!app || !app->webviews) return make_error("the application is not running");
-    if (std::this_thread::get_id() == app->webviews->main_thread) return f();
-    auto promise = std::make_shared<std::promise<Result<T>>>();
-    auto future = promise->get_future();
-    AppHandle(app).run_on_main_thread([promise, f = std::move(f)] { promise->set_value(f()); });
-    if (future.wait_for(kMainThreadWait) != std::future_status::ready)
-        return make_error("the main thread did not answer in time");
-    return future.get();
+    auto r = call_and_wait(std::move(f), kMainThreadWait);
+    if (!r) return make_error(kMainThreadLate);
+    return std::move(*r);
 }
 
 }  // namespace
 
-static Result<void> run_void(const std::shared_ptr<AppState>& app, std::function<Result<void>()> f) {
-    // The failure text travels as a value: empty for success.
-    auto r = on_main<std::string>(app, [f = std::move(f)]() -> Result<std::string> {
-        auto x = f();
-        return x ? std::string() : x.error().message;
-    });
-    if (!r) return r.error();
-    if (!r.value().empty()) return make_error(r.value());
-    return success();
-}
-
-const std::string& Webview::label() const {
+const std::string& WebviewHandle::label() const {
     static const std::string none;
     return entry_ ? entry_->label : none;
 }
 
-bool Webview::is_window() const { return entry_ && entry_->is_window; }
+bool WebviewHandle::is_window() const { return entry_ && entry_->is_window; }
 
-std::string Webview::window_label() const {
+std::string WebviewHandle::window_label() const {
     if (!entry_) return {};
     return entry_->is_window ? entry_->label : entry_->parent_label;
 }
 
-Result<void> Webview::with_webview(std::function<void(webview::PlatformWebView)> closure) const {
+Result<void> WebviewHandle::with_webview(std::function<void(webview::PlatformWebView)> closure) const {
     if (!entry_ || !app_) return gone();
     auto entry = entry_;
     auto run = [entry, closure = std::move(closure)]() {
@@ -76,7 +49,7 @@ Result<void> Webview::with_webview(std::function<void(webview::PlatformWebView)>
         if (!view || view->is_closed()) return;
         closure(webview::PlatformWebView{view, view->environment()});
     };
-    if (app_->webviews && std::this_thread::get_id() == app_->webviews->main_thread) {
+    if (is_main_thread()) {
         if (!entry->view || entry->view->is_closed()) return gone();
         run();
         return success();
@@ -85,34 +58,34 @@ Result<void> Webview::with_webview(std::function<void(webview::PlatformWebView)>
         std::lock_guard lock(app_->webviews->mu);
         if (entry->closed) return gone();
     }
-    AppHandle(app_).run_on_main_thread(std::move(run));
+    post(std::move(run));
     return success();
 }
 
-Result<void> Webview::eval(const std::string& script) const {
+Result<void> WebviewHandle::eval(const std::string& script) const {
     if (!entry_) return gone();
     auto entry = entry_;
-    return run_void(app_, [entry, script]() -> Result<void> {
+    return on_main<void>(app_, [entry, script]() -> Result<void> {
         if (!entry->view || entry->view->is_closed()) return gone();
         entry->view->evaluate(script);
         return success();
     });
 }
 
-Result<void> Webview::reload() const {
+Result<void> WebviewHandle::reload() const {
     if (!entry_) return gone();
     auto entry = entry_;
-    return run_void(app_, [entry]() -> Result<void> {
+    return on_main<void>(app_, [entry]() -> Result<void> {
         if (!entry->view || entry->view->is_closed()) return gone();
-        return from_status(entry->view->reload());
+        return entry->view->reload();
     });
 }
 
-Result<void> Webview::set_bounds(Rect logical) const {
+Result<void> WebviewHandle::set_bounds(Rect logical) const {
     if (!entry_) return gone();
     auto entry = entry_;
     auto app = app_;
-    return run_void(app_, [entry, app, logical]() -> Result<void> {
+    return on_main<void>(app_, [entry, app, logical]() -> Result<void> {
         if (!entry->view || entry->view->is_closed()) return gone();
         Rect b = logical;
         if (entry->is_window && entry->min_inner_size) {
@@ -120,11 +93,7 @@ Result<void> Webview::set_bounds(Rect logical) const {
             b.height = std::max(b.height, entry->min_inner_size->second);
         }
         auto s = entry->view->set_bounds(b);
-        if (!s.ok()) return make_error(s.error);
-        {
-            std::lock_guard lock(app->webviews->mu);
-            entry->bounds = b;
-        }
+        if (!s) return s;
         if (entry->is_window) {
             for (auto& c : children_of(app, *entry))
                 if (c->view) (void)c->view->set_bounds(c->view->bounds());
@@ -133,20 +102,25 @@ Result<void> Webview::set_bounds(Rect logical) const {
     });
 }
 
-Rect Webview::bounds() const {
-    if (!entry_ || !app_ || !app_->webviews) return {};
-    std::lock_guard lock(app_->webviews->mu);
-    return entry_->bounds;
+Rect WebviewHandle::bounds() const {
+    if (!entry_) return {};
+    auto entry = entry_;
+    // The web view keeps its own placement; it is read where it lives, on the main thread.
+    auto r = on_main<Rect>(app_, [entry]() -> Result<Rect> {
+        if (!entry->view) return gone();
+        return entry->view->bounds();
+    });
+    return r ? r.value() : Rect{};
 }
 
-Result<void> Webview::set_position(PhysicalPosition p) const {
+Result<void> WebviewHandle::set_position(PhysicalPosition p) const {
     Rect b = bounds();
     b.x = p.x;
     b.y = p.y;
     return set_bounds(b);
 }
 
-Result<void> Webview::center() const {
+Result<void> WebviewHandle::center() const {
     if (!entry_) return gone();
     auto entry = entry_;
     auto self = *this;
@@ -163,16 +137,16 @@ Result<void> Webview::center() const {
     return self.set_bounds(b);
 }
 
-Result<void> Webview::set_focus() const {
+Result<void> WebviewHandle::set_focus() const {
     if (!entry_) return gone();
     auto entry = entry_;
-    return run_void(app_, [entry]() -> Result<void> {
+    return on_main<void>(app_, [entry]() -> Result<void> {
         if (!entry->view || entry->view->is_closed()) return gone();
-        return from_status(entry->view->focus());
+        return entry->view->focus();
     });
 }
 
-Result<void> Webview::set_skip_taskbar(bool skip) const {
+Result<void> WebviewHandle::set_skip_taskbar(bool skip) const {
     if (!entry_ || !app_ || !app_->webviews) return gone();
     std::lock_guard lock(app_->webviews->mu);
     if (entry_->closed) return gone();
@@ -180,19 +154,19 @@ Result<void> Webview::set_skip_taskbar(bool skip) const {
     return success();
 }
 
-bool Webview::skip_taskbar() const {
+bool WebviewHandle::skip_taskbar() const {
     if (!entry_ || !app_ || !app_->webviews) return false;
     std::lock_guard lock(app_->webviews->mu);
     return entry_->skip_taskbar;
 }
 
-std::string Webview::title() const {
+std::string WebviewHandle::title() const {
     if (!entry_ || !app_ || !app_->webviews) return {};
     std::lock_guard lock(app_->webviews->mu);
     return entry_->title;
 }
 
-std::string Webview::url() const {
+std::string WebviewHandle::url() const {
     if (!entry_) return {};
     auto entry = entry_;
     auto r = on_main<std::string>(app_, [entry]() -> Result<std::string> {
@@ -202,17 +176,17 @@ std::string Webview::url() const {
     return r ? r.value() : std::string();
 }
 
-Result<void> Webview::close() const {
+Result<void> WebviewHandle::close() const {
     if (!entry_) return gone();
     auto entry = entry_;
     auto app = app_;
-    return run_void(app_, [entry, app]() -> Result<void> {
+    return on_main<void>(app_, [entry, app]() -> Result<void> {
         if (!entry->view || entry->view->is_closed()) return gone();
         if (entry->is_window) {
             for (auto& c : children_of(app, *entry))
                 if (c->view) (void)c->view->close();
         }
-        return from_status(entry->view->close());
+        return entry->view->close();
     });
 }
 

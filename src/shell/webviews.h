@@ -13,13 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/result.h"
+#include "base/result.h"
 #include "webview/webview.h"
-
-namespace vn::webview {
-class ChromiumRuntime;
-class ChromiumWebView;
-}  // namespace vn::webview
 
 namespace vn::shell {
 
@@ -34,6 +29,9 @@ struct PhysicalPosition {
 };
 
 using InitScript = std::pair<std::string, webview::ScriptFrames>;
+
+// The label of the program's main window: the one window whose page may call the program's own commands.
+inline constexpr std::string_view kMainWindowLabel = "main";
 
 // A top-level window with its web view.
 struct WebviewWindowSettings {
@@ -61,10 +59,10 @@ struct WebviewEntry;
 // A handle to one web view (a window's or a child's). Copies share the web view. Every operation may be called
 // from any thread: off the main thread it is carried out there and waited for (with_webview does not wait).
 // Operations on a web view that is gone fail with "webview not found".
-class Webview {
+class WebviewHandle {
 public:
-    Webview() = default;
-    Webview(std::shared_ptr<AppState> app, std::shared_ptr<WebviewEntry> entry)
+    WebviewHandle() = default;
+    WebviewHandle(std::shared_ptr<AppState> app, std::shared_ptr<WebviewEntry> entry)
         : app_(std::move(app)), entry_(std::move(entry)) {}
 
     const std::string& label() const;

@@ -16,92 +16,90 @@
 
 #include <glib.h>
 
+#include "webview/cdp_connection.h"
+
 namespace vn::webview {
 
 std::string profile_lock_path(const std::string& user_data_dir) { return user_data_dir + "/vantrel-host.lock"; }
 
-BrowserProcess::~BrowserProcess() {
-    stop();
-    if (lock_fd_ >= 0) ::close(lock_fd_);
+BrowserProcess::~BrowserProcess() { stop(); }
+
+namespace {
+
+// Both ends of a new pipe, closed on exec: [0] reads, [1] writes.
+Result<std::pair<UniqueFd, UniqueFd>> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return make_error(std::string("pipe: ") + std::strerror(errno));
+    return std::pair{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-bool BrowserProcess::start(const BrowserLaunchSettings& settings, int& write_fd, int& read_fd, std::string& error) {
-    if (g_mkdir_with_parents(settings.user_data_dir.c_str(), 0700) != 0) {
-        error = "cannot create the browser profile folder " + settings.user_data_dir + ": " + std::strerror(errno);
-        return false;
+// Holds the profile folder for this host; the lock goes with the host, even when it is killed.
+Result<UniqueFd> lock_profile(const std::string& user_data_dir) {
+    std::string path = profile_lock_path(user_data_dir);
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd) return make_error("cannot open " + path + ": " + std::strerror(errno));
+    // An instance that restarts the program still holds the lock while it ends: give it a moment.
+    bool locked = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+    for (int waited_ms = 0; !locked && waited_ms < 5000; waited_ms += 50) {
+        g_usleep(50 * 1000);
+        locked = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
     }
-    // One host per profile: a second one would hand its browser to the first instance's browser, which exits
-    // at once. The lock goes with the host, even when it is killed.
-    if (lock_fd_ < 0) {
-        std::string lock = profile_lock_path(settings.user_data_dir);
-        int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            error = "cannot open " + lock + ": " + std::strerror(errno);
-            return false;
-        }
-        // An instance that restarts the program still holds the lock while it ends: give it a moment.
-        bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        for (int waited_ms = 0; !locked && waited_ms < 5000; waited_ms += 50) {
-            g_usleep(50 * 1000);
-            locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        }
-        if (!locked) {
-            ::close(fd);
-            error = "the browser profile folder " + settings.user_data_dir +
-                    " is in use by another running instance of the program";
-            return false;
-        }
-        lock_fd_ = fd;
-    }
+    if (!locked)
+        return make_error("the browser profile folder " + user_data_dir +
+                          " is in use by another running instance of the program");
+    return fd;
+}
 
-    std::string exe = settings.executable;
-    if (exe.find('/') == std::string::npos) {
-        gchar* found = g_find_program_in_path(exe.c_str());
-        if (!found) {
-            error = "browser executable not found: " + exe;
-            return false;
-        }
-        exe = found;
-        g_free(found);
-    } else if (::access(exe.c_str(), X_OK) != 0) {
-        error = "browser executable not found: " + exe;
-        return false;
+// The executable's full path: looked up in PATH when the name has no slash.
+Result<std::string> find_executable(const std::string& name) {
+    if (name.find('/') != std::string::npos) {
+        if (::access(name.c_str(), X_OK) != 0) return make_error("browser executable not found: " + name);
+        return name;
     }
+    gchar* found = g_find_program_in_path(name.c_str());
+    if (!found) return make_error("browser executable not found: " + name);
+    std::string path = found;
+    g_free(found);
+    return path;
+}
+
+}  // namespace
+
+Result<BrowserPipe> BrowserProcess::start(const BrowserLaunchSettings& settings) {
+    if (g_mkdir_with_parents(settings.user_data_dir.c_str(), 0700) != 0)
+        return make_error("cannot create the browser profile folder " + settings.user_data_dir + ": " +
+                          std::strerror(errno));
+    // One host per profile: a second one would hand its browser to the first instance's browser, which exits
+    // at once.
+    if (!lock_) {
+        auto lock = lock_profile(settings.user_data_dir);
+        if (!lock) return lock.error();
+        lock_ = std::move(lock).value();
+    }
+    auto found = find_executable(settings.executable);
+    if (!found) return found.error();
+    const std::string exe = found.value();
 
     std::vector<std::string> args = browser_command_line(settings);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    int to_browser[2], from_browser[2];
-    if (::pipe2(to_browser, O_CLOEXEC) != 0) {
-        error = std::string("pipe: ") + std::strerror(errno);
-        return false;
-    }
-    if (::pipe2(from_browser, O_CLOEXEC) != 0) {
-        error = std::string("pipe: ") + std::strerror(errno);
-        ::close(to_browser[0]);
-        ::close(to_browser[1]);
-        return false;
-    }
+    auto to_browser = make_pipe();
+    if (!to_browser) return to_browser.error();
+    auto from_browser = make_pipe();
+    if (!from_browser) return from_browser.error();
     // A failed exec is reported through this pipe, closed by a successful one.
-    int exec_err[2];
-    if (::pipe2(exec_err, O_CLOEXEC) != 0) {
-        error = std::string("pipe: ") + std::strerror(errno);
-        for (int fd : {to_browser[0], to_browser[1], from_browser[0], from_browser[1]}) ::close(fd);
-        return false;
-    }
+    auto exec_err = make_pipe();
+    if (!exec_err) return exec_err.error();
+    const int child_in = to_browser->first.get();
+    const int child_out = from_browser->second.get();
+    const int err_write = exec_err->second.get();
     // The browser's own diagnostics are noise on the host's standard error, which carries only fatal texts.
-    const char* trace = std::getenv("VN_CDP_TRACE");
-    const bool keep_stderr = trace && std::strcmp(trace, "1") == 0;
+    const bool keep_stderr = cdp_trace_enabled();
     pid_t parent = ::getpid();
     pid_t pid = ::fork();
-    if (pid < 0) {
-        error = std::string("fork: ") + std::strerror(errno);
-        for (int fd : {to_browser[0], to_browser[1], from_browser[0], from_browser[1], exec_err[0], exec_err[1]})
-            ::close(fd);
-        return false;
-    }
+    if (pid < 0) return make_error(std::string("fork: ") + std::strerror(errno));
     if (pid == 0) {
         // Only async-signal-safe calls from here to exec.
         ::setpgid(0, 0);
@@ -110,8 +108,8 @@ bool BrowserProcess::start(const BrowserLaunchSettings& settings, int& write_fd,
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        int in = ::dup(to_browser[0]);
-        int out = ::dup(from_browser[1]);
+        int in = ::dup(child_in);
+        int out = ::dup(child_out);
         if (in < 0 || out < 0 || ::dup2(in, 3) < 0 || ::dup2(out, 4) < 0) ::_exit(127);
         int devnull = ::open("/dev/null", O_RDWR);
         if (devnull >= 0) {
@@ -121,31 +119,26 @@ bool BrowserProcess::start(const BrowserLaunchSettings& settings, int& write_fd,
         }
         ::execv(exe.c_str(), argv.data());
         int e = errno;
-        ssize_t ignored = ::write(exec_err[1], &e, sizeof e);
+        ssize_t ignored = ::write(err_write, &e, sizeof e);
         (void)ignored;
         ::_exit(127);
     }
-    ::close(to_browser[0]);
-    ::close(from_browser[1]);
-    ::close(exec_err[1]);
+    // The child's ends belong to the child now.
+    to_browser->first.reset();
+    from_browser->second.reset();
+    exec_err->second.reset();
     int child_errno = 0;
     ssize_t got;
     do {
-        got = ::read(exec_err[0], &child_errno, sizeof child_errno);
+        got = ::read(exec_err->first.get(), &child_errno, sizeof child_errno);
     } while (got < 0 && errno == EINTR);
-    ::close(exec_err[0]);
     if (got == sizeof child_errno) {
         ::waitpid(pid, nullptr, 0);
-        ::close(to_browser[1]);
-        ::close(from_browser[0]);
-        error = "cannot start the browser " + exe + ": " + std::strerror(child_errno);
-        return false;
+        return make_error("cannot start the browser " + exe + ": " + std::strerror(child_errno));
     }
     ::setpgid(pid, pid);
     pid_ = pid;
-    write_fd = to_browser[1];
-    read_fd = from_browser[0];
-    return true;
+    return BrowserPipe{std::move(to_browser->second), std::move(from_browser->first)};
 }
 
 bool BrowserProcess::exited() {

@@ -4,9 +4,17 @@
 #include <string>
 #include <sys/types.h>
 
+#include "base/result.h"
+#include "base/unique_fd.h"
 #include "webview/browser_args.h"
 
 namespace vn::webview {
+
+// The host's ends of the browser's DevTools pipe.
+struct BrowserPipe {
+    UniqueFd to_browser;
+    UniqueFd from_browser;
+};
 
 class BrowserProcess {
 public:
@@ -15,10 +23,9 @@ public:
     BrowserProcess(const BrowserProcess&) = delete;
     BrowserProcess& operator=(const BrowserProcess&) = delete;
 
-    // Starts the browser. On success write_fd/read_fd are the host's ends of the pipe (owned by the caller).
-    // Fails with a clear text when the executable is missing or the profile folder is held by another
-    // running instance of the program.
-    bool start(const BrowserLaunchSettings& settings, int& write_fd, int& read_fd, std::string& error);
+    // Starts the browser and hands over the host's ends of its pipe. Fails with a clear text when the
+    // executable is missing or the profile folder is held by another running instance of the program.
+    Result<BrowserPipe> start(const BrowserLaunchSettings& settings);
 
     pid_t pid() const { return pid_; }
     // True once the child has ended (reaped).
@@ -28,7 +35,7 @@ public:
 
 private:
     pid_t pid_ = -1;
-    int lock_fd_ = -1;
+    UniqueFd lock_;
 };
 
 // The text of the lock file that marks a profile folder in use, and the check behind it (exposed for tests).

@@ -10,6 +10,8 @@
 
 #include <glib-unix.h>
 
+#include "base/main_thread.h"
+
 namespace vn::webview {
 
 namespace {
@@ -20,39 +22,30 @@ void set_nonblocking(int fd) {
 }
 
 CallResult result_from_reply(const nlohmann::json& msg) {
-    CallResult r;
     if (auto it = msg.find("error"); it != msg.end()) {
-        r.ok = false;
+        std::string why;
         if (it->is_object() && it->contains("message") && (*it)["message"].is_string()) {
-            r.error = (*it)["message"].get<std::string>();
+            why = (*it)["message"].get<std::string>();
         } else {
-            r.error = it->dump();
+            why = it->dump();
         }
-        if (r.error.empty()) r.error = "DevTools call failed";
-        return r;
+        if (why.empty()) why = "DevTools call failed";
+        return make_error(why);
     }
-    r.ok = true;
     auto it = msg.find("result");
-    r.json = it != msg.end() ? it->dump() : "{}";
-    return r;
+    return it != msg.end() ? it->dump() : std::string("{}");
 }
+
+constexpr const char* kClosed = "the browser connection is closed";
 
 }  // namespace
 
-void post_completion(CallCompletion completion, CallResult result) {
+void complete_later(CallCompletion completion, CallResult result) {
     if (!completion) return;
-    auto* job = new std::pair<CallCompletion, CallResult>(std::move(completion), std::move(result));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-            auto* j = static_cast<std::pair<CallCompletion, CallResult>*>(p);
-            j->first(j->second);
-            return G_SOURCE_REMOVE;
-        },
-        job, [](gpointer p) { delete static_cast<std::pair<CallCompletion, CallResult>*>(p); });
+    post([completion = std::move(completion), result = std::move(result)] { completion(result); });
 }
 
-bool CdpConnection::trace_enabled() {
+bool cdp_trace_enabled() {
     static const bool on = [] {
         const char* v = std::getenv("VN_CDP_TRACE");
         return v && std::strcmp(v, "1") == 0;
@@ -60,10 +53,11 @@ bool CdpConnection::trace_enabled() {
     return on;
 }
 
-CdpConnection::CdpConnection(int write_fd, int read_fd) : write_fd_(write_fd), read_fd_(read_fd) {
-    set_nonblocking(write_fd_);
-    set_nonblocking(read_fd_);
-    read_source_ = g_unix_fd_add(read_fd_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+CdpConnection::CdpConnection(UniqueFd write_fd, UniqueFd read_fd)
+    : write_fd_(std::move(write_fd)), read_fd_(std::move(read_fd)) {
+    set_nonblocking(write_fd_.get());
+    set_nonblocking(read_fd_.get());
+    read_source_ = g_unix_fd_add(read_fd_.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                                  &CdpConnection::on_readable, this);
 }
 
@@ -81,8 +75,8 @@ void CdpConnection::close() {
     if (read_source_) g_source_remove(read_source_);
     if (write_source_) g_source_remove(write_source_);
     read_source_ = write_source_ = 0;
-    ::close(write_fd_);
-    ::close(read_fd_);
+    write_fd_.reset();
+    read_fd_.reset();
     closed_ = true;
     fail_all("the browser connection is closed");
     if (auto cb = std::move(on_closed_)) cb();
@@ -92,14 +86,14 @@ void CdpConnection::fail_all(const std::string& why) {
     auto pending = std::move(pending_);
     pending_.clear();
     for (auto& [id, completion] : pending) {
-        if (completion) completion(CallResult{false, {}, why});
+        if (completion) completion(make_error(why));
     }
 }
 
 void CdpConnection::send(std::string_view method, nlohmann::json params, const std::string& session_id,
                          CallCompletion completion) {
     if (closed_) {
-        post_completion(std::move(completion), CallResult{false, {}, "the browser connection is closed"});
+        complete_later(std::move(completion), make_error(kClosed));
         return;
     }
     if (params.is_null()) params = nlohmann::json::object();
@@ -107,30 +101,26 @@ void CdpConnection::send(std::string_view method, nlohmann::json params, const s
     nlohmann::json msg{{"id", id}, {"method", std::string(method)}, {"params", std::move(params)}};
     if (!session_id.empty()) msg["sessionId"] = session_id;
     std::string text = msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    if (trace_enabled()) std::fprintf(stderr, "cdp> %s\n", text.c_str());
+    if (cdp_trace_enabled()) std::fprintf(stderr, "cdp> %s\n", text.c_str());
     pending_.emplace(id, std::move(completion));
     out_buf_ += text;
     out_buf_.push_back('\0');
-    if (!flush_writes(false)) close();
+    if (!flush_writes()) close();
 }
 
-bool CdpConnection::flush_writes(bool block) {
+bool CdpConnection::flush_writes() {
     while (!out_buf_.empty()) {
-        ssize_t n = ::write(write_fd_, out_buf_.data(), out_buf_.size());
+        ssize_t n = ::write(write_fd_.get(), out_buf_.data(), out_buf_.size());
         if (n > 0) {
             out_buf_.erase(0, static_cast<size_t>(n));
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (block) {
-                pollfd p{write_fd_, POLLOUT, 0};
-                if (::poll(&p, 1, 1000) < 0 && errno != EINTR) return false;
-                continue;
-            }
             if (!write_source_) {
-                write_source_ = g_unix_fd_add(write_fd_, static_cast<GIOCondition>(G_IO_OUT | G_IO_HUP | G_IO_ERR),
-                                              &CdpConnection::on_writable, this);
+                write_source_ =
+                    g_unix_fd_add(write_fd_.get(), static_cast<GIOCondition>(G_IO_OUT | G_IO_HUP | G_IO_ERR),
+                                  &CdpConnection::on_writable, this);
             }
             return true;
         }
@@ -141,7 +131,7 @@ bool CdpConnection::flush_writes(bool block) {
 
 gboolean CdpConnection::on_writable(gint, GIOCondition, gpointer self) {
     auto* c = static_cast<CdpConnection*>(self);
-    if (!c->flush_writes(false)) {
+    if (!c->flush_writes()) {
         c->write_source_ = 0;
         c->close();
         return G_SOURCE_REMOVE;
@@ -156,7 +146,7 @@ gboolean CdpConnection::on_writable(gint, GIOCondition, gpointer self) {
 bool CdpConnection::read_available() {
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(read_fd_, buf, sizeof buf);
+        ssize_t n = ::read(read_fd_.get(), buf, sizeof buf);
         if (n > 0) {
             in_buf_.append(buf, static_cast<size_t>(n));
             continue;
@@ -181,7 +171,7 @@ gboolean CdpConnection::on_readable(gint, GIOCondition, gpointer self) {
     while (*alive && !c->closed_ && (pos = c->in_buf_.find('\0')) != std::string::npos) {
         std::string text = c->in_buf_.substr(0, pos);
         c->in_buf_.erase(0, pos + 1);
-        c->handle_message(std::move(text), false);
+        c->handle_message(std::move(text), Dispatch::now);
     }
     if (!*alive) return G_SOURCE_REMOVE;
     if (!open && !c->closed_) {
@@ -192,8 +182,8 @@ gboolean CdpConnection::on_readable(gint, GIOCondition, gpointer self) {
     return c->closed_ ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
 }
 
-void CdpConnection::handle_message(std::string&& text, bool defer) {
-    if (trace_enabled()) std::fprintf(stderr, "cdp< %.2000s\n", text.c_str());
+void CdpConnection::handle_message(std::string&& text, Dispatch dispatch_as) {
+    if (cdp_trace_enabled()) std::fprintf(stderr, "cdp< %.2000s\n", text.c_str());
     nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
     if (msg.is_discarded() || !msg.is_object()) return;  // not a protocol message: dropped
     if (sync_id_ != 0) {
@@ -203,7 +193,7 @@ void CdpConnection::handle_message(std::string&& text, bool defer) {
             return;
         }
     }
-    if (defer) {
+    if (dispatch_as == Dispatch::later) {
         deferred_.push_back(std::move(msg));
         schedule_deferred();
         return;
@@ -251,36 +241,36 @@ gboolean CdpConnection::on_deferred(gpointer self) {
 
 CallResult CdpConnection::call_sync(std::string_view method, nlohmann::json params, const std::string& session_id,
                                     std::chrono::milliseconds timeout) {
-    if (closed_) return CallResult{false, {}, "the browser connection is closed"};
-    if (sync_id_ != 0) return CallResult{false, {}, "a blocking DevTools call is already waiting"};
+    if (closed_) return make_error(kClosed);
+    if (sync_id_ != 0) return make_error("a blocking DevTools call is already waiting");
     uint64_t id = next_id_;
     send(method, std::move(params), session_id, nullptr);
-    if (closed_) return CallResult{false, {}, "the browser connection is closed"};
+    if (closed_) return make_error(kClosed);
     pending_.erase(id);
     sync_id_ = id;
     sync_reply_.reset();
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    CallResult result{false, {}, std::string("no reply to ") + std::string(method) + " in time"};
+    CallResult result = make_error("no reply to " + std::string(method) + " in time");
     // Whatever was read but not yet dispatched must keep its place before what arrives now.
     size_t pos;
     while ((pos = in_buf_.find('\0')) != std::string::npos && !sync_reply_) {
         std::string text = in_buf_.substr(0, pos);
         in_buf_.erase(0, pos + 1);
-        handle_message(std::move(text), true);
+        handle_message(std::move(text), Dispatch::later);
     }
     while (!sync_reply_) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
-        pollfd fds[2] = {{read_fd_, POLLIN, 0}, {write_fd_, static_cast<short>(out_buf_.empty() ? 0 : POLLOUT), 0}};
+        pollfd fds[2] = {{read_fd_.get(), POLLIN, 0},
+                         {write_fd_.get(), static_cast<short>(out_buf_.empty() ? 0 : POLLOUT), 0}};
         int n = ::poll(fds, out_buf_.empty() ? 1 : 2, static_cast<int>(left.count()));
         if (n < 0 && errno != EINTR) break;
         if (n <= 0) continue;
         if (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)) {
-            if (!flush_writes(false)) {
-                result.error = "the browser connection is closed";
+            if (!flush_writes()) {
                 sync_id_ = 0;
                 close();
-                return result;
+                return make_error(kClosed);
             }
         }
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -288,13 +278,12 @@ CallResult CdpConnection::call_sync(std::string_view method, nlohmann::json para
             while ((pos = in_buf_.find('\0')) != std::string::npos) {
                 std::string text = in_buf_.substr(0, pos);
                 in_buf_.erase(0, pos + 1);
-                handle_message(std::move(text), true);
+                handle_message(std::move(text), Dispatch::later);
             }
             if (!open && !sync_reply_) {
-                result.error = "the browser connection is closed";
                 sync_id_ = 0;
                 close();
-                return result;
+                return make_error(kClosed);
             }
         }
     }
@@ -303,7 +292,7 @@ CallResult CdpConnection::call_sync(std::string_view method, nlohmann::json para
     while ((pos = in_buf_.find('\0')) != std::string::npos) {
         std::string text = in_buf_.substr(0, pos);
         in_buf_.erase(0, pos + 1);
-        handle_message(std::move(text), true);
+        handle_message(std::move(text), Dispatch::later);
     }
     if (sync_reply_) {
         result = result_from_reply(*sync_reply_);

@@ -15,12 +15,17 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
+#include "base/unique_fd.h"
 #include "webview/webview.h"
 
 namespace vn::webview {
 
 // Runs the completion later on the main loop with the result; nothing when there is no completion.
-void post_completion(CallCompletion completion, CallResult result);
+void complete_later(CallCompletion completion, CallResult result);
+
+// Whether VN_CDP_TRACE=1 asks for the DevTools traffic and the browser's own diagnostics on standard error.
+// Read once.
+bool cdp_trace_enabled();
 
 class CdpConnection {
 public:
@@ -28,7 +33,7 @@ public:
         std::function<void(const std::string& session_id, const std::string& method, const nlohmann::json& params)>;
 
     // Takes both descriptors: write_fd carries commands to the browser, read_fd its replies and events.
-    CdpConnection(int write_fd, int read_fd);
+    CdpConnection(UniqueFd write_fd, UniqueFd read_fd);
     ~CdpConnection();
     CdpConnection(const CdpConnection&) = delete;
     CdpConnection& operator=(const CdpConnection&) = delete;
@@ -39,8 +44,7 @@ public:
 
     // Sends one command. params must be a JSON object (null is sent as {}). The completion runs exactly once on
     // the main loop: with the result, the protocol's error, or a failure when the pipe closes.
-    void send(std::string_view method, nlohmann::json params, const std::string& session_id,
-              CallCompletion completion);
+    void send(std::string_view method, nlohmann::json params, const std::string& session_id, CallCompletion completion);
 
     // Sends one command and waits for its reply without running the main loop. Messages that arrive
     // meanwhile are kept and dispatched afterwards, in order, from the main loop.
@@ -51,23 +55,24 @@ public:
     // Closes the pipe: pending calls fail, the closed handler runs.
     void close();
 
-    // Traffic trace on stderr when VN_CDP_TRACE=1.
-    static bool trace_enabled();
-
 private:
     static gboolean on_readable(gint fd, GIOCondition cond, gpointer self);
     static gboolean on_writable(gint fd, GIOCondition cond, gpointer self);
     static gboolean on_deferred(gpointer self);
 
-    bool read_available();         // false when the pipe ended
-    bool flush_writes(bool block);  // false when the pipe ended
-    void handle_message(std::string&& text, bool defer);
+    bool read_available();  // false when the pipe ended
+    // Whether a message is dispatched at once or kept for the main loop (while call_sync waits).
+    enum class Dispatch { now, later };
+
+    // Writes what the pipe takes now; the rest waits for the main loop. False when the pipe ended.
+    bool flush_writes();
+    void handle_message(std::string&& text, Dispatch dispatch);
     void dispatch(nlohmann::json& msg);
     void fail_all(const std::string& why);
     void schedule_deferred();
 
-    int write_fd_;
-    int read_fd_;
+    UniqueFd write_fd_;
+    UniqueFd read_fd_;
     guint read_source_ = 0;
     guint write_source_ = 0;
     guint deferred_source_ = 0;

@@ -64,19 +64,32 @@ int32_t kind_of_process_type(const std::string& type) {
 
 int whole(double v) { return static_cast<int>(std::lround(v)); }
 
+// The one place a logical rectangle becomes the browser's window bounds: a child's rectangle is relative to
+// its parent window's, the browser's whole pixels and a size of at least one.
+json browser_bounds(Rect logical, const Rect* parent) {
+    if (parent) {
+        logical.x += parent->x;
+        logical.y += parent->y;
+    }
+    return json{{"left", whole(logical.x)},
+                {"top", whole(logical.y)},
+                {"width", std::max(1, whole(logical.width))},
+                {"height", std::max(1, whole(logical.height))}};
+}
+
 }  // namespace
 
 // ---- runtime ----------------------------------------------------------------------------------------------
 
-std::shared_ptr<ChromiumRuntime> ChromiumRuntime::start(RuntimeOptions options, std::string& error) {
+Result<std::shared_ptr<ChromiumRuntime>> ChromiumRuntime::start(RuntimeOptions options) {
     // A closed pipe must be an error of the write, not the end of the host.
     std::signal(SIGPIPE, SIG_IGN);
     std::shared_ptr<ChromiumRuntime> rt(new ChromiumRuntime());
     rt->options_ = std::move(options);
-    int wfd = -1, rfd = -1;
-    if (!rt->process_.start(rt->options_.launch, wfd, rfd, error)) return nullptr;
+    auto pipe = rt->process_.start(rt->options_.launch);
+    if (!pipe) return pipe.error();
     rt->pid_ = static_cast<uint32_t>(rt->process_.pid());
-    rt->connection_ = std::make_unique<CdpConnection>(wfd, rfd);
+    rt->connection_ = std::make_unique<CdpConnection>(std::move(pipe->to_browser), std::move(pipe->from_browser));
     std::weak_ptr<ChromiumRuntime> weak = rt;
     rt->connection_->set_event_handler([weak](const std::string& s, const std::string& m, const json& p) {
         if (auto self = weak.lock()) self->on_event(s, m, p);
@@ -84,17 +97,17 @@ std::shared_ptr<ChromiumRuntime> ChromiumRuntime::start(RuntimeOptions options, 
     rt->connection_->set_closed_handler([weak] {
         if (auto self = weak.lock()) self->on_closed();
     });
-    CallResult r = rt->connection_->call_sync("Target.setDiscoverTargets", json{{"discover", true}}, "",
-                                              std::chrono::seconds(30));
-    if (!r.ok) {
+    CallResult r =
+        rt->connection_->call_sync("Target.setDiscoverTargets", json{{"discover", true}}, "", std::chrono::seconds(30));
+    if (!r) {
         bool gone = rt->process_.exited();
         rt->process_.stop();
-        error = gone ? "the browser exited at start-up (" + rt->options_.launch.executable +
-                           "); is another instance using the profile folder " + rt->options_.launch.user_data_dir +
-                           "?"
-                     : "the browser does not answer: " + r.error;
         rt->connection_.reset();
-        return nullptr;
+        if (gone)
+            return make_error("the browser exited at start-up (" + rt->options_.launch.executable +
+                              "); is another instance using the profile folder " + rt->options_.launch.user_data_dir +
+                              "?");
+        return make_error("the browser does not answer: " + r.error().message);
     }
     return rt;
 }
@@ -120,8 +133,8 @@ std::vector<ProcessInfo> ChromiumRuntime::process_infos() {
     std::vector<ProcessInfo> out;
     if (!running()) return out;
     CallResult r = connection_->call_sync("SystemInfo.getProcessInfo", json::object(), "", std::chrono::seconds(5));
-    if (!r.ok) return out;
-    json j = json::parse(r.json, nullptr, false);
+    if (!r) return out;
+    json j = json::parse(r.value(), nullptr, false);
     if (!j.is_object() || !j.contains("processInfo") || !j["processInfo"].is_array()) return out;
     for (const auto& p : j["processInfo"]) {
         if (!p.is_object() || !p.contains("id") || !p["id"].is_number_integer()) continue;
@@ -132,34 +145,17 @@ std::vector<ProcessInfo> ChromiumRuntime::process_infos() {
     return out;
 }
 
-std::shared_ptr<ChromiumWebView> ChromiumRuntime::create_webview(const WebViewOptions& o, std::string& error) {
-    if (!running()) {
-        error = "the browser is not running";
-        return nullptr;
-    }
+Result<std::shared_ptr<ChromiumWebView>> ChromiumRuntime::create_webview(const WebViewOptions& o) {
+    if (!running()) return make_error("the browser is not running");
     auto& c = *connection_;
-    auto parent = o.parent;
-    Rect place = o.bounds;
-    if (parent) {
-        place.x += parent->bounds_.x;
-        place.y += parent->bounds_.y;
-    }
-    json create{{"url", "about:blank"},
-                {"newWindow", true},
-                {"left", whole(place.x)},
-                {"top", whole(place.y)},
-                {"width", std::max(1, whole(place.width))},
-                {"height", std::max(1, whole(place.height))}};
+    auto parent = std::dynamic_pointer_cast<ChromiumWebView>(o.parent);
+    json create = browser_bounds(o.bounds, parent ? &parent->bounds_ : nullptr);
+    create["url"] = "about:blank";
+    create["newWindow"] = true;
     CallResult r = c.call_sync("Target.createTarget", create, "");
-    if (!r.ok) {
-        error = "cannot create the web view: " + r.error;
-        return nullptr;
-    }
-    std::string target = str_field(json::parse(r.json, nullptr, false), "targetId");
-    if (target.empty()) {
-        error = "cannot create the web view: no target";
-        return nullptr;
-    }
+    if (!r) return make_error("cannot create the web view: " + r.error().message);
+    std::string target = str_field(json::parse(r.value(), nullptr, false), "targetId");
+    if (target.empty()) return make_error("cannot create the web view: no target");
     std::shared_ptr<ChromiumWebView> v(new ChromiumWebView());
     v->runtime_ = weak_from_this();
     v->parent_ = parent;
@@ -168,24 +164,24 @@ std::shared_ptr<ChromiumWebView> ChromiumRuntime::create_webview(const WebViewOp
     v->bounds_ = o.bounds;
     v->url_ = "about:blank";
     by_target_[target] = v;
-    auto fail = [&](const std::string& what, const CallResult& res) {
-        error = "cannot set up the web view (" + what + "): " + res.error;
+    auto fail = [&](const std::string& what, const Error& why) -> Result<std::shared_ptr<ChromiumWebView>> {
         c.send("Target.closeTarget", json{{"targetId", target}}, "", nullptr);
         by_target_.erase(target);
         v->closed_ = true;
-        return nullptr;
+        return make_error("cannot set up the web view (" + what + "): " + why.message);
     };
     for (std::string* session : {&v->own_session_, &v->devtools_session_}) {
         r = c.call_sync("Target.attachToTarget", json{{"targetId", target}, {"flatten", true}}, "");
-        if (!r.ok) return fail("attach", r);
-        *session = str_field(json::parse(r.json, nullptr, false), "sessionId");
+        if (!r) return fail("attach", r.error());
+        *session = str_field(json::parse(r.value(), nullptr, false), "sessionId");
         by_session_[*session] = v;
     }
     const std::string& s = v->own_session_;
     std::vector<std::pair<std::string, json>> steps;
     if (!options_.local_origin.empty()) {
-        steps.push_back({"Fetch.enable", json{{"patterns", json::array({json{{"urlPattern", options_.local_origin + "/*"},
-                                                                             {"requestStage", "Request"}}})}}});
+        steps.push_back(
+            {"Fetch.enable", json{{"patterns", json::array({json{{"urlPattern", options_.local_origin + "/*"},
+                                                                 {"requestStage", "Request"}}})}}});
     }
     if (!options_.binding_name.empty()) steps.push_back({"Runtime.addBinding", json{{"name", options_.binding_name}}});
     steps.push_back({"Runtime.enable", json::object()});
@@ -196,19 +192,31 @@ std::shared_ptr<ChromiumWebView> ChromiumRuntime::create_webview(const WebViewOp
     }
     for (const auto& [step, params] : steps) {
         r = c.call_sync(step, params, s);
-        if (!r.ok) return fail(step, r);
+        if (!r) return fail(step, r.error());
     }
     for (const auto& [script, frames] : o.init_scripts) {
-        Status st = v->add_script_on_document_created(script, frames);
-        if (!st.ok()) return fail("init script", CallResult{false, {}, st.error});
+        auto added = v->add_script_on_document_created(script, frames);
+        if (!added) return fail("init script", added.error());
     }
     // The page's own scripts decide when it is done; loading goes on after we return.
     if (!o.url.empty()) {
-        Status st = v->navigate(o.url);
-        if (!st.ok()) return fail("navigate", CallResult{false, {}, st.error});
+        auto navigated = v->navigate(o.url);
+        if (!navigated) return fail("navigate", navigated.error());
     }
     v->start_probe();
     return v;
+}
+
+Result<std::shared_ptr<ShellWebView>> ChromiumRuntime::open_webview(const WebViewOptions& options) {
+    auto view = create_webview(options);
+    if (!view) return view.error();
+    return std::shared_ptr<ShellWebView>(std::move(view).value());
+}
+
+Result<std::shared_ptr<ShellRuntime>> start_runtime(RuntimeOptions options) {
+    auto rt = ChromiumRuntime::start(std::move(options));
+    if (!rt) return rt.error();
+    return std::shared_ptr<ShellRuntime>(std::move(rt).value());
 }
 
 void ChromiumRuntime::on_event(const std::string& session, const std::string& method, const json& params) {
@@ -277,16 +285,15 @@ void ChromiumWebView::call_devtools_method(std::string_view method, std::string_
     auto rt = runtime_.lock();
     json params = parse_params(params_json);
     if (closed_ || !rt || !rt->running()) {
-        CallResult fail{false, {}, closed_ ? "the web view is closed" : "the browser is not running"};
-        post_completion(std::move(completion), std::move(fail));
+        complete_later(std::move(completion),
+                       make_error(closed_ ? "the web view is closed" : "the browser is not running"));
         return;
     }
     if (params.is_discarded() || !params.is_object()) {
         // Sent as it is so that the browser, not we, judges it; an unparsable text cannot be sent at all.
         params = json::object();
         if (!params_json.empty()) {
-            CallResult fail{false, {}, "the parameters are not a JSON object"};
-            post_completion(std::move(completion), std::move(fail));
+            complete_later(std::move(completion), make_error("the parameters are not a JSON object"));
             return;
         }
     }
@@ -312,22 +319,22 @@ HandlerToken ChromiumWebView::add_process_failed_handler(std::function<void(cons
 
 void ChromiumWebView::remove_process_failed_handler(HandlerToken token) { failed_handlers_.erase(token); }
 
-Status ChromiumWebView::reload() {
+Result<void> ChromiumWebView::reload() {
     auto rt = runtime_.lock();
-    if (closed_ || !rt || !rt->running()) return Status::failure("the web view is closed");
+    if (closed_ || !rt || !rt->running()) return make_error("the web view is closed");
     rt->connection().send("Page.reload", json::object(), own_session_, nullptr);
-    return Status::success();
+    return success();
 }
 
-Status ChromiumWebView::set_memory_usage_target_level(MemoryUsageTargetLevel level) {
+Result<void> ChromiumWebView::set_memory_usage_target_level(MemoryUsageTargetLevel level) {
     auto rt = runtime_.lock();
-    if (closed_ || !rt || !rt->running()) return Status::failure("the web view is closed");
+    if (closed_ || !rt || !rt->running()) return make_error("the web view is closed");
     memory_level_ = level;
     if (level == MemoryUsageTargetLevel::low) {
         rt->connection().send("Memory.simulatePressureNotification", json{{"level", "moderate"}}, own_session_,
                               nullptr);
     }
-    return Status::success();
+    return success();
 }
 
 void ChromiumWebView::delete_all_cookies() {
@@ -336,15 +343,15 @@ void ChromiumWebView::delete_all_cookies() {
     rt->connection().send("Storage.clearCookies", json::object(), "", nullptr);
 }
 
-Status ChromiumWebView::execute_script(std::string_view script, CallCompletion completion) {
+Result<void> ChromiumWebView::execute_script(std::string_view script, CallCompletion completion) {
     auto rt = runtime_.lock();
-    if (closed_ || !rt || !rt->running()) return Status::failure("the web view is closed");
+    if (closed_ || !rt || !rt->running()) return make_error("the web view is closed");
     json params{{"expression", std::string(script)}, {"returnByValue", true}, {"awaitPromise", false}};
     rt->connection().send("Runtime.evaluate", std::move(params), own_session_,
                           [completion = std::move(completion)](const CallResult& r) {
                               if (!completion) return;
-                              if (!r.ok) return completion(r);
-                              json j = json::parse(r.json, nullptr, false);
+                              if (!r) return completion(r);
+                              json j = json::parse(r.value(), nullptr, false);
                               if (j.is_object() && j.contains("exceptionDetails")) {
                                   std::string text = "script error";
                                   const auto& d = j["exceptionDetails"];
@@ -354,59 +361,52 @@ Status ChromiumWebView::execute_script(std::string_view script, CallCompletion c
                                   } else if (d.contains("text") && d["text"].is_string()) {
                                       text = d["text"].get<std::string>();
                                   }
-                                  return completion(CallResult{false, {}, text});
+                                  return completion(make_error(text));
                               }
                               std::string value = "null";
                               if (j.is_object() && j.contains("result") && j["result"].contains("value")) {
                                   value = j["result"]["value"].dump();
                               }
-                              completion(CallResult{true, value, {}});
+                              completion(CallResult(value));
                           });
-    return Status::success();
+    return success();
 }
 
-Status ChromiumWebView::add_script_on_document_created(std::string_view script, ScriptFrames frames) {
+Result<void> ChromiumWebView::add_script_on_document_created(std::string_view script, ScriptFrames frames) {
     auto rt = runtime_.lock();
-    if (closed_ || !rt || !rt->running()) return Status::failure("the web view is closed");
+    if (closed_ || !rt || !rt->running()) return make_error("the web view is closed");
     std::string source(script);
     // The protocol runs new-document scripts in every frame; a main-frame script checks where it is.
     if (frames == ScriptFrames::main_only) source = "if (window === window.top) {\n" + source + "\n}";
-    CallResult r = rt->connection().call_sync("Page.addScriptToEvaluateOnNewDocument", json{{"source", source}},
-                                              own_session_);
-    return r.ok ? Status::success() : Status::failure(r.error);
+    CallResult r =
+        rt->connection().call_sync("Page.addScriptToEvaluateOnNewDocument", json{{"source", source}}, own_session_);
+    if (!r) return r.error();
+    return success();
 }
 
-Status ChromiumWebView::set_bounds(Rect b) {
-    if (closed_) return Status::failure("the web view is closed");
+Result<void> ChromiumWebView::set_bounds(Rect b) {
+    if (closed_) return make_error("the web view is closed");
     bounds_ = b;
     apply_window_bounds();
-    return Status::success();
+    return success();
 }
 
 void ChromiumWebView::apply_window_bounds() {
     auto rt = runtime_.lock();
     if (!rt || !rt->running()) return;
-    Rect place = bounds_;
-    if (auto p = parent_.lock()) {
-        place.x += p->bounds_.x;
-        place.y += p->bounds_.y;
-    }
-    json bounds{{"left", whole(place.x)},
-                {"top", whole(place.y)},
-                {"width", std::max(1, whole(place.width))},
-                {"height", std::max(1, whole(place.height))}};
+    auto p = parent_.lock();
+    json bounds = browser_bounds(bounds_, p ? &p->bounds_ : nullptr);
     std::weak_ptr<ChromiumWebView> weak = weak_from_this();
     auto* conn = &rt->connection();
     std::weak_ptr<ChromiumRuntime> wrt = rt;
-    conn->send("Browser.getWindowForTarget", json{{"targetId", target_id_}}, "",
-               [wrt, bounds](const CallResult& r) {
-                   auto rt2 = wrt.lock();
-                   if (!r.ok || !rt2 || !rt2->running()) return;
-                   json j = json::parse(r.json, nullptr, false);
-                   if (!j.is_object() || !j.contains("windowId")) return;
-                   rt2->connection().send("Browser.setWindowBounds",
-                                          json{{"windowId", j["windowId"]}, {"bounds", bounds}}, "", nullptr);
-               });
+    conn->send("Browser.getWindowForTarget", json{{"targetId", target_id_}}, "", [wrt, bounds](const CallResult& r) {
+        auto rt2 = wrt.lock();
+        if (!r || !rt2 || !rt2->running()) return;
+        json j = json::parse(r.value(), nullptr, false);
+        if (!j.is_object() || !j.contains("windowId")) return;
+        rt2->connection().send("Browser.setWindowBounds", json{{"windowId", j["windowId"]}, {"bounds", bounds}}, "",
+                               nullptr);
+    });
 }
 
 std::optional<ExecutionContextInfo> ChromiumWebView::context(int id) const {
@@ -428,18 +428,18 @@ void ChromiumWebView::evaluate(const std::string& script) {
     rt->connection().send("Runtime.evaluate", json{{"expression", script}}, own_session_, nullptr);
 }
 
-Status ChromiumWebView::navigate(const std::string& url) {
+Result<void> ChromiumWebView::navigate(const std::string& url) {
     auto rt = runtime_.lock();
-    if (closed_ || !rt || !rt->running()) return Status::failure("the web view is closed");
+    if (closed_ || !rt || !rt->running()) return make_error("the web view is closed");
     rt->connection().send("Page.navigate", json{{"url", url}}, own_session_, nullptr);
-    return Status::success();
+    return success();
 }
 
-Status ChromiumWebView::focus() {
+Result<void> ChromiumWebView::focus() {
     auto rt = runtime_.lock();
-    if (closed_ || !rt || !rt->running()) return Status::failure("the web view is closed");
+    if (closed_ || !rt || !rt->running()) return make_error("the web view is closed");
     rt->connection().send("Page.bringToFront", json::object(), own_session_, nullptr);
-    return Status::success();
+    return success();
 }
 
 std::optional<Rect> ChromiumWebView::screen_work_area() {
@@ -450,8 +450,8 @@ std::optional<Rect> ChromiumWebView::screen_work_area() {
         json{{"expression", "[screen.availLeft || 0, screen.availTop || 0, screen.availWidth, screen.availHeight]"},
              {"returnByValue", true}},
         own_session_, std::chrono::seconds(2));
-    if (!r.ok) return std::nullopt;
-    json j = json::parse(r.json, nullptr, false);
+    if (!r) return std::nullopt;
+    json j = json::parse(r.value(), nullptr, false);
     if (!j.is_object() || !j.contains("result") || !j["result"].contains("value")) return std::nullopt;
     const json& v = j["result"]["value"];
     if (!v.is_array() || v.size() != 4) return std::nullopt;
@@ -460,13 +460,13 @@ std::optional<Rect> ChromiumWebView::screen_work_area() {
     return Rect{v[0].get<double>(), v[1].get<double>(), v[2].get<double>(), v[3].get<double>()};
 }
 
-Status ChromiumWebView::close() {
+Result<void> ChromiumWebView::close() {
     auto rt = runtime_.lock();
-    if (closed_ || !rt || !rt->running()) return Status::failure("the web view is closed");
+    if (closed_ || !rt || !rt->running()) return make_error("the web view is closed");
     CallResult r = rt->connection().call_sync("Target.closeTarget", json{{"targetId", target_id_}}, "");
-    if (!r.ok) return Status::failure(r.error);
+    if (!r) return r.error();
     mark_closed();
-    return Status::success();
+    return success();
 }
 
 void ChromiumWebView::mark_closed() {
@@ -518,8 +518,8 @@ void ChromiumWebView::on_own_event(const std::string& method, const json& params
                                       own_session_, nullptr);
                 return;
             }
-            rt->connection().send("Fetch.fulfillRequest",
-                                  json{{"requestId", id}, {"responseCode", 404}, {"body", ""}}, own_session_, nullptr);
+            rt->connection().send("Fetch.fulfillRequest", json{{"requestId", id}, {"responseCode", 404}, {"body", ""}},
+                                  own_session_, nullptr);
             return;
         }
         rt->connection().send("Fetch.continueRequest", json{{"requestId", id}}, own_session_, nullptr);

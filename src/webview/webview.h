@@ -2,7 +2,7 @@
 //
 // Everything here belongs to the main thread (the thread of the GLib main loop): call no method from another
 // thread, and expect every handler and completion to run on the main thread. Other threads hand their work
-// over through the window shell's run_on_main_thread.
+// over through post (base/main_thread.h).
 //
 // The classes are abstract so that tests can put a fake of their own in place of the real runtime
 // (src/webview/chromium_runtime.h), which drives Debian's Chromium over the DevTools protocol.
@@ -11,29 +11,20 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
+#include "webview/browser_args.h"
+
 namespace vn::webview {
 
-// The outcome of an operation that can fail: an empty error means success.
-struct Status {
-    std::string error;
-
-    bool ok() const { return error.empty(); }
-    static Status success() { return {}; }
-    static Status failure(std::string text) { return {text.empty() ? std::string("error") : std::move(text)}; }
-};
-
-// The outcome of a DevTools method call or of a script evaluation.
-struct CallResult {
-    bool ok = false;
-    // On success: the method's result object, or the script's value, as JSON text.
-    std::string json;
-    // On failure: why (the protocol's error message, a closed web view, a browser that went away...).
-    std::string error;
-};
+// The outcome of a DevTools method call or of a script evaluation. On success: the method's result object, or
+// the script's value, as JSON text. On failure: why (the protocol's error message, a closed web view, a browser
+// that went away...).
+using CallResult = Result<std::string>;
 
 using CallCompletion = std::function<void(const CallResult&)>;
 
@@ -111,10 +102,10 @@ public:
     virtual uint32_t browser_process_id() const = 0;
 
     // Reloads the top-level document.
-    virtual Status reload() = 0;
+    virtual Result<void> reload() = 0;
 
     // Asks the runtime to keep the web view's memory low (or back to normal). The level is remembered.
-    virtual Status set_memory_usage_target_level(MemoryUsageTargetLevel level) = 0;
+    virtual Result<void> set_memory_usage_target_level(MemoryUsageTargetLevel level) = 0;
     virtual MemoryUsageTargetLevel memory_usage_target_level() const = 0;
 
     // Deletes every cookie of the browser profile (shared by all web views). Fire and forget.
@@ -122,11 +113,11 @@ public:
 
     // Evaluates a script in the top-level document; the completion gets the value as JSON text. Returns a
     // failure at once on a closed web view (the completion does not run then).
-    virtual Status execute_script(std::string_view script, CallCompletion completion) = 0;
+    virtual Result<void> execute_script(std::string_view script, CallCompletion completion) = 0;
 
     // Registers a script that runs at the creation of each new document, before its own scripts: in the
     // top-level document only, or in every frame. Applies to documents created from now on.
-    virtual Status add_script_on_document_created(std::string_view script, ScriptFrames frames) = 0;
+    virtual Result<void> add_script_on_document_created(std::string_view script, ScriptFrames frames) = 0;
 
     // The current address of the top-level document.
     virtual std::string url() const = 0;
@@ -147,7 +138,7 @@ public:
     // Placement of the web view in logical pixels: a top-level window's outer position and inner size, a
     // child web view's rectangle inside its parent window's client area.
     virtual Rect bounds() const = 0;
-    virtual Status set_bounds(Rect bounds) = 0;
+    virtual Result<void> set_bounds(Rect bounds) = 0;
 };
 
 class Environment {
@@ -167,5 +158,89 @@ struct PlatformWebView {
     std::shared_ptr<Controller> controller;
     std::shared_ptr<Environment> environment;
 };
+
+// ---- What the window shell needs beyond the platform's interface: its own pages' bridge and its windows.
+
+// One file answered for the local origin.
+struct ServedFile {
+    int status = 200;
+    std::string mime_type;
+    std::string body;
+};
+
+// Answers a request of the local origin by its path (percent escapes still in, no query).
+using LocalOriginHandler = std::function<std::optional<ServedFile>(const std::string& path)>;
+
+// A JavaScript execution context of a web view: one per document and world.
+struct ExecutionContextInfo {
+    int id = 0;
+    std::string origin;
+    std::string frame_id;
+    bool is_default = false;  // the page's own world, not an isolated one
+};
+
+class ShellWebView;
+
+// A call of the page binding: which web view and context called it, and its text.
+using BindingHandler = std::function<void(const std::shared_ptr<ShellWebView>& view,
+                                          const ExecutionContextInfo& context, const std::string& payload)>;
+
+struct RuntimeOptions {
+    BrowserLaunchSettings launch;
+    // The local origin served by the runtime itself (scheme://host[:port], no trailing slash); empty: none.
+    std::string local_origin;
+    LocalOriginHandler serve;
+    // The page binding: a global function of this name in every context, reported with its caller.
+    std::string binding_name;
+    BindingHandler on_binding;
+    // A script that every web view runs in every frame at document creation, before any other.
+    std::string bridge_script;
+    // How often a web view's renderer is probed; a probe left unanswered for three more ticks reports it
+    // unresponsive. 0: no timer, the owner calls probe_tick() itself (tests do, to need no clock).
+    unsigned renderer_probe_interval_ms = 5000;
+};
+
+struct WebViewOptions {
+    std::string label;
+    std::string url;
+    // Top-level: outer position and inner size; child: rectangle in the parent's client area.
+    Rect bounds{0, 0, 800, 600};
+    // Set for a child web view.
+    std::shared_ptr<ShellWebView> parent;
+    std::vector<std::pair<std::string, ScriptFrames>> init_scripts;
+};
+
+// A web view as the window shell drives it: the platform's web view and controller, plus the page bridge
+// (execution contexts, replies into one context) and window handling.
+class ShellWebView : public WebView, public Controller {
+public:
+    virtual const std::string& label() const = 0;
+    // The main frame's id (the frame id of the top-level document's contexts).
+    virtual const std::string& main_frame_id() const = 0;
+    virtual std::optional<ExecutionContextInfo> context(int id) const = 0;
+    // Evaluates a script in one execution context (replies to the page); fire and forget.
+    virtual void evaluate_in_context(int context_id, const std::string& script) = 0;
+    // Evaluates a script in the main frame's page world; fire and forget.
+    virtual void evaluate(const std::string& script) = 0;
+    virtual Result<void> focus() = 0;
+    // The work area of the screen the web view is on (waits for the page's answer); none when it cannot tell.
+    virtual std::optional<Rect> screen_work_area() = 0;
+    virtual Result<void> close() = 0;
+    // Raised once when the web view is gone (closed by the host, the user or the browser's end).
+    virtual void set_closed_handler(std::function<void()> handler) = 0;
+};
+
+// The runtime as the window shell drives it: web views made on demand, ended with the program.
+class ShellRuntime : public Environment {
+public:
+    // Creates a web view and starts loading its address; returns once it is set up.
+    virtual Result<std::shared_ptr<ShellWebView>> open_webview(const WebViewOptions& options) = 0;
+    // Ends the browser and every process of it; web views close without a process failure.
+    virtual void shutdown() = 0;
+    virtual bool running() const = 0;
+};
+
+// Starts this build's runtime (Debian's Chromium over the DevTools pipe) and waits until it answers.
+Result<std::shared_ptr<ShellRuntime>> start_runtime(RuntimeOptions options);
 
 }  // namespace vn::webview

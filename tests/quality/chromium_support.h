@@ -1,5 +1,4 @@
-// What the guard's tests against real headless Chromium share: the loop, a loopback HTTP host standing in for
-// the playlist hosts, a log folder of their own, process helpers.
+// A loopback HTTP host standing in for the playlist hosts in the guard's tests against real headless Chromium.
 #pragma once
 
 #include <arpa/inet.h>
@@ -23,215 +22,111 @@
 #include <thread>
 #include <vector>
 
-#include "main/log.h"
+#include "support/browser.h"
 #include "webview/chromium_runtime.h"
 
-namespace vn::testing {
-
-// Runs the default main context until cond() holds or the time is up; returns cond().
-inline bool run_until(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() >= deadline) return cond();
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(2000);
-  }
-  return true;
-}
-
-// A temporary folder that also holds the log folder (LOCALAPPDATA) for the test's lifetime.
-class TestFolder {
- public:
-  TestFolder() {
-    char tmpl[] = "/tmp/vn-guard-XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    path_ = tmpl;
-    setenv("LOCALAPPDATA", path_.c_str(), 1);
-  }
-  ~TestFolder() {
-    unsetenv("LOCALAPPDATA");
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
-  std::vector<std::string> log() const {
-    std::ifstream in(log_dir() / "mem-watch.log");
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-  size_t count(const std::string& line) const {
-    size_t n = 0;
-    for (const auto& l : log()) n += l == line;
-    return n;
-  }
-
- private:
-  std::filesystem::path path_;
-};
+namespace vn::test {
 
 // A loopback HTTP/1.1 server on an ephemeral port; one request per connection.
 class StandInHost {
- public:
-  struct Response {
-    int status = 200;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
-  };
+public:
+    struct Response {
+        int status = 200;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string body;
+    };
 
-  StandInHost() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 16) != 0) std::abort();
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~StandInHost() {
-    stop_ = true;
-    thread_.join();
-    close(fd_);
-  }
+    StandInHost() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 16) != 0) std::abort();
+        socklen_t len = sizeof addr;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~StandInHost() {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+    }
 
-  int port() const { return port_; }
-  void route(const std::string& path, Response r) {
-    std::lock_guard lock(mutex_);
-    routes_[path] = std::move(r);
-  }
-  int hits(const std::string& path) {
-    std::lock_guard lock(mutex_);
-    return hits_[path];
-  }
-  // Host-resolver rules that send the host and its subdomains here.
-  std::string resolver_rule(const std::string& host) const {
-    const std::string to = " 127.0.0.1:" + std::to_string(port_);
-    return "MAP " + host + to + ",MAP *." + host + to;
-  }
+    int port() const { return port_; }
+    void route(const std::string& path, Response r) {
+        std::lock_guard lock(mutex_);
+        routes_[path] = std::move(r);
+    }
+    int hits(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        return hits_[path];
+    }
+    // Host-resolver rules that send the host and its subdomains here.
+    std::string resolver_rule(const std::string& host) const {
+        const std::string to = " 127.0.0.1:" + std::to_string(port_);
+        return "MAP " + host + to + ",MAP *." + host + to;
+    }
 
- private:
-  void serve() {
-    std::vector<std::thread> connections;
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c >= 0) connections.emplace_back([this, c] { answer(c); });
+private:
+    void serve() {
+        std::vector<std::thread> connections;
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c >= 0) connections.emplace_back([this, c] { answer(c); });
+        }
+        for (auto& t : connections) t.join();
     }
-    for (auto& t : connections) t.join();
-  }
 
-  // The browser opens connections ahead of its requests, so a connection may stay silent for a while.
-  void answer(int c) {
-    std::string request;
-    char buf[4096];
-    while (!stop_ && request.find("\r\n\r\n") == std::string::npos) {
-      pollfd q{c, POLLIN, 0};
-      const int r = poll(&q, 1, 50);
-      if (r < 0) break;
-      if (r == 0) continue;
-      const ssize_t n = read(c, buf, sizeof buf);
-      if (n <= 0) break;
-      request.append(buf, static_cast<size_t>(n));
+    // The browser opens connections ahead of its requests, so a connection may stay silent for a while.
+    void answer(int c) {
+        std::string request;
+        char buf[4096];
+        while (!stop_ && request.find("\r\n\r\n") == std::string::npos) {
+            pollfd q{c, POLLIN, 0};
+            const int r = poll(&q, 1, 50);
+            if (r < 0) break;
+            if (r == 0) continue;
+            const ssize_t n = read(c, buf, sizeof buf);
+            if (n <= 0) break;
+            request.append(buf, static_cast<size_t>(n));
+        }
+        const size_t sp1 = request.find(' ');
+        const size_t sp2 = sp1 == std::string::npos ? sp1 : request.find(' ', sp1 + 1);
+        if (sp2 == std::string::npos) {
+            close(c);
+            return;
+        }
+        std::string path = request.substr(sp1 + 1, sp2 - sp1 - 1);
+        path = path.substr(0, path.find('?'));
+        Response r{404, {{"Content-Type", "text/plain"}}, "not here"};
+        {
+            std::lock_guard lock(mutex_);
+            ++hits_[path];
+            if (auto it = routes_.find(path); it != routes_.end()) r = it->second;
+        }
+        std::string out = "HTTP/1.1 " + std::to_string(r.status) +
+                          " X\r\nConnection: close\r\nContent-Length: " + std::to_string(r.body.size()) + "\r\n";
+        for (const auto& [k, v] : r.headers) out += k + ": " + v + "\r\n";
+        out += "\r\n" + r.body;
+        for (size_t sent = 0; sent < out.size();) {
+            const ssize_t n = write(c, out.data() + sent, out.size() - sent);
+            if (n <= 0) break;
+            sent += static_cast<size_t>(n);
+        }
+        close(c);
     }
-    const size_t sp1 = request.find(' ');
-    const size_t sp2 = sp1 == std::string::npos ? sp1 : request.find(' ', sp1 + 1);
-    if (sp2 == std::string::npos) {
-      close(c);
-      return;
-    }
-    std::string path = request.substr(sp1 + 1, sp2 - sp1 - 1);
-    path = path.substr(0, path.find('?'));
-    Response r{404, {{"Content-Type", "text/plain"}}, "not here"};
-    {
-      std::lock_guard lock(mutex_);
-      ++hits_[path];
-      if (auto it = routes_.find(path); it != routes_.end()) r = it->second;
-    }
-    std::string out = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nConnection: close\r\nContent-Length: " +
-                      std::to_string(r.body.size()) + "\r\n";
-    for (const auto& [k, v] : r.headers) out += k + ": " + v + "\r\n";
-    out += "\r\n" + r.body;
-    for (size_t sent = 0; sent < out.size();) {
-      const ssize_t n = write(c, out.data() + sent, out.size() - sent);
-      if (n <= 0) break;
-      sent += static_cast<size_t>(n);
-    }
-    close(c);
-  }
 
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::mutex mutex_;
-  std::map<std::string, Response> routes_;
-  std::map<std::string, int> hits_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::map<std::string, Response> routes_;
+    std::map<std::string, int> hits_;
 };
 
-// Launch settings of a test browser: headless, nothing to the network, frames in the page's renderer.
-inline webview::BrowserLaunchSettings test_browser(const std::string& profile, const std::vector<std::string>& extra) {
-  webview::BrowserLaunchSettings s;
-  const char* b = std::getenv("VN_BROWSER");
-  s.executable = b && *b ? b : "chromium";
-  s.user_data_dir = profile;
-  s.additional_args = webview::split_switches(
-      "--disable-features=site-per-process,IsolateOrigins,Translate,MediaRouter,OptimizationHints "
-      "--disable-site-isolation-trials --disable-background-networking --disable-component-update "
-      "--disable-gpu --disable-renderer-backgrounding --disable-background-timer-throttling");
-  s.extra_args = extra;
-  s.headless = true;
-  s.no_sandbox = geteuid() == 0;
-  return s;
-}
-
-// Evaluates a script and waits for its value (as JSON text); empty when it fails or times out.
-inline std::string evaluate(webview::WebView& view, const std::string& script,
-                            std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  auto done = std::make_shared<bool>(false);
-  auto value = std::make_shared<std::string>();
-  if (!view.execute_script(script, [done, value](const webview::CallResult& r) {
-        *done = true;
-        if (r.ok) *value = r.json;
-      }).ok()) {
-    return {};
-  }
-  run_until([&] { return *done; }, limit);
-  return *value;
-}
-
-// Waits until every DevTools call sent before has been handled: replies come back in order.
-inline bool settle(webview::WebView& view) {
-  auto done = std::make_shared<bool>(false);
-  view.call_devtools_method("Runtime.evaluate", R"({"expression":"1"})",
-                            [done](const webview::CallResult&) { *done = true; });
-  return run_until([&] { return *done; });
-}
-
-inline bool process_exists(std::uint32_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  if (s.empty()) return false;
-  const size_t close = s.rfind(')');
-  return close != std::string::npos && close + 2 < s.size() && s[close + 2] != 'Z';
-}
-
-inline std::string command_line(std::uint32_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// The parent's id from /proc/<pid>/stat, or 0 when the process is gone.
-inline std::uint32_t parent_of(std::uint32_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close = s.rfind(')');
-  if (close == std::string::npos || close + 4 > s.size()) return 0;
-  return static_cast<std::uint32_t>(std::strtoul(s.c_str() + close + 4, nullptr, 10));
-}
-
-}  // namespace vn::testing
+}  // namespace vn::test

@@ -1,6 +1,8 @@
 // The page's one module for the community backend: origin, request helpers, every operation, the
 // build flavor and the platform table.
 
+import { version } from "../../../config/app.json";
+
 export type PlatformKey = "kick" | "twitch" | "youtube";
 
 export const PLATFORM_KEYS: readonly PlatformKey[] = ["kick", "twitch", "youtube"];
@@ -15,7 +17,7 @@ export function normaliseBase(raw: string | undefined): string {
 
 export const API_BASE: string = normaliseBase(import.meta.env.VITE_API_BASE);
 
-export const APP_VERSION = "1.0.8";
+export const APP_VERSION: string = version;
 
 export function isPlatformKey(v: unknown): v is PlatformKey {
   return typeof v === "string" && (PLATFORM_KEYS as readonly string[]).includes(v);

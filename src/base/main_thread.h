@@ -1,0 +1,37 @@
+// The one hand-over of work to the main thread, the thread that runs GLib's default main loop.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace vn {
+
+// Records the calling thread as the main thread. The application calls it once, before its loop runs.
+void set_main_thread();
+
+// True on the thread recorded by set_main_thread.
+bool is_main_thread();
+
+// Queues the closure on the default main context; it runs there later, once, on the main thread. Safe from
+// any thread, the main thread included (the closure then runs after the current work).
+void post(std::function<void()> closure);
+
+// Runs f on the main thread and returns its value: at once when called there, else posted and waited for at
+// most `limit`. Nothing when the main thread did not run it in time (it may still run later).
+template <typename F>
+auto call_and_wait(F f, std::chrono::milliseconds limit) -> std::optional<std::invoke_result_t<F&>> {
+    using R = std::invoke_result_t<F&>;
+    if (is_main_thread()) return f();
+    auto done = std::make_shared<std::promise<R>>();
+    auto future = done->get_future();
+    post([done, f = std::move(f)]() mutable { done->set_value(f()); });
+    if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
+    return future.get();
+}
+
+}  // namespace vn

@@ -1,0 +1,62 @@
+// The one error vocabulary of the host: a value or a failure text, for calls whose callers decide.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace vn {
+
+// The failure side of a Result: a text meant for a person (logs, standard error, the page).
+struct Error {
+    std::string message;
+};
+
+inline Error make_error(std::string message) { return Error{std::move(message)}; }
+
+// A value or an error, for calls whose callers decide what a failure means.
+template <typename T>
+class [[nodiscard]] Result {
+public:
+    Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+    Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
+
+    bool ok() const { return state_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+
+    T& value() & { return std::get<0>(state_); }
+    const T& value() const& { return std::get<0>(state_); }
+    T&& value() && { return std::get<0>(std::move(state_)); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+
+    // The failure; an empty one on success.
+    const Error& error() const {
+        static const Error none;
+        return ok() ? none : std::get<1>(state_);
+    }
+
+private:
+    std::variant<T, Error> state_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+public:
+    Result() = default;
+    Result(Error error) : error_(std::move(error)), ok_(false) {}
+
+    bool ok() const { return ok_; }
+    explicit operator bool() const { return ok_; }
+    const Error& error() const { return error_; }
+
+private:
+    Error error_;
+    bool ok_ = true;
+};
+
+inline Result<void> success() { return {}; }
+
+}  // namespace vn

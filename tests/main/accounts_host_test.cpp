@@ -1,0 +1,209 @@
+// Linking a platform account from the real page in the real host: the setup guide's connect button opens the
+// sign-in window on a loopback stand-in of the sign-in site (the fake backend behind HTTPS, reached through
+// host-resolver rules), and the window goes when the backend reports the result. The account card on the
+// profile resets the sign-in data.
+#include <gtest/gtest.h>
+
+#include "shell/bridge.h"
+#include "support/host.h"
+#include "support/loop.h"
+
+namespace {
+
+using nlohmann::json;
+using vn::test::TestHost;
+using namespace std::chrono_literals;
+
+constexpr const char* kApiHost = "api.vantrel.app";
+constexpr const char* kSignInHost = "signin.vantrel.test";
+
+// The fake backend and its sign-in site behind one HTTPS port with a fresh self-signed certificate.
+class AccountsStandIn {
+public:
+    explicit AccountsStandIn(const std::filesystem::path& folder) {
+        std::filesystem::create_directories(folder);
+        const auto key = folder / "key.pem";
+        const auto cert = folder / "cert.pem";
+        GError* error = nullptr;
+        GSubprocess* openssl = g_subprocess_new(
+            static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+            &error, "openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=stand-in",
+            "-keyout", key.c_str(), "-out", cert.c_str(), nullptr);
+        if (!openssl || !g_subprocess_wait_check(openssl, nullptr, &error)) throw std::runtime_error("openssl failed");
+        g_object_unref(openssl);
+        const std::string script = std::string(VN_TEST_SOURCE_DIR) + "/accounts_stand_in.mjs";
+        const std::string sign_in = std::string("https://") + kSignInHost;
+        process_ = g_subprocess_new(
+            static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE), &error,
+            "node", script.c_str(), key.c_str(), cert.c_str(), kApiHost, sign_in.c_str(), nullptr);
+        if (!process_) throw std::runtime_error(std::string("stand-in: ") + error->message);
+        GDataInputStream* lines = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_));
+        gchar* line = g_data_input_stream_read_line(lines, nullptr, nullptr, &error);
+        g_object_unref(lines);
+        if (!line) throw std::runtime_error("stand-in gave no port");
+        port_ = std::stoi(line);
+        g_free(line);
+    }
+    ~AccountsStandIn() {
+        if (!process_) return;
+        g_subprocess_force_exit(process_);
+        g_subprocess_wait(process_, nullptr, nullptr);
+        g_object_unref(process_);
+    }
+    AccountsStandIn(const AccountsStandIn&) = delete;
+    AccountsStandIn& operator=(const AccountsStandIn&) = delete;
+
+    // The API host, the sign-in host and Google's and YouTube's sign-in hosts, all answered here.
+    std::string resolver_rules() const {
+        const std::string to = " 127.0.0.1:" + std::to_string(port_);
+        std::string rules;
+        for (const char* h :
+             {kApiHost, kSignInHost, "accounts.google.com", "www.google.com", "youtube.com", "*.youtube.com"})
+            rules += ",MAP " + std::string(h) + to;
+        return rules;
+    }
+    // The page reaches the backend at a public address in use; here the stand-in's loopback port stands for it.
+    std::string public_address() const {
+        return "--ip-address-space-overrides=127.0.0.1:" + std::to_string(port_) + "=public";
+    }
+
+private:
+    GSubprocess* process_ = nullptr;
+    int port_ = 0;
+};
+
+class SignInWindowFromPage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        stand_in_ = std::make_unique<AccountsStandIn>(dir_.path());
+        ASSERT_EQ(host_.start(std::nullopt, stand_in_->resolver_rules(), stand_in_->public_address()), "");
+        ASSERT_TRUE(host_.eval_until("main", "document.readyState === 'complete'"));
+        json member = control("member", {{"email", "ana@example.test"}, {"name", "Ana"}});
+        ASSERT_TRUE(member.is_object()) << member.dump();
+        json token = control("token", {{"email", "ana@example.test"}});
+        ASSERT_TRUE(token.contains("token")) << token.dump();
+        host_.eval("main",
+                   "localStorage.setItem('vn_desktop_token', " + token["token"].dump() + "); location.reload(); true");
+        ASSERT_TRUE(host_.eval_until("main", "!!document.querySelector('.setup .btn-youtube')", 30s))
+            << "the setup guide did not show";
+        // Every host call the page makes from here on, by command name.
+        const std::string binding(vn::shell::kBindingName);
+        ASSERT_EQ(
+            host_.eval("main", "(() => { const send = window." + binding +
+                                   "; window.__calls = [];"
+                                   " const seen = (m) => { window.__calls.push(JSON.parse(m).cmd); return send(m); };"
+                                   " window." +
+                                   binding + " = seen; return window." + binding + " === seen; })()"),
+            json(true));
+    }
+    void TearDown() override { host_.stop(); }
+
+    // The fake backend's control, asked from the page's own origin.
+    json control(const std::string& op, const json& body) {
+        auto r = host_.eval("main", std::string("fetch('https://") + kApiHost + "/_control/" + op +
+                                        "', { method: 'POST', body: " + json(body.dump()).dump() +
+                                        " }).then(r => r.json()).catch(e => 'control failed: ' + String(e))");
+        return r.value_or(json());
+    }
+
+    int calls(const std::string& command) {
+        auto r = host_.eval("main", "window.__calls.filter(c => c === " + json(command).dump() + ").length");
+        return r && r->is_number() ? r->get<int>() : -1;
+    }
+
+    bool window_open() { return host_.app().get_webview_window("youtube-oauth").has_value(); }
+
+    // Clicks the enabled button of the main page under `scope` that reads `text`, once it is there.
+    bool click(const std::string& scope, const std::string& text) {
+        const std::string find = "[...document.querySelectorAll(" + json(scope + " button").dump() +
+                                 ")].find(b => b.textContent.trim() === " + json(text).dump() + " && !b.disabled)";
+        return host_.eval_until("main",
+                                "(() => { const b = " + find + "; if (!b) return false; b.click(); return true; })()");
+    }
+
+    void click_connect(int times = 1) {
+        host_.eval("main", "(() => { const b = document.querySelector('.setup .btn-youtube'); for (let i = 0; i < " +
+                               std::to_string(times) + "; i++) b.click(); return true; })()");
+    }
+
+    vn::test::TempDir dir_;
+    std::unique_ptr<AccountsStandIn> stand_in_;
+    TestHost host_;
+};
+
+TEST_F(SignInWindowFromPage, ConnectShowsTheSignInSiteAndTheWindowGoesEightSecondsAfterTheResult) {
+    click_connect();
+    ASSERT_TRUE(vn::test::run_until([&] { return window_open(); }));
+    auto w = host_.app().get_webview_window("youtube-oauth");
+    EXPECT_EQ(w->title(), "Entrar com YouTube");
+    EXPECT_EQ(w->bounds().width, 520);
+    EXPECT_EQ(w->bounds().height, 760);
+    ASSERT_TRUE(host_.eval_until("youtube-oauth", std::string("location.host === '") + kSignInHost +
+                                                      "' && !!document.getElementById('stand-in')"));
+    ASSERT_TRUE(host_.eval_until("main", "!!document.querySelector('.waiting-line')"));
+
+    host_.eval("youtube-oauth", "document.getElementById('finish').click(), true");
+    // Polls come every 1.5 s while waiting; at the idle cadence the guide would stay for a minute.
+    ASSERT_TRUE(host_.eval_until("main", "!document.querySelector('.setup')", 5s)) << "the result never arrived";
+    const auto result = std::chrono::steady_clock::now();
+    vn::test::run_until([] { return false; }, 7s);
+    EXPECT_TRUE(window_open()) << "the window went before its 8 s";
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(9500ms - (std::chrono::steady_clock::now() - result));
+    EXPECT_TRUE(vn::test::run_until([&] { return !window_open(); }, left)) << "the window stayed";
+    EXPECT_EQ(calls("plugin:window|close"), 1);
+    EXPECT_EQ(host_.app().window_labels(), std::vector<std::string>{"main"});
+}
+
+TEST_F(SignInWindowFromPage, ClosingTheWindowEarlyEndsTheWaitWithoutACloseCall) {
+    click_connect();
+    ASSERT_TRUE(vn::test::run_until([&] { return window_open(); }));
+    ASSERT_TRUE(host_.eval_until("main", "!!document.querySelector('.waiting-line')"));
+    ASSERT_TRUE(host_.app().get_webview_window("youtube-oauth")->close());
+    EXPECT_TRUE(host_.eval_until("main", "!document.querySelector('.waiting-line')", 5s));
+    EXPECT_EQ(calls("plugin:webview|create_webview_window"), 1);
+    EXPECT_EQ(calls("plugin:window|close"), 0);
+    EXPECT_TRUE(host_.eval_until("main", "!!document.querySelector('.setup .btn-youtube')"));
+}
+
+TEST_F(SignInWindowFromPage, DoubleClickLeavesOneWindowWhoseEndEndsTheWait) {
+    click_connect(2);
+    ASSERT_TRUE(
+        host_.eval_until("main", "window.__calls.filter(c => c.endsWith('create_webview_window')).length === 2"));
+    ASSERT_TRUE(vn::test::run_until([&] { return window_open(); }));
+    EXPECT_EQ(host_.app().window_labels(), (std::vector<std::string>{"main", "youtube-oauth"}));
+    EXPECT_EQ(host_.eval("main", "!document.querySelector('.setup .form-err')"), json(true));
+    ASSERT_TRUE(host_.eval_until("youtube-oauth", "!!document.getElementById('stand-in')"));
+    ASSERT_TRUE(host_.app().get_webview_window("youtube-oauth")->close());
+    EXPECT_TRUE(host_.eval_until("main", "!document.querySelector('.waiting-line')", 5s));
+}
+
+TEST_F(SignInWindowFromPage, ResetOnTheProfileClearsTheSignInSitesCookieThenShowsItsPage) {
+    const std::string card = ".account-card.plat-card-youtube";
+    const std::string sign_in_page =
+        "location.host === 'accounts.google.com' && location.pathname === '/ServiceLogin'"
+        " && !!document.getElementById('stand-in')";
+    // The account card on the profile, in the page's own texts whatever the machine's language.
+    host_.eval("main", "document.querySelector('.me-btn').click(), true");
+    ASSERT_TRUE(click(".lang-pick", "Português"));
+    // Switching the watching account opens the sign-in site, which leaves its cookie; a second visit shows that
+    // the browser keeps it.
+    ASSERT_TRUE(click(card, "Trocar conta"));
+    ASSERT_TRUE(host_.eval_until("youtube-oauth", sign_in_page));
+    host_.eval("youtube-oauth", "location.reload(), true");
+    ASSERT_TRUE(host_.eval_until("youtube-oauth", sign_in_page + " && !!document.getElementById('known')"))
+        << "the sign-in site's cookie did not stay";
+    ASSERT_TRUE(click(card, "Cancelar"));
+
+    ASSERT_TRUE(click(card, "Limpar login"));
+    EXPECT_TRUE(
+        host_.eval_until("main", "window.__calls.filter(c => c.endsWith('create_webview_window')).length === 2"));
+    EXPECT_TRUE(host_.eval_until("youtube-oauth", sign_in_page + " && !document.getElementById('known')", 30s))
+        << "the sign-in site still knew the browser after the reset";
+    EXPECT_EQ(calls("clear_site_data"), 1);
+    EXPECT_EQ(host_.app().window_labels(), (std::vector<std::string>{"main", "youtube-oauth"}));
+    EXPECT_TRUE(host_.eval_until("main", "!!document.querySelector('" + card + " .swap-notice') && " +
+                                             "!document.querySelector('" + card + " .form-err')"));
+}
+
+}  // namespace

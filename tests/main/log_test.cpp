@@ -1,0 +1,182 @@
+#include "main/log.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace vn {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(LogDir, FollowsLocalAppDataOnEveryCall) {
+    test::TempDir tmp;
+    test::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+    struct Case {
+        const char* name;
+        std::optional<std::string> local;
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {"set", std::string("/home/member/.local/share"), "/home/member/.local/share/vantrel.desktop"},
+        {"set_with_trailing_slash", std::string("/data/"), "/data/vantrel.desktop"},
+        {"empty_is_relative", std::string(""), "vantrel.desktop"},
+        {"unset_is_temporary_folder", std::nullopt, tmp.path()},
+        {"not_utf8_is_temporary_folder", std::string("/data/\xc3\x28"), tmp.path()},
+        {"overlong_form_is_not_text", std::string("/data/\xc0\xaf"), tmp.path()},
+        {"lone_surrogate_is_not_text", std::string("/data/\xed\xa0\x80"), tmp.path()},
+        {"utf8_text", std::string("/dados/usu\xc3\xa1rio"), "/dados/usu\xc3\xa1rio/vantrel.desktop"},
+    };
+    ASSERT_FALSE(app_identifier().has_value());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScopedEnv local("LOCALAPPDATA", c.local);
+        EXPECT_EQ(log_dir(), c.expected);
+    }
+}
+
+TEST(LogLine, CreatesMissingParentsAndAppendsWithoutTruncating) {
+    test::TempDir tmp;
+    const fs::path local = tmp.path() / "a" / "b" / "c";
+    test::ScopedEnv env("LOCALAPPDATA", local.string());
+
+    log_line("first");
+    log_line("second");
+    EXPECT_EQ(test::read_text(local / "vantrel.desktop" / "mem-watch.log"), "first\nsecond\n");
+}
+
+TEST(LogLine, WritesMessagesUnchanged) {
+    struct Case {
+        const char* name;
+        std::string message;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"empty_is_empty_line", "", "\n"},
+        {"multi_line", "one\ntwo\r\nthree", "one\ntwo\r\nthree\n"},
+        {"prefix_and_utf8", "[front] 12:00 ol\xc3\xa1", "[front] 12:00 ol\xc3\xa1\n"},
+        {"trailing_line_feed_kept", "x\n", "x\n\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir tmp;
+        test::ScopedEnv env("LOCALAPPDATA", tmp.path().string());
+        log_line(c.message);
+        EXPECT_EQ(test::read_text(tmp.path() / "vantrel.desktop" / "mem-watch.log"), c.expected);
+    }
+}
+
+TEST(LogLine, KeepsWhatTheFileHeldBefore) {
+    test::TempDir tmp;
+    test::ScopedEnv env("LOCALAPPDATA", tmp.path().string());
+    fs::create_directories(tmp.path() / "vantrel.desktop");
+    test::write_text(tmp.path() / "vantrel.desktop" / "mem-watch.log", "older line\n");
+    log_line("newer line");
+    EXPECT_EQ(test::read_text(tmp.path() / "vantrel.desktop" / "mem-watch.log"), "older line\nnewer line\n");
+}
+
+TEST(LogLine, SilentWhereTheFolderCannotExist) {
+    struct Case {
+        const char* name;
+        fs::path blocker;  // a plain file where a folder is needed
+        fs::path local;
+    };
+    test::TempDir tmp;
+    const Case cases[] = {
+        {"file_named_like_the_log_folder", tmp.path() / "l1" / "vantrel.desktop", tmp.path() / "l1"},
+        {"file_in_place_of_a_parent", tmp.path() / "l2", tmp.path() / "l2" / "deeper"},
+        {"log_file_name_taken_by_a_folder", tmp.path() / "l3" / "vantrel.desktop" / "mem-watch.log" / "x",
+         tmp.path() / "l3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(c.blocker.parent_path());
+        test::write_text(c.blocker, "blocking");
+        test::ScopedEnv env("LOCALAPPDATA", c.local.string());
+        log_line("lost");
+        EXPECT_EQ(test::read_text(c.blocker), "blocking");
+    }
+    // The log file itself is a folder: nothing is written and nothing fails.
+    EXPECT_TRUE(fs::is_directory(tmp.path() / "l3" / "vantrel.desktop" / "mem-watch.log"));
+}
+
+// A pipe nobody reads in place of the log file: the line is dropped at once instead of waiting for a reader.
+// Run in a child process so that a wait ends the test instead of hanging it.
+TEST(LogLine, PipeInPlaceOfTheLogFileNeverBlocks) {
+    test::TempDir tmp;
+    const fs::path folder = tmp.path() / "vantrel.desktop";
+    fs::create_directories(folder);
+    ASSERT_EQ(mkfifo((folder / "mem-watch.log").c_str(), 0600), 0);
+    test::ScopedEnv env("LOCALAPPDATA", tmp.path().string());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        log_line("lost");
+        _exit(0);
+    }
+    int status = 0;
+    pid_t done = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((done = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "log_line waited for a reader of the pipe";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(LogLine, UnsetLocalAppDataWritesIntoTheTemporaryFolder) {
+    test::TempDir tmp;
+    test::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+    for (const std::optional<std::string>& local : {std::optional<std::string>(), std::optional<std::string>("\xff")}) {
+        test::ScopedEnv env("LOCALAPPDATA", local);
+        log_line("in temp");
+    }
+    EXPECT_EQ(test::read_text(tmp.path() / "mem-watch.log"), "in temp\nin temp\n");
+}
+
+TEST(LogLine, LinesOfManyThreadsNeverMix) {
+    test::TempDir tmp;
+    test::ScopedEnv env("LOCALAPPDATA", tmp.path().string());
+    constexpr int kThreads = 8;
+    constexpr int kLines = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            const std::string body(300, static_cast<char>('a' + t));
+            for (int i = 0; i < kLines; ++i) log_line(std::to_string(t) + ":" + std::to_string(i) + ":" + body);
+        });
+    }
+    for (auto& th : threads) th.join();
+
+    const auto text = test::read_text(tmp.path() / "vantrel.desktop" / "mem-watch.log");
+    ASSERT_TRUE(text.has_value());
+    std::istringstream in(*text);
+    std::set<std::string> seen;
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto c1 = line.find(':');
+        const auto c2 = line.find(':', c1 + 1);
+        ASSERT_NE(c2, std::string::npos) << line;
+        const int t = std::stoi(line.substr(0, c1));
+        EXPECT_EQ(line.substr(c2 + 1), std::string(300, static_cast<char>('a' + t)));
+        seen.insert(line.substr(0, c2));
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));
+}
+
+}  // namespace
+}  // namespace vn

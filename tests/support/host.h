@@ -1,0 +1,177 @@
+// The real host in this process against headless Chromium: the application built as main builds it, the
+// setup hook run, the page loaded from the embedded assets, and a loopback HTTPS stand-in for the channel
+// pages' web domain reached through the runtime's test switches. Commands are called from the page through
+// its bridge, as the page calls them. Used by the tests and the benchmark.
+#pragma once
+
+#include <fcntl.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "main/browser_args.h"
+#include "main/commands.h"
+#include "main/context.h"
+#include "main/live_view.h"
+#include "main/log.h"
+#include "main/setup.h"
+#include "shell/app.h"
+#include "support/loop.h"
+#include "support/page.h"
+#include "support/stand_in.h"
+#include "support/temp_dir.h"
+
+namespace vn::test {
+
+using nlohmann::json;
+
+// What a page's call of a host command came back with.
+struct PageAnswer {
+    bool ok = false;
+    json value;         // on success
+    std::string error;  // on failure
+};
+
+// Sends the runtime's traffic trace, written to standard error, into a file while it lives.
+class StderrCapture {
+public:
+    explicit StderrCapture(const std::filesystem::path& file) : file_(file) {
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~StderrCapture() { stop(); }
+    void stop() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    // The messages the host sent to the browser, in order.
+    std::vector<json> sent() {
+        stop();
+        std::vector<json> out;
+        std::istringstream in(read_text(file_).value_or(""));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("cdp> ", 0) == 0) out.push_back(json::parse(line.substr(5), nullptr, false));
+        return out;
+    }
+
+private:
+    std::filesystem::path file_;
+    int saved_ = -1;
+};
+
+class TestHost {
+public:
+    // Starts the stand-in and the host; bus_address is the session bus the host sees (none: no tray), and
+    // more_rules and more_switches further host-resolver rules and browser switches for stand-ins of a test's
+    // own. Returns an error text, empty on success.
+    std::string start(std::optional<std::string> bus_address = std::nullopt, const std::string& more_rules = "",
+                      const std::string& more_switches = "") {
+        server_ = std::make_unique<StandInServer>();
+        gchar* rules =
+            g_shell_quote(("--host-resolver-rules=" + server_->resolver_rules(std::string(kTwitchWebDomain)) +
+                           ",MAP look-alike.test 127.0.0.1:" + std::to_string(server_->port()) + more_rules)
+                              .c_str());
+        env_.emplace_back(std::make_unique<ScopedEnv>(
+            "VN_BROWSER_EXTRA_ARGS",
+            std::string(rules) + " --ignore-certificate-errors --disable-gpu " + more_switches));
+        g_free(rules);
+        env_.emplace_back(std::make_unique<ScopedEnv>("LOCALAPPDATA", (dir_.path() / "data").string()));
+        env_.emplace_back(std::make_unique<ScopedEnv>("DISPLAY", std::nullopt));
+        env_.emplace_back(std::make_unique<ScopedEnv>("WAYLAND_DISPLAY", std::nullopt));
+        env_.emplace_back(std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus_address));
+        apply_browser_arguments();
+
+        shell::Builder builder;
+        builder.plugin(shell::process_plugin()).invoke_handler(invoke_handler).setup(setup_app);
+        auto built = builder.build(build_context(shell::embedded_assets()));
+        if (!built) return built.error().message;
+        app_ = built.value();
+        auto set_up = setup_app(app_);
+        if (!set_up) return set_up.error().message;
+        if (!eval_until("main", "!!window.__VANTREL__ && document.readyState === 'complete'"))
+            return "the page never got its bridge";
+        return {};
+    }
+
+    ~TestHost() { stop(); }
+
+    void stop() {
+        if (app_) app_.stop_browser();
+    }
+
+    std::optional<shell::WebviewHandle> view(const std::string& label) { return app_.get_webview(label); }
+
+    // Evaluates an expression (promises awaited) in a web view's top-level document; none when it threw or
+    // could not run.
+    std::optional<json> eval(const std::string& label, const std::string& expression) {
+        auto target = view(label);
+        if (!target) return std::nullopt;
+        PageValue r = evaluate_in_page(*target, expression);
+        if (!r.ok()) return std::nullopt;
+        return r.value.value_or(json());
+    }
+
+    bool eval_until(const std::string& label, const std::string& expression,
+                    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (eval(label, expression) == json(true)) return true;
+            test::run_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    // Calls a host command from the main window's page and waits for its answer.
+    PageAnswer invoke(const std::string& command, const json& args = json::object()) {
+        const std::string expression =
+            "window.__VANTREL__.invoke(" + json(command).dump() + ", " + args.dump() +
+            ").then(function (v) { return { ok: true, value: v === undefined ? null : v }; },"
+            " function (e) { return { ok: false, error: typeof e === 'string' ? e : String(e && e.message || e) }; })";
+        auto r = eval("main", expression);
+        PageAnswer answer;
+        if (!r || !r->is_object()) {
+            answer.error = "no answer";
+            return answer;
+        }
+        answer.ok = r->value("ok", false);
+        answer.value = r->value("value", json());
+        answer.error = r->value("error", std::string());
+        return answer;
+    }
+
+    // The log without the memory watch's own lines, which come on their own schedule.
+    std::string log_text() {
+        std::istringstream in(read_text(log_dir() / "mem-watch.log").value_or(""));
+        std::string out;
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("mem-watch: ", 0) != 0 && line.rfind("up=", 0) != 0) out += line + "\n";
+        return out;
+    }
+
+    std::string twitch_url(const std::string& path) { return "https://www." + std::string(kTwitchWebDomain) + path; }
+
+    const std::filesystem::path& dir() const { return dir_.path(); }
+    StandInServer& server() { return *server_; }
+    shell::AppHandle& app() { return app_; }
+
+private:
+    TempDir dir_;
+    std::vector<std::unique_ptr<ScopedEnv>> env_;
+    std::unique_ptr<StandInServer> server_;
+    shell::AppHandle app_;
+};
+
+}  // namespace vn::test

@@ -1,0 +1,108 @@
+// A loopback stand-in for foreign sites: one HTTPS server (a fresh self-signed certificate, made with openssl)
+// and one plain HTTP server with the same pages. Usage: node stand_in_server.mjs channel|probe
+// Prints its HTTPS port and, after a blank, its HTTP port, then serves until its standard input closes.
+//   channel: the channel pages' web domain (a channel page, a page that never loads, a cacheable resource).
+//   probe: the same probe page on every path; it fakes YouTube's player element, tries the host's page
+//   binding and reports to its parent.
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import http from "node:http";
+import https from "node:https";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+const site = process.argv[2];
+
+const dir = mkdtempSync(join(tmpdir(), "vn-stand-in-"));
+execFileSync("openssl", ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=stand-in",
+  "-keyout", join(dir, "key.pem"), "-out", join(dir, "cert.pem")], { stdio: "ignore" });
+const tls = { key: readFileSync(join(dir, "key.pem")), cert: readFileSync(join(dir, "cert.pem")) };
+rmSync(dir, { recursive: true, force: true });
+
+// A channel page in miniature: a player inside the scroll area, things the style sheet hides, and the
+// three notices whose buttons count their clicks.
+const channelPage = `<!doctype html>
+<html><head><title>channel</title></head><body>
+<nav class="top-nav">top</nav>
+<div class="channel-root__scroll-area">
+  <div id="with-player"><div data-a-target="video-player"><video muted></video></div></div>
+  <div id="info">info</div>
+</div>
+<button data-a-target="content-classification-gate-overlay-start-watching-button">gate</button>
+<button data-a-target="player-overlay-mature-accept">mature</button>
+<button data-a-target="consent-banner-accept">consent</button>
+<iframe src="/frame"></iframe>
+<script>
+  window.clicks = { gate: 0, mature: 0, consent: 0 };
+  document.querySelectorAll("button").forEach(function (b) {
+    b.addEventListener("click", function () { window.clicks[b.textContent] += 1; });
+  });
+</script>
+</body></html>`;
+
+let cacheableHits = 0;
+
+function channel(req, res) {
+  if (req.url.startsWith("/hang")) return; // never answers: a page that never loads
+  if (req.url.startsWith("/cacheable")) {
+    cacheableHits += 1;
+    res.writeHead(200, { "content-type": "text/plain", "cache-control": "max-age=3600" });
+    res.end("cached");
+    return;
+  }
+  if (req.url.startsWith("/hits")) {
+    res.writeHead(200, { "content-type": "text/plain", "cache-control": "no-store" });
+    res.end(String(cacheableHits));
+    return;
+  }
+  if (req.url.startsWith("/frame")) {
+    res.writeHead(200, { "content-type": "text/html" });
+    res.end("<!doctype html><html><head></head><body>frame</body></html>");
+    return;
+  }
+  res.writeHead(200, { "content-type": "text/html; charset=utf-8", "cache-control": "no-store" });
+  res.end(channelPage);
+}
+
+const probePage = `<!doctype html><html><head><title>probe</title></head><body><div id="movie_player"></div><script>
+const calls = [];
+const player = document.getElementById("movie_player");
+player.setPlaybackQualityRange = (a, b) => calls.push(["range", a, b, Math.round(performance.now())]);
+player.setPlaybackQuality = (a) => calls.push(["quality", a, Math.round(performance.now())]);
+const bridge = typeof window.__VANTREL__;
+try { window.__vantrelInvoke(JSON.stringify({ id: 1, cmd: "echo", args: { from: location.href } })); } catch (e) {}
+try { window.__vantrelInvoke(JSON.stringify({ id: 2, cmd: "plugin:window|get_all_windows", args: {} })); } catch (e) {}
+function report() {
+  let ls = null;
+  try { ls = localStorage.getItem("yt-player-quality"); } catch (e) { ls = "blocked"; }
+  const nav = performance.getEntriesByType("navigation")[0];
+  const msg = { href: location.href, ls, calls, bridge, at: Math.round(performance.now()),
+                response: nav ? Math.round(nav.responseStart) : 0 };
+  window.__probe = msg;
+  if (parent !== window) parent.postMessage(msg, "*");
+}
+report();
+setInterval(report, 250);
+</script></body></html>`;
+
+function probe(req, res) {
+  res.writeHead(200, { "Content-Type": "text/html; charset=utf-8", "Cache-Control": "no-store" });
+  res.end(probePage);
+}
+
+const sites = { channel, probe };
+const handler = sites[site];
+if (!handler) {
+  process.stderr.write(`stand-in: unknown site ${site}; one of ${Object.keys(sites).join(", ")}\n`);
+  process.exit(2);
+}
+const secure = https.createServer(tls, handler);
+const plain = http.createServer(handler);
+secure.listen(0, "127.0.0.1", () => {
+  plain.listen(0, "127.0.0.1", () => {
+    process.stdout.write(secure.address().port + " " + plain.address().port + "\n");
+  });
+});
+// Ends with its parent: the test closes our standard input.
+process.stdin.on("end", () => process.exit(0));
+process.stdin.resume();

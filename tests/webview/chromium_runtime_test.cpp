@@ -1,0 +1,335 @@
+// The runtime against real headless Chromium: serving the local origin, the binding, DevTools calls and events,
+// process failures, the browser's end with the host and the profile lock.
+#include "webview/chromium_runtime.h"
+
+#include <csignal>
+#include <dirent.h>
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/browser.h"
+#include "support/loop.h"
+#include "support/temp_dir.h"
+
+using nlohmann::json;
+using namespace vn::webview;
+using vn::test::run_until;
+using vn::test::TempDir;
+
+namespace {
+
+const char* kOrigin = "http://vantrel.localhost";
+
+struct Call {
+    std::string label;
+    ExecutionContextInfo ctx;
+    std::string payload;
+};
+
+RuntimeOptions options_for(const std::string& profile, std::vector<Call>* calls) {
+    RuntimeOptions o;
+    o.launch = vn::test::test_launch_settings(profile);
+    o.local_origin = kOrigin;
+    o.serve = [](const std::string& path) -> std::optional<ServedFile> {
+        if (path == "/" || path == "/index.html")
+            return ServedFile{200, "text/html",
+                              "<!doctype html><title>T</title><script type=module src=/a.js></script>"
+                              "<iframe srcdoc='<p>x</p>'></iframe>"};
+        if (path == "/a.js")
+            return ServedFile{200, "text/javascript",
+                              "document.title = 'loaded:' + isSecureContext; __vnTest('main');"};
+        return std::nullopt;
+    };
+    o.binding_name = "__vnTest";
+    o.on_binding = [calls](const std::shared_ptr<ShellWebView>& v, const ExecutionContextInfo& c,
+                           const std::string& p) {
+        calls->push_back({v->label(), c, p});
+    };
+    return o;
+}
+
+}  // namespace
+
+TEST(ChromiumRuntime, ServesLocalOriginBindsMainFrameAndReportsProcesses) {
+    TempDir dir;
+    std::vector<Call> calls;
+    auto rt_made = ChromiumRuntime::start(options_for((dir.path() / "EBWebView").string(), &calls));
+    ASSERT_TRUE(rt_made) << rt_made.error().message;
+    auto rt = rt_made.value();
+    WebViewOptions wo;
+    wo.label = "main";
+    wo.url = std::string(kOrigin) + "/index.html";
+    wo.bounds = {10, 20, 640, 480};
+    auto v_made = rt->create_webview(wo);
+    ASSERT_TRUE(v_made) << v_made.error().message;
+    auto v = v_made.value();
+    ASSERT_TRUE(run_until([&] { return !calls.empty(); }));
+    EXPECT_EQ(calls[0].label, "main");
+    EXPECT_EQ(calls[0].payload, "main");
+    EXPECT_EQ(calls[0].ctx.origin, kOrigin);
+    EXPECT_EQ(calls[0].ctx.frame_id, v->main_frame_id());
+    EXPECT_TRUE(calls[0].ctx.is_default);
+
+    std::string title;
+    ASSERT_TRUE(v->execute_script("document.title", [&](const CallResult& r) {
+                     title = r.ok() ? r.value() : r.error().message;
+                 }).ok());
+    ASSERT_TRUE(run_until([&] { return !title.empty(); }));
+    EXPECT_EQ(title, "\"loaded:true\"");
+    std::string thrown;
+    (void)v->execute_script("throw new Error('boom')",
+                            [&](const CallResult& r) { thrown = r.ok() ? "ok" : r.error().message; });
+    ASSERT_TRUE(run_until([&] { return !thrown.empty(); }));
+    EXPECT_NE(thrown.find("boom"), std::string::npos);
+
+    // The DevTools session: a call with completion and an event by name.
+    std::vector<std::string> console;
+    v->add_devtools_event_handler("Runtime.consoleAPICalled", [&](const std::string& p) { console.push_back(p); });
+    bool enabled = false;
+    v->call_devtools_method("Runtime.enable", "", [&](const CallResult& r) { enabled = r.ok(); });
+    ASSERT_TRUE(run_until([&] { return enabled; }));
+    (void)v->execute_script("console.log('hello-devtools')", nullptr);
+    ASSERT_TRUE(run_until([&] { return !console.empty(); }));
+    EXPECT_NE(console[0].find("hello-devtools"), std::string::npos);
+    std::string bad;
+    v->call_devtools_method("No.suchMethod", "{}",
+                            [&](const CallResult& r) { bad = r.ok() ? "ok" : r.error().message; });
+    ASSERT_TRUE(run_until([&] { return !bad.empty(); }));
+    EXPECT_NE(bad, "ok");
+
+    EXPECT_EQ(v->browser_process_id(), rt->browser_process_id());
+    EXPECT_NE(rt->browser_process_id(), 0u);
+    auto procs = rt->process_infos();
+    bool browser = false, renderer = false;
+    for (auto& p : procs) {
+        if (p.pid == rt->browser_process_id() && p.kind == 0) browser = true;
+        if (p.kind == 1) renderer = true;
+    }
+    EXPECT_TRUE(browser);
+    EXPECT_TRUE(renderer);
+    EXPECT_EQ(v->bounds().width, 640);
+    EXPECT_EQ(v->url(), std::string(kOrigin) + "/index.html");
+    // Stopping the browser on purpose is no process failure.
+    int failures = 0;
+    v->add_process_failed_handler([&](const ProcessFailedArgs&) { ++failures; });
+    rt->shutdown();
+    vn::test::run_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(failures, 0);
+    EXPECT_TRUE(v->is_closed());
+}
+
+TEST(ChromiumRuntime, RendererCrashAndBrowserExitReachTheProcessFailedHandlers) {
+    TempDir dir;
+    std::vector<Call> calls;
+    auto rt_made = ChromiumRuntime::start(options_for((dir.path() / "EBWebView").string(), &calls));
+    ASSERT_TRUE(rt_made) << rt_made.error().message;
+    auto rt = rt_made.value();
+    WebViewOptions wo;
+    wo.label = "a";
+    wo.url = std::string(kOrigin) + "/";
+    auto a_made = rt->create_webview(wo);
+    wo.label = "b";
+    wo.url = "about:blank";
+    auto b_made = rt->create_webview(wo);
+    ASSERT_TRUE(a_made && b_made) << a_made.error().message << b_made.error().message;
+    auto a = a_made.value();
+    auto b = b_made.value();
+    std::vector<int> kinds_a, kinds_b;
+    a->add_process_failed_handler([&](const ProcessFailedArgs& x) { kinds_a.push_back(x.kind); });
+    b->add_process_failed_handler([&](const ProcessFailedArgs& x) { kinds_b.push_back(x.kind); });
+    ASSERT_TRUE(run_until([&] { return !calls.empty(); }));
+    a->call_devtools_method("Page.crash", "{}", nullptr);
+    ASSERT_TRUE(run_until([&] { return !kinds_a.empty(); }));
+    EXPECT_EQ(kinds_a[0], 1);
+    // The crashed view comes back with a reload.
+    calls.clear();
+    ASSERT_TRUE(a->reload().ok());
+    ASSERT_TRUE(run_until([&] { return !calls.empty(); }));
+
+    bool exited = false;
+    rt->set_browser_exited_handler([&] { exited = true; });
+    kill(static_cast<pid_t>(rt->browser_process_id()), SIGKILL);
+    ASSERT_TRUE(run_until([&] { return exited; }));
+    EXPECT_EQ(kinds_a.back(), 0);
+    ASSERT_EQ(kinds_b.size(), 1u);
+    EXPECT_EQ(kinds_b[0], 0);
+    EXPECT_TRUE(a->is_closed());
+    EXPECT_EQ(rt->browser_process_id(), 0u);
+    std::string after;
+    a->call_devtools_method("Runtime.evaluate", "{\"expression\":\"1\"}",
+                            [&](const CallResult& r) { after = r.ok() ? "ok" : r.error().message; });
+    ASSERT_TRUE(run_until([&] { return !after.empty(); }));
+    EXPECT_NE(after, "ok");
+    EXPECT_FALSE(a->reload().ok());
+    EXPECT_TRUE(rt->process_infos().empty());
+}
+
+TEST(ChromiumRuntime, BusyRendererIsReportedUnresponsiveOnceUntilItAnswersAgain) {
+    TempDir dir;
+    std::vector<Call> calls;
+    auto o = options_for((dir.path() / "EBWebView").string(), &calls);
+    // The test ticks the probe itself, so a slow machine cannot pass for a hung renderer.
+    o.renderer_probe_interval_ms = 0;
+    auto rt_made = ChromiumRuntime::start(o);
+    ASSERT_TRUE(rt_made) << rt_made.error().message;
+    auto rt = rt_made.value();
+    WebViewOptions wo;
+    wo.url = std::string(kOrigin) + "/";
+    auto v_made = rt->create_webview(wo);
+    ASSERT_TRUE(v_made) << v_made.error().message;
+    auto v = v_made.value();
+    ASSERT_TRUE(run_until([&] { return !calls.empty(); }));
+    std::vector<int> kinds;
+    v->add_process_failed_handler([&](const ProcessFailedArgs& a) { kinds.push_back(a.kind); });
+    // Ticks that each wait for the probe's answer, and ticks a short loop run apart.
+    auto answered_ticks = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            if (!v->probe_tick() || !run_until([&] { return !v->probe_outstanding(); })) return false;
+        }
+        return true;
+    };
+    auto quick_ticks = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            v->probe_tick();
+            vn::test::run_for(std::chrono::milliseconds(50));
+        }
+    };
+    const std::string busy = "{ const end = Date.now() + 5000; while (Date.now() < end) {} }";
+
+    ASSERT_TRUE(answered_ticks(4));
+    EXPECT_TRUE(kinds.empty());
+    // The probe waits behind a script that keeps the renderer busy for seconds.
+    (void)v->execute_script(busy, nullptr);
+    quick_ticks(2);
+    EXPECT_TRUE(kinds.empty()) << "reported before the third tick";
+    quick_ticks(4);
+    EXPECT_EQ(kinds, std::vector<int>{2}) << "reported at the third tick, once";
+    // The late answer re-arms the probe; a renderer that answers raises nothing more.
+    ASSERT_TRUE(run_until([&] { return !v->probe_outstanding(); }));
+    ASSERT_TRUE(answered_ticks(4));
+    EXPECT_EQ(kinds.size(), 1u);
+    (void)v->execute_script(busy, nullptr);
+    quick_ticks(4);
+    EXPECT_EQ(kinds, (std::vector<int>{2, 2})) << "a new hang is reported again";
+    ASSERT_TRUE(run_until([&] { return !v->probe_outstanding(); }));
+
+    // A dialog that waits for the user is no hang.
+    bool opened = false;
+    v->add_devtools_event_handler("Page.javascriptDialogOpening", [&](const std::string&) { opened = true; });
+    v->call_devtools_method("Page.enable", "{}", nullptr);
+    (void)v->execute_script("setTimeout(() => confirm('sure?'), 0)", nullptr);
+    ASSERT_TRUE(run_until([&] { return opened; }));
+    quick_ticks(6);
+    EXPECT_EQ(kinds.size(), 2u);
+    bool handled = false;
+    v->call_devtools_method("Page.handleJavaScriptDialog", "{\"accept\":true}",
+                            [&](const CallResult& r) { handled = r.ok(); });
+    ASSERT_TRUE(run_until([&] { return handled; }));
+    ASSERT_TRUE(answered_ticks(2));
+    EXPECT_EQ(kinds.size(), 2u);
+    rt->shutdown();
+}
+
+TEST(ChromiumRuntime, SecondRuntimeOnTheSameProfileFailsClearly) {
+    TempDir dir;
+    std::vector<Call> calls;
+    auto first_made = ChromiumRuntime::start(options_for((dir.path() / "EBWebView").string(), &calls));
+    ASSERT_TRUE(first_made) << first_made.error().message;
+    auto first = first_made.value();
+    auto second = ChromiumRuntime::start(options_for((dir.path() / "EBWebView").string(), &calls));
+    EXPECT_FALSE(second);
+    EXPECT_NE(second.error().message.find("in use"), std::string::npos) << second.error().message;
+    first->shutdown();
+}
+
+TEST(ChromiumRuntime, MissingBrowserExecutableFailsClearly) {
+    TempDir dir;
+    std::vector<Call> calls;
+    auto o = options_for((dir.path() / "EBWebView").string(), &calls);
+    o.launch.executable = (dir.path() / "no-such-browser").string();
+    auto refused = ChromiumRuntime::start(o);
+    EXPECT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("not found"), std::string::npos) << refused.error().message;
+}
+
+TEST(ChromiumRuntime, BrowserEndsWhenItsHostIsKilled) {
+    TempDir dir;
+    std::string profile = (dir.path() / "EBWebView").string();
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t host = fork();
+    ASSERT_GE(host, 0);
+    if (host == 0) {
+        std::vector<Call> calls;
+        auto rt_made = ChromiumRuntime::start(options_for(profile, &calls));
+        if (!rt_made) _exit(2);
+        auto rt = rt_made.value();
+        WebViewOptions wo;
+        wo.url = std::string(kOrigin) + "/";
+        auto v = rt->create_webview(wo);
+        run_until([&] { return !calls.empty(); });
+        char c = calls.empty() ? 'n' : 'y';
+        if (write(ready[1], &c, 1) != 1) _exit(3);
+        for (;;) g_main_context_iteration(nullptr, TRUE);
+    }
+    close(ready[1]);
+    // Whatever fails below, the forked host and its browser do not stay behind.
+    struct Reaper {
+        pid_t pid;
+        std::string profile;
+        bool reaped = false;
+        void reap() {
+            if (reaped) return;
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            reaped = true;
+        }
+        ~Reaper() {
+            reap();
+            for (int p : vn::test::processes_with(profile)) kill(p, SIGKILL);
+        }
+    } reaper{host, profile, false};
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    EXPECT_EQ(c, 'y');
+    EXPECT_FALSE(vn::test::processes_with(profile).empty());
+    reaper.reap();
+    bool gone = run_until([&] { return vn::test::processes_with(profile).empty(); }, std::chrono::seconds(15));
+    for (int pid : vn::test::processes_with(profile)) kill(pid, SIGKILL);
+    EXPECT_TRUE(gone);
+}
+
+TEST(ChromiumRuntime, BrowserEventsWithFieldsOfUnexpectedTypesAreDroppedAndLaterEventsStillArrive) {
+    TempDir dir;
+    std::vector<Call> calls;
+    auto o = options_for((dir.path() / "EBWebView").string(), &calls);
+    o.launch.executable = VN_ODD_BROWSER;
+    auto rt_made = ChromiumRuntime::start(o);
+    ASSERT_TRUE(rt_made) << rt_made.error().message;
+    auto rt = rt_made.value();
+    WebViewOptions wo;
+    wo.label = "main";
+    auto v_made = rt->create_webview(wo);
+    ASSERT_TRUE(v_made) << v_made.error().message;
+    auto v = v_made.value();
+    std::string answer;
+    ASSERT_TRUE(
+        v->execute_script("odd", [&](const CallResult& r) { answer = r.ok() ? r.value() : r.error().message; }).ok());
+    // The stand-in sends the events before the script's answer, each in a write of its own.
+    ASSERT_TRUE(run_until([&] { return !answer.empty() && !calls.empty() && calls.back().payload == "after"; }));
+    EXPECT_EQ(answer, "0");
+    EXPECT_EQ(calls.back().ctx.origin, kOrigin);
+    EXPECT_EQ(calls.back().ctx.frame_id, "F1");
+    EXPECT_TRUE(calls.back().ctx.is_default);
+    // An odd binding call names no known context, so it can never pass for the page.
+    for (size_t i = 0; i + 1 < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].ctx.origin, "") << calls[i].payload;
+        EXPECT_FALSE(calls[i].ctx.is_default) << calls[i].payload;
+    }
+    EXPECT_EQ(v->url(), "about:blank");
+    EXPECT_FALSE(v->is_closed());
+    rt->shutdown();
+}
