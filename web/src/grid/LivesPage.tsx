@@ -85,10 +85,10 @@ export function LivesPage({
   const showBadge = shown.length > 1;
 
   // Records that show the same as before stay the same objects, so nothing below redraws for them.
-  const kept = useRef({ byKey: new Map<string, Channel>(), records: new Map<object, Channel>() });
+  const kept = useRef(new Map<string, Channel>());
   const visible = useMemo(() => {
-    const next = readChannels(channels, shown, kept.current.byKey, kept.current.records);
-    kept.current = next;
+    const next = readChannels(channels, shown, kept.current);
+    kept.current = next.byKey;
     return next.list;
   }, [channels, shown]);
   const { own, others } = useMemo(() => splitOwn(visible, accounts), [visible, accounts]);

@@ -181,20 +181,6 @@ describe("records kept from the previous snapshot", () => {
     expect(again.embedUrl).toBeUndefined();
     expect(again.key).toBe("youtube:ana");
   });
-
-  it("takes a record object listed by the previous reading as read then, under this reading's platforms and duplicates", () => {
-    const [ana, bia] = [tw("ana"), { platform: "youtube", slug: "bia", embedUrl: "/relative" }];
-    const first = readChannels([ana, bia], ALL);
-    // "Ana" names the same live view as "ana" and now comes first.
-    const again = readChannels([tw("Ana"), ana, bia], ALL, first.byKey, first.records);
-    expect(again.list.map(channelKey)).toEqual(["twitch:Ana", "youtube:bia"]);
-    expect(again.list[1]).toBe(first.list[1]);
-    expect(again.list[1].embedUrl).toBeUndefined();
-    expect(readChannels([ana, bia], ["youtube"], first.byKey, first.records).list).toEqual([first.list[1]]);
-    const back = readChannels([ana, bia], ALL, again.byKey, again.records);
-    expect(back.list.map(channelKey)).toEqual(["twitch:ana", "youtube:bia"]);
-    expect(back.list[0]).toEqual(first.list[0]);
-  });
 });
 
 describe("orders", () => {

@@ -63,64 +63,55 @@ const text = (v: unknown): string | undefined => (typeof v === "string" && v !==
  * The snapshot's records the page can use, of the shown platforms, in the server's order. Records that are
  * not objects or lack a text slug or a known platform are skipped; the first record of a key wins, and
  * of native records the first whose slug names the same live view. A record that says what the previous
- * snapshot's record of its key said (`prev`, by key) is that same object, so nothing redraws for it; a
- * record object the previous reading listed (`prevRecords`) is taken as read then, without reading it again.
+ * snapshot's record of its key said (`prev`, by key) is that same object, so nothing redraws for it.
  */
 export function readChannels(
   raw: unknown,
   shown: readonly PlatformKey[],
   prev: ReadonlyMap<string, Channel> = new Map(),
-  prevRecords: ReadonlyMap<object, Channel> = new Map(),
-): { list: Channel[]; byKey: Map<string, Channel>; records: Map<object, Channel> } {
+): { list: Channel[]; byKey: Map<string, Channel> } {
   const list: Channel[] = [];
   const byKey = new Map<string, Channel>();
-  const records = new Map<object, Channel>();
-  if (!Array.isArray(raw)) return { list, byKey, records };
+  if (!Array.isArray(raw)) return { list, byKey };
   const views = new Set<string>();
   for (const r of raw as unknown[]) {
     if (r === null || typeof r !== "object" || Array.isArray(r)) continue;
-    // Snapshot records are never changed once read, so the same object reads the same.
-    const ch = prevRecords.get(r) ?? readRecord(r as Record<string, unknown>, prev);
-    if (!ch || !shown.includes(ch.platform)) continue;
-    const key = ch.key!;
+    const rec = r as Record<string, unknown>;
+    const slug = text(rec.slug);
+    const platform = rec.platform;
+    if (!slug || !isPlatformKey(platform) || !shown.includes(platform)) continue;
+    const key = text(rec.key) ?? `${platform}:${slug}`;
     if (byKey.has(key)) continue;
+    const viewers = typeof rec.viewers === "number" && Number.isFinite(rec.viewers) ? rec.viewers : 0;
+    // A record that repeats what the page holds is taken as it stands, without reading its addresses again.
+    const old = prev.get(key);
+    const held = (f: (typeof SHOWN_FIELDS)[number]) => (f === "key" ? key : f === "viewers" ? viewers : rec[f]);
+    let ch = old && SHOWN_FIELDS.every((f) => old[f] === held(f)) ? old : undefined;
+    if (!ch) {
+      const next: Channel = {
+        // The record carries its channel key from here on, so it is worked out once per snapshot.
+        key,
+        platform,
+        slug,
+        displayName: text(rec.displayName),
+        avatar: httpUrl(rec.avatar),
+        title: text(rec.title),
+        viewers,
+        thumbnail: httpUrl(rec.thumbnail),
+        embedUrl: httpUrl(rec.embedUrl),
+        channelUrl: httpUrl(rec.channelUrl),
+      };
+      ch = old && sameShownFields(old, next) ? old : next;
+    }
     if (isNative(ch)) {
-      const view = liveViewName(ch.slug);
+      const view = liveViewName(slug);
       if (views.has(view)) continue;
       views.add(view);
     }
     byKey.set(key, ch);
-    records.set(r, ch);
     list.push(ch);
   }
-  return { list, byKey, records };
-}
-
-/** One record as the page uses it, the previous record of its key when that shows the same, or null. */
-function readRecord(rec: Record<string, unknown>, prev: ReadonlyMap<string, Channel>): Channel | null {
-  const slug = text(rec.slug);
-  const platform = rec.platform;
-  if (!slug || !isPlatformKey(platform)) return null;
-  const key = text(rec.key) ?? `${platform}:${slug}`;
-  const viewers = typeof rec.viewers === "number" && Number.isFinite(rec.viewers) ? rec.viewers : 0;
-  // A record that repeats what the page holds is taken as it stands, without reading its addresses again.
-  const old = prev.get(key);
-  const held = (f: (typeof SHOWN_FIELDS)[number]) => (f === "key" ? key : f === "viewers" ? viewers : rec[f]);
-  if (old && SHOWN_FIELDS.every((f) => old[f] === held(f))) return old;
-  const next: Channel = {
-    // The record carries its channel key from here on, so it is worked out once per snapshot.
-    key,
-    platform,
-    slug,
-    displayName: text(rec.displayName),
-    avatar: httpUrl(rec.avatar),
-    title: text(rec.title),
-    viewers,
-    thumbnail: httpUrl(rec.thumbnail),
-    embedUrl: httpUrl(rec.embedUrl),
-    channelUrl: httpUrl(rec.channelUrl),
-  };
-  return old && sameShownFields(old, next) ? old : next;
+  return { list, byKey };
 }
 
 export function cleanChannels(raw: unknown, shown: readonly PlatformKey[]): Channel[] {

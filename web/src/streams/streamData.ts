@@ -63,42 +63,9 @@ export function parseSnapshot(data: string): LiveSnapshot | null {
   }
 }
 
-/** True when two values read from JSON say the same, whatever the order of their keys. */
-export function sameJson(a: unknown, b: unknown): boolean {
-  if (a === b) return true;
-  if (a === null || b === null || typeof a !== "object" || typeof b !== "object") return false;
-  if (Array.isArray(a) || Array.isArray(b)) {
-    if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
-    for (let i = 0; i < a.length; i++) if (!sameJson(a[i], b[i])) return false;
-    return true;
-  }
-  const x = a as Record<string, unknown>;
-  const y = b as Record<string, unknown>;
-  const keys = Object.keys(x);
-  if (keys.length !== Object.keys(y).length) return false;
-  for (const k of keys) {
-    const v = y[k];
-    if (x[k] === v ? v === undefined && !Object.hasOwn(y, k) : !sameJson(x[k], v)) return false;
-  }
-  return true;
-}
-
-/**
- * The snapshot to publish after `shown`, or null when it says what `shown` says but for its time. A record
- * equal to the one at its place in `shown` is that same object, so the page can pass over unchanged
- * records by identity instead of reading each one again.
- */
-export function nextSnapshot(shown: LiveSnapshot | null, next: LiveSnapshot): LiveSnapshot | null {
-  if (!shown) return next;
-  const old = shown.channels;
-  let same = old.length === next.channels.length;
-  const channels = next.channels.map((r: unknown, i) => {
-    if (i < old.length && sameJson(old[i], r)) return old[i];
-    same = false;
-    return r as Channel;
-  });
-  if (same && sameJson({ ...shown, ts: 0, channels: 0 }, { ...next, ts: 0, channels: 0 })) return null;
-  return { ...next, channels };
+/** The snapshot as text with its time left out, so that a repeated list compares equal. */
+export function comparisonText(snap: LiveSnapshot): string {
+  return JSON.stringify({ ...snap, ts: 0 });
 }
 
 export function parseSwaps(data: string): SwapsState | null {

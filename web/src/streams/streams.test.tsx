@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, renderHook } from "@testing-library/react";
 import { API_BASE } from "../api/api";
-import { liveStreamUrl, sameJson, swapsStreamUrl } from "./streamData";
+import { liveStreamUrl, swapsStreamUrl } from "./streamData";
 import { useLiveStream } from "./useLiveStream";
 import { useSwapsStream } from "./useSwapsStream";
 
@@ -82,48 +82,6 @@ describe("useLiveStream", () => {
     expect(result.current.channels[0].viewers).toBe(2);
     es.send(snap(5, [{ ...chan("a", 2), title: "new" }]));
     expect(result.current.channels[0].title).toBe("new");
-  });
-
-  it("hands over the records that did not change as the same objects, and publishes any other change", () => {
-    const { result } = renderHook(() => useLiveStream("tk"));
-    const es = last();
-    es.send(snap(1, [chan("a"), chan("b"), chan("c")]));
-    const [a, b, c] = result.current.channels;
-    // Key order inside a record says nothing new.
-    es.send(snap(2, [{ title: "t", viewers: 1, slug: "a", platform: "youtube" }, chan("b"), chan("c")]));
-    expect(result.current.ts).toBe(1);
-    es.send(snap(3, [chan("a"), chan("b", 7), chan("c")]));
-    const now = result.current.channels;
-    expect(now[0]).toBe(a);
-    expect(now[1]).not.toBe(b);
-    expect(now[1]).toEqual(chan("b", 7));
-    expect(now[2]).toBe(c);
-    // A record at another place is read as new; a dropped record and a count outside the list publish too.
-    es.send(snap(4, [chan("c"), chan("a")]));
-    expect(result.current.channels).toEqual([chan("c"), chan("a")]);
-    es.send(snap(5, [chan("c"), chan("a")], 9));
-    expect(result.current.totalOnline).toBe(9);
-    es.send(snap(6, [chan("c")], 9));
-    expect(result.current.channels).toEqual([chan("c")]);
-    es.send({ ...snap(7, [chan("c")], 9), source: "other" });
-    expect(result.current.source).toBe("other");
-  });
-
-  it.each([
-    [1, 1, true],
-    ["1", 1, false],
-    [null, {}, false],
-    [[], {}, false],
-    [[1, 2], [2, 1], false],
-    [[1, [2]], [1, [2]], true],
-    [{ a: 1, b: 2 }, { b: 2, a: 1 }, true],
-    [{ a: 1, b: 2 }, { a: 1, c: 2 }, false],
-    [{ a: 1 }, { a: 1, b: 1 }, false],
-    [{ a: { b: [1, { c: "x" }] } }, { a: { b: [1, { c: "x" }] } }, true],
-    [{ a: { b: [1, { c: "x" }] } }, { a: { b: [1, { c: "y" }] } }, false],
-  ])("JSON values %j and %j say the same: %s", (a, b, same) => {
-    expect(sameJson(a, b)).toBe(same);
-    expect(sameJson(b, a)).toBe(same);
   });
 
   it("stays connected through an error that an open follows within 15 s", () => {

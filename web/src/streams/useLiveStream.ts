@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { openReopeningStream } from "./reopeningStream";
-import { EMPTY_SNAPSHOT, liveStreamUrl, nextSnapshot, parseSnapshot, type LiveSnapshot } from "./streamData";
+import { comparisonText, EMPTY_SNAPSHOT, liveStreamUrl, parseSnapshot, type LiveSnapshot } from "./streamData";
 
 const OFFLINE_AFTER_MS = 15_000;
 
@@ -10,7 +10,7 @@ export function useLiveStream(token: string | null | undefined): LiveSnapshot & 
 
   useEffect(() => {
     if (!token) return;
-    let last: LiveSnapshot | null = null;
+    let lastText = "";
     let offlineTimer: ReturnType<typeof setTimeout> | null = null;
 
     const close = openReopeningStream(liveStreamUrl(token), {
@@ -20,12 +20,11 @@ export function useLiveStream(token: string | null | undefined): LiveSnapshot & 
         setConnected(true);
       },
       onMessage: (data) => {
-        const read = parseSnapshot(data);
-        if (!read) return;
-        // A snapshot that repeats the last one but for its time changes nothing on screen.
-        const next = nextSnapshot(last, read);
+        const next = parseSnapshot(data);
         if (!next) return;
-        last = next;
+        const text = comparisonText(next);
+        if (text === lastText) return;
+        lastText = text;
         setSnap(next);
       },
       onError: () => {
