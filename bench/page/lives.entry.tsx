@@ -1,18 +1,37 @@
 // Measured inside a production build of the page's modules (see lives.mjs): the Lives page with 50 channels
-// against 5, and the live-view rectangles of 50 boxes against 5.
+// against 5, fed as in the program (a stream message parsed by the live stream hook, handed to the page's
+// loader and on to the grid, up to the commit and its effects), and the live-view rectangles of 50 boxes
+// against 5.
 import { countRenders, resetRenders, takeRenders } from "../../web/src/testing/renderProbe";
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import { EmbeddedCard } from "../../web/src/grid/cards";
-import { LivesPage } from "../../web/src/grid/LivesPage";
 import { measureRects } from "../../web/src/grid/rects";
 import { TextProvider } from "../../web/src/i18n/i18n";
-import type { LivesPageProps } from "../../web/src/root/pages";
-import type { Channel } from "../../web/src/streams/streamData";
+import { LivesPage, type ShellAccount } from "../../web/src/root/pages";
+import { parseSnapshot } from "../../web/src/streams/streamData";
+import { useLiveStream } from "../../web/src/streams/useLiveStream";
 
-/** The channels of a snapshot as the stream hands them over: parsed from the message's text. */
-function channels(n: number, viewers: number): Channel[] {
-  const list = Array.from({ length: n }, (_, i) => ({
+/** The stream as the browser gives it; the bench hands each message over as the browser would. */
+class BenchSource {
+  static readonly open = new Map<string, BenchSource>();
+  onopen: (() => void) | null = null;
+  onmessage: ((e: { data: string }) => void) | null = null;
+  onerror: (() => void) | null = null;
+  readyState = 1;
+  constructor(readonly url: string) {
+    BenchSource.open.set(url, this);
+  }
+  close() {
+    this.readyState = 2;
+    BenchSource.open.delete(this.url);
+  }
+}
+(globalThis as { EventSource?: unknown }).EventSource = BenchSource;
+
+/** A live snapshot message as the server sends it: n channels, the middle one with the given count. */
+function message(n: number, viewers: number): string {
+  const channels = Array.from({ length: n }, (_, i) => ({
     key: `youtube:c${i}`,
     platform: "youtube",
     slug: `c${i}`,
@@ -24,7 +43,7 @@ function channels(n: number, viewers: number): Channel[] {
     embedUrl: `https://www.youtube.com/embed/live-c${i}`,
     channelUrl: `https://www.youtube.com/@c${i}`,
   }));
-  return JSON.parse(JSON.stringify(list)) as Channel[];
+  return JSON.stringify({ ts: Date.now() + viewers, source: "bench", totalOnline: n + 1, liveCount: n, channels });
 }
 
 /** Processor time of this process in milliseconds: steadier than the wall clock on a shared machine. */
@@ -33,63 +52,101 @@ const cpuMs = () => {
   return (u.user + u.system) / 1000;
 };
 
+const noop = () => {};
+const ACCOUNTS: ShellAccount[] = [{ platform: "youtube", slug: "me-myself", maxViewers: null }];
+
+/** What the shell puts around the page: the live stream and the page's loader. */
+function Shell({ token }: { token: string }) {
+  const live = useLiveStream(token);
+  return (
+    <LivesPage
+      channels={live.channels}
+      online={live.totalOnline}
+      liveCount={live.liveCount}
+      connected={live.connected}
+      reloadSignal={0}
+      showcase={true}
+      onToggleShowcase={noop}
+      accounts={ACCOUNTS}
+      hbStatus="ok"
+      onSetup={noop}
+      setupShown={false}
+    />
+  );
+}
+
+/** Lets timers and the page's script loading run until the condition holds, or fails after a deadline. */
+async function until(what: string, ok: () => boolean, ms = 20_000): Promise<void> {
+  const end = Date.now() + ms;
+  while (!ok()) {
+    if (Date.now() > end) throw new Error(`bench: no ${what} within ${ms} ms`);
+    await new Promise((r) => setTimeout(r, 5));
+  }
+}
+
 export interface LivesPageBench {
-  /** Processor milliseconds per snapshot (rendered and committed), over `count` snapshots. */
+  /** Processor milliseconds per snapshot message (parsed, rendered and committed), over `count` messages. */
   commits(count: number): number;
   /** Cards drawn again for one snapshot. */
   redrawn(): number;
 }
 
-/** A mounted Lives page of n channels; each snapshot differs from the one before in one viewer count. */
-export function livesPage(n: number): LivesPageBench {
+/** A mounted Lives page of n channels; each message differs from the one before in one viewer count. */
+export async function livesPage(n: number): Promise<LivesPageBench> {
   const el = document.createElement("div");
   document.body.append(el);
   const root = createRoot(el);
-  let viewers = 0;
-  const props = (): LivesPageProps => ({
-    channels: channels(n, ++viewers),
-    online: n + 1,
-    liveCount: n,
-    connected: true,
-    reloadSignal: 0,
-    showcase: true,
-    onToggleShowcase: () => {},
-    accounts: [],
-    hbStatus: "ok",
-    onSetup: () => {},
-    setupShown: false,
-  });
-  const draw = (p: LivesPageProps) =>
-    flushSync(() =>
-      root.render(
-        <TextProvider>
-          <LivesPage {...p} shown={["youtube"]} />
-        </TextProvider>,
-      ),
-    );
+  const token = `bench-${n}`;
   countRenders(false);
-  draw(props());
+  root.render(
+    <TextProvider>
+      <Shell token={token} />
+    </TextProvider>,
+  );
+  const mine = () => [...BenchSource.open.values()].find((s) => s.url.endsWith(`token=${token}`));
+  await until("stream", () => mine() !== undefined);
+  const source = mine()!;
+  let viewers = 0;
+  // A message the browser delivers; its state update is committed before the next one arrives.
+  const deliver = (data: string) => flushSync(() => source.onmessage!({ data }));
+  flushSync(() => source.onopen?.());
+  deliver(message(n, ++viewers));
+  await until("cards", () => el.querySelectorAll(".mv-card").length === n);
   return {
     commits(count) {
-      // Only the commit is timed; each snapshot is made just before it, as a message would be parsed.
-      let spent = 0;
-      for (let i = 0; i < count; i++) {
-        const p = props();
-        const t0 = cpuMs();
-        draw(p);
-        spent += cpuMs() - t0;
-      }
-      return spent / count;
+      // The messages are the server's work and are made before the clock starts.
+      const texts = Array.from({ length: count }, () => message(n, ++viewers));
+      const t0 = cpuMs();
+      for (const text of texts) deliver(text);
+      return (cpuMs() - t0) / count;
     },
     redrawn() {
-      // The first commit shows the probe every card as drawn so far; the second is the one counted.
+      // The first message shows the probe every card as drawn so far; the second is the one counted.
       countRenders(true);
-      draw(props());
+      deliver(message(n, ++viewers));
       resetRenders();
-      draw(props());
+      deliver(message(n, ++viewers));
       countRenders(false);
+      if (!el.textContent?.includes(new Intl.NumberFormat("pt-BR").format(viewers))) throw new Error("bench: the new count is not on the page");
       return takeRenders(EmbeddedCard);
     },
+  };
+}
+
+/**
+ * Processor milliseconds per message for reading the message's text alone, over `count` messages: the part
+ * of the path that every record's bytes cost, whatever the page does with them.
+ */
+export function parsing(n: number): (count: number) => number {
+  let viewers = 0;
+  let kept: unknown;
+  return (count) => {
+    const texts = Array.from({ length: count }, () => message(n, ++viewers));
+    const t0 = cpuMs();
+    for (const text of texts) kept = parseSnapshot(text);
+    const spent = (cpuMs() - t0) / count;
+    if (!kept) throw new Error("bench: message not read");
+    return spent;
   };
 }
 

@@ -1,7 +1,9 @@
-// The Lives page under load, in a production build of its modules on jsdom: a snapshot of 50 channels with
-// one viewer count changed against the same with 5 channels (processor time per commit and cards drawn
-// again), and the live-view rectangle computation for 50 boxes against 5. Runs interleave the two sizes;
-// each figure is the median of the rounds with their spread. Exits non-zero when a goal is missed.
+// The Lives page under load, in a production build of its modules on jsdom: a snapshot message of 50
+// channels with one viewer count changed against the same with 5 channels (processor time from the message
+// to the commit, and cards drawn again), and the live-view rectangle computation for 50 boxes against 5.
+// Runs interleave the two sizes and the ratio is taken round by round, so load from neighbours on a shared
+// machine falls on both; each figure is the median of the rounds with their spread. Exits non-zero when a
+// goal is missed.
 import { mkdtempSync, readdirSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
@@ -14,8 +16,8 @@ const webRequire = createRequire(path.join(web, "package.json"));
 const { build } = await import(pathToFileURL(webRequire.resolve("vite")).href);
 const { JSDOM } = webRequire("jsdom");
 
-const ROUNDS = Number(process.env.VN_BENCH_ROUNDS ?? 31);
-const COMMITS = 200;
+const ROUNDS = Number(process.env.VN_BENCH_ROUNDS ?? 61);
+const COMMITS = 100;
 const RECT_LOOPS = 4000;
 const COMMIT_GOAL = 1.2;
 
@@ -56,6 +58,11 @@ try {
     return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
   };
   const spread = (xs, d = 3) => `${Math.min(...xs).toFixed(d)}..${Math.max(...xs).toFixed(d)}`;
+  const quartiles = (xs, d = 2) => {
+    const s = [...xs].sort((a, b) => a - b);
+    const at = (q) => s[Math.round(q * (s.length - 1))];
+    return `${at(0.25).toFixed(d)}..${at(0.75).toFixed(d)}`;
+  };
 
   // Interleaved rounds of two measurements; the ratio is taken round by round.
   const compare = (a, b) => {
@@ -69,16 +76,25 @@ try {
     return { ta, tb, ratios };
   };
 
-  const pages = { 50: bench.livesPage(50), 5: bench.livesPage(5) };
+  const pages = { 50: await bench.livesPage(50), 5: await bench.livesPage(5) };
   for (const p of Object.values(pages)) p.commits(100);
   const redrawn = pages[50].redrawn();
   const c = compare(() => pages[50].commits(COMMITS), () => pages[5].commits(COMMITS));
-  // On a shared machine the slow rounds measure the neighbours; the goal is judged on the best rounds.
-  const ratio = Math.min(...c.ta) / Math.min(...c.tb);
+  // A round's two sizes run back to back, so their ratio is judged round by round and the median taken.
+  const ratio = median(c.ratios);
   console.log(`lives commit, 50 channels: ${median(c.ta).toFixed(3)} ms cpu median, ${Math.min(...c.ta).toFixed(3)} best (rounds ${spread(c.ta)})`);
   console.log(`lives commit,  5 channels: ${median(c.tb).toFixed(3)} ms cpu median, ${Math.min(...c.tb).toFixed(3)} best (rounds ${spread(c.tb)})`);
   console.log(
-    `lives commit ratio 50/5: ${ratio.toFixed(2)} best, ${median(c.ratios).toFixed(2)} median (rounds ${spread(c.ratios, 2)}), goal at most ${COMMIT_GOAL}: ${ratio <= COMMIT_GOAL ? "met" : "MISSED"}`,
+    `lives commit ratio 50/5: ${ratio.toFixed(2)} median (middle half ${quartiles(c.ratios)}, rounds ${spread(c.ratios, 2)}; best against best ${(Math.min(...c.ta) / Math.min(...c.tb)).toFixed(2)}), goal at most ${COMMIT_GOAL}: ${ratio <= COMMIT_GOAL ? "met" : "MISSED"}`,
+  );
+  // What reading the message's text alone costs, measured the same way: a floor under the ratio above.
+  const parse = { 50: bench.parsing(50), 5: bench.parsing(5) };
+  parse[50](COMMITS);
+  parse[5](COMMITS);
+  const j = compare(() => parse[50](COMMITS), () => parse[5](COMMITS));
+  const floor = (Math.min(...c.tb) + Math.min(...j.ta) - Math.min(...j.tb)) / Math.min(...c.tb);
+  console.log(
+    `lives message text read alone: ${median(j.ta).toFixed(3)} ms cpu for 50 channels (rounds ${spread(j.ta)}), ${median(j.tb).toFixed(3)} for 5 (rounds ${spread(j.tb)}); the best 5-channel commit plus the extra reading alone is ${floor.toFixed(2)} x`,
   );
   console.log(`lives cards drawn again for one viewer change among 50: ${redrawn}, goal 1: ${redrawn === 1 ? "met" : "MISSED"}`);
   failed ||= ratio > COMMIT_GOAL || redrawn !== 1;
