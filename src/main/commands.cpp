@@ -202,6 +202,8 @@ void live_view_set_muted(shell::CommandRequest& request) {
     const bool muted = bool_arg(request.args, "muted");
     auto view = request.app.get_webview(label);
     if (!view) return request.responder.reject(kWebviewMissing);
+    // Later loads of the channel page keep this state too; should the view be gone, the eval says so.
+    (void)view->with_webview([muted](webview::PlatformWebView platform) { keep_mute_on_load(platform, muted); });
     answer(request, view->eval(mute_script(muted)));
 }
 
