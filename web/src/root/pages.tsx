@@ -64,9 +64,7 @@ export function UpdateBanner(): null {
   return null;
 }
 
-export function LivesPage(_: LivesPageProps): null {
-  return null;
-}
+export { LivesPage } from "../grid/LivesPage";
 
 export function SetupCard(_: SetupCardProps): null {
   return null;
