@@ -74,15 +74,17 @@ private:
 
 class TestHost {
 public:
-    // Starts the stand-in and the host; bus_address is the session bus the host sees (none: no tray).
+    // Starts the stand-in and the host; bus_address is the session bus the host sees (none: no tray);
+    // more_rules (",MAP ...") and more_args go to the browser after the stand-in's.
     // Returns an error text, empty on success.
-    std::string start(std::optional<std::string> bus_address = std::nullopt) {
+    std::string start(std::optional<std::string> bus_address = std::nullopt, const std::string& more_rules = "",
+                      const std::string& more_args = "") {
         server_ = std::make_unique<StandInServer>(dir_.path() / "stand-in");
         gchar* rules = g_shell_quote(("--host-resolver-rules=" + server_->resolver_rules(std::string(kTwitchWebDomain)) +
-                                      ",MAP look-alike.test 127.0.0.1:" + std::to_string(server_->port()))
+                                      ",MAP look-alike.test 127.0.0.1:" + std::to_string(server_->port()) + more_rules)
                                          .c_str());
         env_.emplace_back(std::make_unique<ScopedEnv>(
-            "VN_BROWSER_EXTRA_ARGS", std::string(rules) + " --ignore-certificate-errors --disable-gpu"));
+            "VN_BROWSER_EXTRA_ARGS", std::string(rules) + " --ignore-certificate-errors --disable-gpu " + more_args));
         g_free(rules);
         env_.emplace_back(std::make_unique<ScopedEnv>("LOCALAPPDATA", (dir_.path() / "data").string()));
         env_.emplace_back(std::make_unique<ScopedEnv>("DISPLAY", std::nullopt));
