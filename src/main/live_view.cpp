@@ -126,10 +126,11 @@ void keep_mute_on_load(const webview::PlatformWebView& platform, bool muted) {
         const auto v = entry.first.lock();
         return !v || v->is_closed();
     });
-    // Scripts for new documents run in the order they were added, so this one runs after the channel-page
-    // script of the opening and overrides its two mute values.
+    // This goes through the view's DevTools session, attached after the runtime's own session that holds
+    // the opening's channel-page script; the browser runs the sessions' scripts for new documents in that
+    // order, so this one overrides the opening's two mute values. A session runs such scripts only while its
+    // page domain is on.
     const std::weak_ptr<webview::WebView> weak = view;
-    // A session runs its scripts for new documents only while its page domain is on.
     view->call_devtools_method("Page.enable", "{}", nullptr);
     view->call_devtools_method(
         "Page.addScriptToEvaluateOnNewDocument", nlohmann::json{{"source", mute_on_load_script(muted)}}.dump(),
