@@ -46,6 +46,12 @@ try {
   row("main script", main?.raw ?? 0, main?.br ?? 0, 339_829, null);
   row("style sheet", css?.raw ?? 0, css?.br ?? 0, 32_497, null);
   row(`all files (${sizes.length})`, sum("raw"), sum("br"), 474_449, 186_636);
+
+  // Goal: the main script stays within 90% of the shipped page's.
+  const MAIN_GOAL = 305_846;
+  const mainRaw = main?.raw ?? Infinity;
+  console.log(`main script goal: at most ${MAIN_GOAL.toLocaleString("en-US")} bytes: ${mainRaw <= MAIN_GOAL ? "met" : "MISSED"}`);
+  if (mainRaw > MAIN_GOAL) process.exitCode = 1;
 } finally {
   rmSync(out, { recursive: true, force: true });
 }

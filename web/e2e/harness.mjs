@@ -61,7 +61,8 @@ const FAKE_BRIDGE = () => {
   window.__VANTREL__ = {
     invoke(command, args) {
       calls.push({ command, args });
-      return Promise.resolve(null);
+      // A test may answer commands itself (a refusal, a late answer): window.__hostReply returns the answer.
+      return window.__hostReply ? Promise.resolve().then(() => window.__hostReply(command, args)) : Promise.resolve(null);
     },
     listen(event, handler) {
       const id = next++;
@@ -103,14 +104,16 @@ export async function start() {
     timeout: 30_000,
   });
 
-  const seen = []; // every request any page made: { method, url }
+  const seen = []; // every request any page made: { method, url, type }
   const pageErrors = [];
 
-  /** A fresh browser context with its own storage; options seed the token, the locale and a fake host. */
-  async function open({ build = "youtube", token = null, locale = "pt-BR", host = false, width = 1100, height = 720, init = [] } = {}) {
+  /** A fresh browser context with its own storage; options seed the token, the locale and a fake host, and `setup` prepares the context. */
+  async function open({ build = "youtube", token = null, locale = "pt-BR", host = false, width = 1100, height = 720, init = [], setup } = {}) {
     const context = await browser.newContext({ viewport: { width, height }, locale });
     if (token) {
       await context.addInitScript((t) => {
+        // Only the page itself: player frames (error pages included) may not touch storage.
+        if (window !== window.top) return;
         if (!sessionStorage.getItem("vn-seeded")) {
           localStorage.setItem("vn_desktop_token", t);
           sessionStorage.setItem("vn-seeded", "1");
@@ -119,7 +122,9 @@ export async function start() {
     }
     if (host) await context.addInitScript(FAKE_BRIDGE);
     for (const s of init) await context.addInitScript(s);
-    context.on("request", (r) => seen.push({ method: r.method(), url: r.url() }));
+    // For what must be in place before the first request, such as routes.
+    if (setup) await setup(context);
+    context.on("request", (r) => seen.push({ method: r.method(), url: r.url(), type: r.resourceType() }));
     const page = await context.newPage();
     const logs = [];
     page.on("console", (m) => logs.push(m.text()));

@@ -41,9 +41,13 @@ if (!only) describe("all flows", () => {
     ];
     const pages = Object.values(h.builds);
     const backend = new URL(h.backend.url).origin;
+    // The Lives page loads embedded players (frames whose address ends in the player flags) and the
+    // channels' pictures from the addresses the live snapshot gives.
+    const player = /[?&]autoplay=(1|true)&mute(d)?=(0|1|true|false)$/;
     const bad = [];
-    for (const { method, url } of h.seen) {
+    for (const { method, url, type } of h.seen) {
       const u = new URL(url);
+      if (u.protocol === "https:" && method === "GET" && ((type === "document" && player.test(url)) || type === "image")) continue;
       if (pages.includes(u.origin)) {
         if (method !== "GET" || !(u.pathname === "/" || /^\/assets\/[\w-]+-[\w-]{8}\.(js|css|png)$/.test(u.pathname))) bad.push(`${method} ${url}`);
       } else if (u.origin === backend) {

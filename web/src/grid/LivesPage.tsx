@@ -6,12 +6,14 @@ import { LoadingCenter } from "../components/components";
 import { IconBroadcast, IconBroom, IconEye, IconEyeOff, IconMuted, IconRefresh, IconVolume } from "../components/icons";
 import { useTexts } from "../i18n/i18n";
 import type { LivesPageProps } from "../root/pages";
+import type { Channel } from "../streams/streamData";
 import {
   channelKey,
   cleanChannels,
   COLUMN_CHOICES,
   COLUMNS_KEY,
   isNative,
+  keepUnchanged,
   placeByKey,
   readColumns,
   splitOwn,
@@ -79,7 +81,13 @@ export function LivesPage({
   const { t } = useTexts();
   const showBadge = shown.length > 1;
 
-  const visible = useMemo(() => cleanChannels(channels, shown), [channels, shown]);
+  // Records that show the same as before stay the same objects, so nothing below redraws for them.
+  const kept = useRef(new Map<string, Channel>());
+  const visible = useMemo(() => {
+    const next = keepUnchanged(kept.current, cleanChannels(channels, shown));
+    kept.current = next.byKey;
+    return next.list;
+  }, [channels, shown]);
   const { own, others } = useMemo(() => splitOwn(visible, accounts), [visible, accounts]);
   const placed = useMemo(() => placeByKey(others), [others]);
   const twitch = useMemo(() => others.filter((c) => c.platform === "twitch"), [others]);

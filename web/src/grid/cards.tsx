@@ -7,17 +7,15 @@ import { Avatar, Equalizer, PlatformBadge } from "../components/components";
 import { IconExternal, IconEye, IconHourglass, IconTwitch } from "../components/icons";
 import { useTexts } from "../i18n/i18n";
 import type { Channel } from "../streams/streamData";
-import { channelUrlOf, ptNumber } from "./channels";
+import { channelUrlOf, ptNumber, sameShownFields } from "./channels";
 import type { BoxRef } from "./useLiveViews";
-
-const SHOWN_FIELDS = ["key", "slug", "platform", "embedUrl", "channelUrl", "displayName", "avatar", "title", "viewers", "thumbnail"] as const;
 
 /** Props equal by identity, except the channel record, which is equal when the fields a card shows are. */
 export function sameCard<P extends { ch: Channel }>(a: P, b: P): boolean {
   const ka = Object.keys(a) as Array<keyof P>;
   if (ka.length !== Object.keys(b).length) return false;
   for (const k of ka) if (k !== "ch" && a[k] !== b[k]) return false;
-  return SHOWN_FIELDS.every((f) => a.ch[f] === b.ch[f]);
+  return sameShownFields(a.ch, b.ch);
 }
 
 /** Six hours, plus one minute per place (mod 20) so that the players do not all reload at once. */

@@ -40,13 +40,23 @@ export function liveViewName(slug: string): string {
  */
 export function httpUrl(v: unknown): string | undefined {
   if (typeof v !== "string" || v === "") return undefined;
-  try {
-    const u = new URL(v);
-    return u.protocol === "https:" || u.protocol === "http:" ? v : undefined;
-  } catch {
-    return undefined;
+  // Every snapshot repeats the same addresses, so each is parsed once.
+  let ok = checked.get(v);
+  if (ok === undefined) {
+    try {
+      const u = new URL(v);
+      ok = u.protocol === "https:" || u.protocol === "http:";
+    } catch {
+      ok = false;
+    }
+    if (checked.size >= CHECKED_MAX) checked.clear();
+    checked.set(v, ok);
   }
+  return ok ? v : undefined;
 }
+
+const CHECKED_MAX = 2000;
+const checked = new Map<string, boolean>();
 
 const text = (v: unknown): string | undefined => (typeof v === "string" && v !== "" ? v : undefined);
 
@@ -123,10 +133,11 @@ export interface Placed {
 
 /** Cards stand in the document by key, so the server's reordering only changes their CSS order. */
 export function placeByKey(others: Channel[]): Placed[] {
-  return others
-    .map((ch, order) => ({ ch, key: channelKey(ch), order }))
-    .sort((a, b) => a.key.localeCompare(b.key));
+  return others.map((ch, order) => ({ ch, key: channelKey(ch), order })).sort((a, b) => compareText(a.key, b.key));
 }
+
+/** The locale comparison of texts, with one collator for the page. */
+export const compareText = new Intl.Collator().compare;
 
 /**
  * Views the member receives from the community on one platform: everyone else online, capped by the
@@ -155,7 +166,32 @@ export function countdownText(msLeft: number): string {
   return `${String(Math.floor(s / 60)).padStart(2, "0")}:${String(s % 60).padStart(2, "0")}`;
 }
 
+const PT_NUMBER = new Intl.NumberFormat("pt-BR");
+
 /** Numbers on the page are grouped the Brazilian way in every language. */
 export function ptNumber(n: number): string {
-  return n.toLocaleString("pt-BR");
+  return PT_NUMBER.format(n);
+}
+
+const SHOWN_FIELDS = ["key", "slug", "platform", "embedUrl", "channelUrl", "displayName", "avatar", "title", "viewers", "thumbnail"] as const;
+
+/** True when two records agree on every field a card shows. */
+export function sameShownFields(a: Channel, b: Channel): boolean {
+  return a === b || SHOWN_FIELDS.every((f) => a[f] === b[f]);
+}
+
+/**
+ * The list with each record replaced by the previous snapshot's record of the same key when the two agree on
+ * what the page shows, so that an unchanged channel stays the same object from snapshot to snapshot.
+ */
+export function keepUnchanged(prev: ReadonlyMap<string, Channel>, next: Channel[]): { list: Channel[]; byKey: Map<string, Channel> } {
+  const byKey = new Map<string, Channel>();
+  const list = next.map((ch) => {
+    const key = channelKey(ch);
+    const old = prev.get(key);
+    const kept = old && sameShownFields(old, ch) ? old : ch;
+    byKey.set(key, kept);
+    return kept;
+  });
+  return { list, byKey };
 }

@@ -1,6 +1,7 @@
 // Rotation of a platform whose channels are expensive to play: only a few play at once, and every
 // period the group is chosen anew by least screen time, so every channel gets its share.
 import type { PlatformKey } from "../api/api";
+import { compareText } from "./channels";
 
 export interface RotationConfig {
   slots: number;
@@ -95,7 +96,7 @@ export function rotationStep(
     .sort((a, b) => {
       const ea = entry(map, a);
       const eb = entry(map, b);
-      return ea.total - eb.total || ea.last - eb.last || a.localeCompare(b);
+      return ea.total - eb.total || ea.last - eb.last || compareText(a, b);
     });
   const next = kept.concat(candidates.slice(0, Math.max(0, cfg.slots - kept.length)));
   let deadline = state.deadline;

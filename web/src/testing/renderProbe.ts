@@ -10,6 +10,7 @@ interface Fiber {
 
 const FUNCTION_COMPONENT = 0;
 const counts = new Map<unknown, number>();
+let counting = true;
 // Every render gives a component a new props object; one not seen before means the component ran.
 const seen = new WeakSet<object>();
 
@@ -36,7 +37,7 @@ g.__REACT_DEVTOOLS_GLOBAL_HOOK__ = {
   },
   onScheduleFiberRoot() {},
   onCommitFiberRoot(_id: number, root: { current: Fiber }) {
-    walk(root.current);
+    if (counting) walk(root.current);
   },
   onCommitFiberUnmount() {},
   onPostCommitFiberRoot() {},
@@ -57,4 +58,9 @@ export function takeRenders(...types: unknown[]): number {
 /** Forgets every count so far. */
 export function resetRenders(): void {
   counts.clear();
+}
+
+/** Stops or resumes counting; a stopped probe costs a commit nothing, for timing. */
+export function countRenders(on: boolean): void {
+  counting = on;
 }
