@@ -328,6 +328,28 @@ TEST_F(LivesInHost, FourChannelsPlayInLiveViewsThatFollowTheirCardsTheFifthWaits
     })) << show(drawn());
 }
 
+TEST_F(LivesInHost, SoundTurnedOnInTheGridStaysOnThroughItsReloadButton) {
+    ASSERT_TRUE(TestHost::wait([&] { return live_views().size() == 4; }, std::chrono::seconds(20)));
+    const auto views = live_views();
+    // What the channel page keeps for its player: mute flag and volume.
+    const std::string kept = "document.readyState === 'complete' && !!window.clicks &&"
+                             " localStorage.getItem('video-muted') + ' ' + localStorage.getItem('volume')";
+    for (const auto& v : views)
+        EXPECT_TRUE(host_.eval_until(v.label(), "(" + kept + ") === '{\"default\":true} 0'")) << v.label();
+
+    ASSERT_TRUE(click_button("Sem som")) << page_text();
+    for (const auto& v : views)
+        EXPECT_TRUE(host_.eval_until(v.label(), "document.querySelector('video').muted === false")) << v.label();
+
+    for (const auto& v : views) ASSERT_TRUE(host_.eval(v.label(), "window.__before_reload = 1; 1"));
+    ASSERT_TRUE(click_button("Recarregar")) << page_text();
+    for (const auto& v : views) {
+        EXPECT_TRUE(host_.eval_until(v.label(), "window.__before_reload === undefined && (" + kept +
+                                                    ") === '{\"default\":false} 0.5'"))
+            << v.label() << ": " << host_.eval(v.label(), kept).value_or(json("?")).dump();
+    }
+}
+
 TEST_F(LivesInHost, NoLiveViewOutlivesAPageReloadOrTheEndOfTheSession) {
     ASSERT_TRUE(TestHost::wait([&] { return live_views().size() == 4; }, std::chrono::seconds(20)));
     const auto first = live_views();
