@@ -1,13 +1,18 @@
-import { useMemo, useRef, type ReactElement } from "react";
+import { memo, useCallback, useSyncExternalStore } from "react";
 import { EmbeddedCard, NativeCard, QueuedCard } from "./cards";
-import { channelUrlOf, isNative, type Placed } from "./channels";
-import { useLiveViews, type NativeTarget } from "./useLiveViews";
+import { isNative, type Placed } from "./channels";
+import type { ChannelStore } from "./channelStore";
+import { useLiveViews, type BoxRef, type NativeTarget } from "./useLiveViews";
 
 export interface GridProps {
   /** The other members' channels in key order. */
   placed: readonly Placed[];
+  /** The current records of the listed channels; each card reads its own. */
+  store: ChannelStore;
   /** Keys of the native channels that may play now. */
   active: ReadonlySet<string>;
+  /** The active native channels in the server's order. */
+  natives: readonly NativeTarget[];
   background: boolean;
   muted: boolean;
   columns: number;
@@ -15,63 +20,72 @@ export interface GridProps {
   showBadge: boolean;
 }
 
-interface Drawn {
-  inputs: readonly unknown[];
-  card: ReactElement;
+type Kind = "embedded" | "native" | "queued";
+
+interface SlotProps {
+  store: ChannelStore;
+  id: string;
+  kind: Kind;
+  index: number;
+  order: number;
+  muted: boolean;
+  background: boolean;
+  reloadKey: number;
+  showBadge: boolean;
+  boxRef?: BoxRef;
 }
 
-const sameInputs = (a: readonly unknown[], b: readonly unknown[]) => a.length === b.length && a.every((x, i) => x === b[i]);
+/** One card, fed by its channel's current record. */
+const Slot = memo(function Slot({ store, id, kind, index, order, muted, background, reloadKey, showBadge, boxRef }: SlotProps) {
+  const subscribe = useCallback((listener: () => void) => store.subscribe(id, listener), [store, id]);
+  const ch = useSyncExternalStore(subscribe, () => store.get(id));
+  if (!ch) return null;
+  if (kind === "embedded") {
+    return <EmbeddedCard ch={ch} muted={muted} background={background} reloadKey={reloadKey} index={index} order={order} showBadge={showBadge} />;
+  }
+  if (kind === "native" && boxRef) return <NativeCard ch={ch} background={background} order={order} boxRef={boxRef} showBadge={showBadge} />;
+  return <QueuedCard ch={ch} background={background} order={order} showBadge={showBadge} />;
+});
 
-export function Grid({ placed, active, background, muted, columns, reloadKey, showBadge }: GridProps) {
-  const natives = useMemo<NativeTarget[]>(
-    () =>
-      placed
-        .filter((p) => isNative(p.ch) && active.has(p.key))
-        .sort((a, b) => a.order - b.order)
-        .map((p) => ({ slug: p.ch.slug, url: channelUrlOf(p.ch), channelUrl: p.ch.channelUrl })),
-    [placed, active],
+/** The grid is drawn again only when the cards' places or kinds change; a record's own change reaches its card alone. */
+function samePlaces(a: readonly Placed[], b: readonly Placed[]): boolean {
+  return (
+    a.length === b.length &&
+    a.every((p, i) => p.key === b[i].key && p.order === b[i].order && p.ch.platform === b[i].ch.platform && p.ch.slug === b[i].ch.slug)
   );
+}
+
+function sameGrid(a: GridProps, b: GridProps): boolean {
+  return (Object.keys(a) as Array<keyof GridProps>).every((k) => (k === "placed" ? samePlaces(a.placed, b.placed) : a[k] === b[k]));
+}
+
+function GridView({ placed, store, active, natives, background, muted, columns, reloadKey, showBadge }: GridProps) {
   const boxRef = useLiveViews(natives, { muted, reloadKey, background, columns });
-
-  // A card whose inputs are all the same objects as last time is handed back as the same element, which React
-  // passes over at once: with many channels a snapshot then costs little more than with a few.
-  const drawn = useRef(new Map<string, Drawn>());
-  const next = new Map<string, Drawn>();
-  const cards = placed.map((p, index) => {
-    const kind = !isNative(p.ch) ? "embedded" : active.has(p.key) ? "native" : "queued";
-    const inputs = [kind, p.ch, p.order, index, background, muted, reloadKey, showBadge];
-    const old = drawn.current.get(p.key);
-    let card: ReactElement;
-    if (old && sameInputs(old.inputs, inputs)) card = old.card;
-    else if (kind === "embedded") {
-      card = (
-        <EmbeddedCard
-          key={p.key}
-          ch={p.ch}
-          muted={muted}
-          background={background}
-          reloadKey={reloadKey}
-          index={index}
-          order={p.order}
-          showBadge={showBadge}
-        />
-      );
-    } else if (kind === "native") {
-      card = <NativeCard key={p.key} ch={p.ch} background={background} order={p.order} boxRef={boxRef(p.ch.slug)} showBadge={showBadge} />;
-    } else {
-      card = <QueuedCard key={p.key} ch={p.ch} background={background} order={p.order} showBadge={showBadge} />;
-    }
-    next.set(p.key, { inputs, card });
-    return card;
-  });
-  drawn.current = next;
-
   return (
     <div
       className={background ? "mv-grid is-compact" : "mv-grid"}
       style={background ? undefined : { gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))` }}
     >
-      {cards}
+      {placed.map((p, index) => {
+        const kind: Kind = !isNative(p.ch) ? "embedded" : active.has(p.key) ? "native" : "queued";
+        return (
+          <Slot
+            key={p.key}
+            store={store}
+            id={p.key}
+            kind={kind}
+            index={index}
+            order={p.order}
+            muted={muted}
+            background={background}
+            reloadKey={reloadKey}
+            showBadge={showBadge}
+            boxRef={kind === "native" ? boxRef(p.ch.slug) : undefined}
+          />
+        );
+      })}
     </div>
   );
 }
+
+export const Grid = memo(GridView, sameGrid);

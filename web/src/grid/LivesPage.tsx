@@ -1,5 +1,5 @@
 // The Lives page: the community's live channels playing muted, with the tiles and the toolbar above them.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { SHOWN_PLATFORMS, type PlatformKey } from "../api/api";
 import { clearCache } from "../bridge/liveViews";
 import { LoadingCenter } from "../components/components";
@@ -9,18 +9,21 @@ import type { LivesPageProps } from "../root/pages";
 import type { Channel } from "../streams/streamData";
 import {
   channelKey,
-  cleanChannels,
+  channelUrlOf,
   COLUMN_CHOICES,
   COLUMNS_KEY,
   isNative,
-  keepUnchanged,
   placeByKey,
+  readChannels,
   readColumns,
+  type Placed,
   splitOwn,
 } from "./channels";
+import { ChannelStore } from "./channelStore";
 import { Grid } from "./Grid";
 import { ROTATION } from "./rotation";
 import { CommunityTile, WatchingTile, YourLiveTile } from "./Tiles";
+import type { NativeTarget } from "./useLiveViews";
 import { useRotation } from "./useRotation";
 
 const NOTE_MS = 2500;
@@ -84,15 +87,30 @@ export function LivesPage({
   // Records that show the same as before stay the same objects, so nothing below redraws for them.
   const kept = useRef(new Map<string, Channel>());
   const visible = useMemo(() => {
-    const next = keepUnchanged(kept.current, cleanChannels(channels, shown));
+    const next = readChannels(channels, shown, kept.current);
     kept.current = next.byKey;
     return next.list;
   }, [channels, shown]);
   const { own, others } = useMemo(() => splitOwn(visible, accounts), [visible, accounts]);
-  const placed = useMemo(() => placeByKey(others), [others]);
-  const twitch = useMemo(() => others.filter((c) => c.platform === "twitch"), [others]);
+  const placedRef = useRef<Placed[] | undefined>(undefined);
+  const placed = useMemo(() => (placedRef.current = placeByKey(others, placedRef.current)), [others]);
+  // The native channels: only these rotate, and only these can wait in the queue.
+  const twitch = useMemo(() => others.filter(isNative), [others]);
   const rotation = useRotation("twitch", twitch, channelKey);
-  const watching = others.filter((c) => !isNative(c) || rotation.active.has(channelKey(c))).length;
+  const activeNatives = twitch.filter((c) => rotation.active.has(channelKey(c)));
+  const watching = others.length - twitch.length + activeNatives.length;
+
+  // The cards read their records from the store; the grid itself redraws only when places or kinds change.
+  const [store] = useState(() => new ChannelStore());
+  store.set(placed);
+  useLayoutEffect(() => store.publish());
+
+  // The active native channels in the server's order, the same list for as long as it says the same.
+  const nativeList = activeNatives.map((c): NativeTarget => ({ slug: c.slug, url: channelUrlOf(c), channelUrl: c.channelUrl }));
+  const nativeText = nativeList.map((n) => `${n.slug}|${n.channelUrl ?? ""}`).join(",");
+  const nativesRef = useRef({ text: nativeText, list: nativeList });
+  if (nativesRef.current.text !== nativeText) nativesRef.current = { text: nativeText, list: nativeList };
+  const natives = nativesRef.current.list;
 
   const [background, setBackground] = useState(true);
   const [muted, setMuted] = useState(true);
@@ -203,7 +221,9 @@ export function LivesPage({
       ) : null}
       <Grid
         placed={placed}
+        store={store}
         active={rotation.active}
+        natives={natives}
         background={background}
         muted={muted}
         columns={columns}

@@ -1,6 +1,6 @@
 // The grid's three card kinds. A card draws again only when one of its own properties or one of the
 // channel fields it shows changes, so a snapshot that repeats the same values leaves every player alone.
-import { memo, useCallback, useEffect, useState, type CSSProperties } from "react";
+import { memo, useCallback, useEffect, useState, type CSSProperties, type ReactNode } from "react";
 import { playerUrl } from "../api/api";
 import { isInsideHost } from "../bridge/core";
 import { Avatar, Equalizer, PlatformBadge } from "../components/components";
@@ -37,7 +37,7 @@ export function BackgroundFace({ ch, queued }: { ch: Channel; queued: boolean })
 
 export interface CardMetaProps {
   ch: Channel;
-  url: string;
+  url?: string;
   showBadge: boolean;
   queued: boolean;
 }
@@ -47,20 +47,13 @@ export function CardMeta({ ch, url, showBadge, queued }: CardMetaProps) {
   return (
     <div className="mv-meta">
       <div className="mv-id">
-        <a className="mv-name" href={url} target="_blank" rel="noreferrer noopener" title={ch.title || ch.displayName}>
+        <a className="mv-name" href={url ?? channelUrlOf(ch)} target="_blank" rel="noreferrer noopener" title={ch.title || ch.displayName}>
           {ch.displayName || ch.slug} <IconExternal size={11} />
         </a>
-        {queued ? (
-          <span className="mv-state queued">
-            <IconHourglass size={12} /> {t("mv.queuedShort")}
-            {showBadge ? <PlatformBadge platform={ch.platform} /> : null}
-          </span>
-        ) : (
-          <span className="mv-state">
-            <span className="dot" /> {t("mv.playing")}
-            {showBadge ? <PlatformBadge platform={ch.platform} /> : null}
-          </span>
-        )}
+        <span className={queued ? "mv-state queued" : "mv-state"}>
+          {queued ? <IconHourglass size={12} /> : <span className="dot" />} {t(queued ? "mv.queuedShort" : "mv.playing")}
+          {showBadge ? <PlatformBadge platform={ch.platform} /> : null}
+        </span>
       </div>
       <span className="mv-viewers" title={t("mv.spectators")}>
         <IconEye size={12} /> {ptNumber(ch.viewers ?? 0)}
@@ -69,7 +62,15 @@ export function CardMeta({ ch, url, showBadge, queued }: CardMetaProps) {
   );
 }
 
-const cardClass = (base: string, background: boolean) => (background ? `${base} is-bg` : base);
+/** A card's frame: the player box given, the meta row under it. */
+function Shell({ ch, background, order, showBadge, queued, children }: CardMetaProps & { background: boolean; order: number; children: ReactNode }) {
+  return (
+    <div className={`mv-card${queued ? " queued" : ""}${background ? " is-bg" : ""}`} style={{ order }}>
+      {children}
+      <CardMeta ch={ch} url={channelUrlOf(ch)} showBadge={showBadge} queued={queued} />
+    </div>
+  );
+}
 
 export interface EmbeddedCardProps {
   ch: Channel;
@@ -98,7 +99,7 @@ function EmbeddedCardView({ ch, muted, background, reloadKey, index, order, show
   }, []);
 
   return (
-    <div className={cardClass("mv-card", background)} style={{ order }}>
+    <Shell ch={ch} background={background} order={order} showBadge={showBadge} queued={false}>
       <div className="mv-player">
         {background || !ch.embedUrl ? <BackgroundFace ch={ch} queued={!ch.embedUrl} /> : null}
         {ch.embedUrl ? (
@@ -116,8 +117,7 @@ function EmbeddedCardView({ ch, muted, background, reloadKey, index, order, show
           />
         ) : null}
       </div>
-      <CardMeta ch={ch} url={channelUrlOf(ch)} showBadge={showBadge} queued={false} />
-    </div>
+    </Shell>
   );
 }
 
@@ -147,12 +147,11 @@ function NativeCardView({ ch, background, order, boxRef, showBadge }: NativeCard
     );
   }
   return (
-    <div className={cardClass("mv-card", background)} style={{ order }}>
+    <Shell ch={ch} background={background} order={order} showBadge={showBadge} queued={false}>
       <div className="mv-player mv-native" title={t("mv.nativeHint")} ref={boxRef}>
         {face}
       </div>
-      <CardMeta ch={ch} url={url} showBadge={showBadge} queued={false} />
-    </div>
+    </Shell>
   );
 }
 
@@ -168,7 +167,7 @@ export interface QueuedCardProps {
 function QueuedCardView({ ch, background, order, showBadge }: QueuedCardProps) {
   const { t } = useTexts();
   return (
-    <div className={cardClass("mv-card queued", background)} style={{ order }}>
+    <Shell ch={ch} background={background} order={order} showBadge={showBadge} queued>
       <div className="mv-player mv-native">
         {background ? (
           <BackgroundFace ch={ch} queued />
@@ -178,8 +177,7 @@ function QueuedCardView({ ch, background, order, showBadge }: QueuedCardProps) {
           </div>
         )}
       </div>
-      <CardMeta ch={ch} url={channelUrlOf(ch)} showBadge={showBadge} queued />
-    </div>
+    </Shell>
   );
 }
 

@@ -6,6 +6,7 @@ import {
   countdownText,
   liveViewName,
   placeByKey,
+  readChannels,
   readColumns,
   receivingEstimate,
   splitOwn,
@@ -158,7 +159,49 @@ describe("snapshot records", () => {
   });
 });
 
+describe("records kept from the previous snapshot", () => {
+  const rec = (extra: Record<string, unknown> = {}) => ({
+    platform: "youtube",
+    slug: "ana",
+    viewers: 5,
+    avatar: "https://img.example/a.png",
+    embedUrl: "javascript:alert(1)",
+    ...extra,
+  });
+  it.each([
+    ["the same values in new objects", rec(), true],
+    ["another viewer count", rec({ viewers: 6 }), false],
+    ["another title", rec({ title: "x" }), false],
+    ["another picture", rec({ avatar: "https://img.example/b.png" }), false],
+    ["a field the page does not show", rec({ category: "IRL" }), true],
+  ])("%s: kept %s", (_, next, kept) => {
+    const first = readChannels([rec()], ["youtube"]);
+    const [again] = readChannels([JSON.parse(JSON.stringify(next))], ["youtube"], first.byKey).list;
+    expect(again === first.list[0]).toBe(kept);
+    expect(again.embedUrl).toBeUndefined();
+    expect(again.key).toBe("youtube:ana");
+  });
+});
+
 describe("orders", () => {
+  it("places a list in the same order of keys like the first time, with the new records", () => {
+    const first = placeByKey([tw("zoe"), tw("bia"), tw("ana")]);
+    const next = [tw("zoe"), tw("bia", { viewers: 3 }), tw("ana")];
+    const again = placeByKey(next, first);
+    expect(again.map((p) => [p.key, p.order, p.ch])).toEqual([
+      ["twitch:ana", 2, next[2]],
+      ["twitch:bia", 1, next[1]],
+      ["twitch:zoe", 0, next[0]],
+    ]);
+    const moved = placeByKey([tw("bia"), tw("zoe"), tw("ana")], first);
+    expect(moved.map((p) => [p.key, p.order])).toEqual([
+      ["twitch:ana", 2],
+      ["twitch:bia", 0],
+      ["twitch:zoe", 1],
+    ]);
+    expect(placeByKey([tw("ana"), tw("bia")], first).map((p) => p.key)).toEqual(["twitch:ana", "twitch:bia"]);
+  });
+
   it("places cards by key and keeps the server index as their order", () => {
     const list = [tw("zoe"), { platform: "youtube", slug: "ana", key: "youtube:ana" } as Channel, tw("bia")];
     expect(placeByKey(list).map((p) => [p.key, p.order])).toEqual([

@@ -25,13 +25,8 @@ export function normaliseKey(text: string): string {
  * other character one "_". Two slugs with the same name would share one live view.
  */
 export function liveViewName(slug: string): string {
-  let out = "";
-  for (const c of slug) {
-    if (/^[0-9-]$/.test(c)) out += c;
-    else if (/^[A-Za-z]$/.test(c)) out += c.toLowerCase();
-    else out += "_";
-  }
-  return out;
+  // Letters are lower-cased after everything else became "_", so only ASCII letters change.
+  return slug.replace(/[^A-Za-z0-9-]/gu, "_").toLowerCase();
 }
 
 /**
@@ -58,46 +53,69 @@ export function httpUrl(v: unknown): string | undefined {
 const CHECKED_MAX = 2000;
 const checked = new Map<string, boolean>();
 
+/** The fields of a record that a card shows. */
+const SHOWN_FIELDS = ["key", "slug", "platform", "embedUrl", "channelUrl", "displayName", "avatar", "title", "viewers", "thumbnail"] as const;
+
 const text = (v: unknown): string | undefined => (typeof v === "string" && v !== "" ? v : undefined);
+
 
 /**
  * The snapshot's records the page can use, of the shown platforms, in the server's order. Records that are
  * not objects or lack a text slug or a known platform are skipped; the first record of a key wins, and
- * of native records the first whose slug names the same live view.
+ * of native records the first whose slug names the same live view. A record that says what the previous
+ * snapshot's record of its key said (`prev`, by key) is that same object, so nothing redraws for it.
  */
-export function cleanChannels(raw: unknown, shown: readonly PlatformKey[]): Channel[] {
-  if (!Array.isArray(raw)) return [];
-  const out: Channel[] = [];
-  const keys = new Set<string>();
+export function readChannels(
+  raw: unknown,
+  shown: readonly PlatformKey[],
+  prev: ReadonlyMap<string, Channel> = new Map(),
+): { list: Channel[]; byKey: Map<string, Channel> } {
+  const list: Channel[] = [];
+  const byKey = new Map<string, Channel>();
+  if (!Array.isArray(raw)) return { list, byKey };
   const views = new Set<string>();
   for (const r of raw as unknown[]) {
     if (r === null || typeof r !== "object" || Array.isArray(r)) continue;
     const rec = r as Record<string, unknown>;
     const slug = text(rec.slug);
-    if (!slug || !isPlatformKey(rec.platform) || !shown.includes(rec.platform)) continue;
-    const ch: Channel = {
-      key: text(rec.key),
-      platform: rec.platform,
-      slug,
-      displayName: text(rec.displayName),
-      avatar: httpUrl(rec.avatar),
-      title: text(rec.title),
-      viewers: typeof rec.viewers === "number" && Number.isFinite(rec.viewers) ? rec.viewers : 0,
-      thumbnail: httpUrl(rec.thumbnail),
-      embedUrl: httpUrl(rec.embedUrl),
-      channelUrl: httpUrl(rec.channelUrl),
-    };
-    const key = channelKey(ch);
-    if (keys.has(key)) continue;
+    const platform = rec.platform;
+    if (!slug || !isPlatformKey(platform) || !shown.includes(platform)) continue;
+    const key = text(rec.key) ?? `${platform}:${slug}`;
+    if (byKey.has(key)) continue;
+    const viewers = typeof rec.viewers === "number" && Number.isFinite(rec.viewers) ? rec.viewers : 0;
+    // A record that repeats what the page holds is taken as it stands, without reading its addresses again.
+    const old = prev.get(key);
+    const held = (f: (typeof SHOWN_FIELDS)[number]) => (f === "key" ? key : f === "viewers" ? viewers : rec[f]);
+    let ch = old && SHOWN_FIELDS.every((f) => old[f] === held(f)) ? old : undefined;
+    if (!ch) {
+      const next: Channel = {
+        // The record carries its channel key from here on, so it is worked out once per snapshot.
+        key,
+        platform,
+        slug,
+        displayName: text(rec.displayName),
+        avatar: httpUrl(rec.avatar),
+        title: text(rec.title),
+        viewers,
+        thumbnail: httpUrl(rec.thumbnail),
+        embedUrl: httpUrl(rec.embedUrl),
+        channelUrl: httpUrl(rec.channelUrl),
+      };
+      ch = old && sameShownFields(old, next) ? old : next;
+    }
     if (isNative(ch)) {
       const view = liveViewName(slug);
       if (views.has(view)) continue;
       views.add(view);
     }
-    keys.add(key);
-    out.push(ch);
+    byKey.set(key, ch);
+    list.push(ch);
   }
-  return out;
+  return { list, byKey };
+}
+
+export function cleanChannels(raw: unknown, shown: readonly PlatformKey[]): Channel[] {
+  return readChannels(raw, shown).list;
 }
 
 /** The channel page: the record's own address, else the platform's address for the slug. */
@@ -131,8 +149,14 @@ export interface Placed {
   order: number;
 }
 
-/** Cards stand in the document by key, so the server's reordering only changes their CSS order. */
-export function placeByKey(others: Channel[]): Placed[] {
+/**
+ * Cards stand in the document by key, so the server's reordering only changes their CSS order. Given the
+ * previous placement, a list in the same order of keys is placed without sorting again.
+ */
+export function placeByKey(others: Channel[], prev?: readonly Placed[]): Placed[] {
+  if (prev && prev.length === others.length && prev.every((p) => channelKey(others[p.order]) === p.key)) {
+    return prev.map((p) => (p.ch === others[p.order] ? p : { ...p, ch: others[p.order] }));
+  }
   return others.map((ch, order) => ({ ch, key: channelKey(ch), order })).sort((a, b) => compareText(a.key, b.key));
 }
 
@@ -173,25 +197,8 @@ export function ptNumber(n: number): string {
   return PT_NUMBER.format(n);
 }
 
-const SHOWN_FIELDS = ["key", "slug", "platform", "embedUrl", "channelUrl", "displayName", "avatar", "title", "viewers", "thumbnail"] as const;
 
 /** True when two records agree on every field a card shows. */
 export function sameShownFields(a: Channel, b: Channel): boolean {
   return a === b || SHOWN_FIELDS.every((f) => a[f] === b[f]);
-}
-
-/**
- * The list with each record replaced by the previous snapshot's record of the same key when the two agree on
- * what the page shows, so that an unchanged channel stays the same object from snapshot to snapshot.
- */
-export function keepUnchanged(prev: ReadonlyMap<string, Channel>, next: Channel[]): { list: Channel[]; byKey: Map<string, Channel> } {
-  const byKey = new Map<string, Channel>();
-  const list = next.map((ch) => {
-    const key = channelKey(ch);
-    const old = prev.get(key);
-    const kept = old && sameShownFields(old, ch) ? old : ch;
-    byKey.set(key, kept);
-    return kept;
-  });
-  return { list, byKey };
 }

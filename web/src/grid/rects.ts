@@ -36,14 +36,12 @@ export function measureRects(
   slugs: Iterable<string>,
   boxOf: (slug: string) => Element | undefined,
   shown: (slug: string) => boolean,
-  doc: Document = document,
 ): LiveRect[] {
-  const win = doc.defaultView ?? window;
-  const header = doc.querySelector("header");
+  const header = document.querySelector("header");
   const view: Viewport = {
     top: header ? Math.max(0, header.getBoundingClientRect().bottom) : 0,
-    width: win.innerWidth,
-    height: win.innerHeight,
+    width: window.innerWidth,
+    height: window.innerHeight,
   };
   const out: LiveRect[] = [];
   for (const slug of slugs) {

@@ -79,9 +79,9 @@ export function useRotation(platform: string, channels: readonly Channel[], keyO
     return () => clearTimeout(timer);
   }, [membership, cfg, map, storageKey]);
 
-  const activeList = state.active;
-  const all = !cfg;
-  const active = useMemo(() => new Set(all ? keys : activeList), [all, keys, activeList]);
+  // The same set for as long as the active list stays the same, so nothing redraws for it.
+  const source = cfg ? state.active : keys;
+  const active = useMemo(() => new Set(source), [source]);
   const nextAt = cfg ? nextAtOf(state, new Set(keys).size, cfg) : 0;
   return { active, nextAt };
 }
