@@ -125,6 +125,7 @@ describe("lives", () => {
     // Without a flavor every platform shows, so each card names its platform.
     assert.equal(await page.locator(".mv-card.queued .mv-state").first().textContent(), " na fila Twitch");
     assert.match(await page.locator(".ov-rotation").textContent(), /^⟳ rodízio 4 de 6 · troca em (10:00|09:5\d)$/);
+    await page.screenshot({ animations: "disabled", path: path.join(artefacts, "lives-none-hidden-1100x640.png") });
     // Hidden mode: every view at the hidden rectangle.
     await until(async () => Object.keys(await lastRects(page)).length === 3, { what: "rectangles of the three opened views" });
     assert.deepEqual(await lastRects(page), { t2: HIDDEN, t3: HIDDEN, t4: HIDDEN });

@@ -325,11 +325,19 @@ describe("embedded players", () => {
     expect(frameOf("youtube:ana")).toBe(afterSignal);
   });
 
-  it("a reload signal already raised at mount reloads nothing", () => {
-    const { update } = mount({ channels: [yt("ana")], reloadSignal: 4 }, YOUTUBE);
+  it("a reload signal already raised at mount reloads nothing; its next change reloads every player", async () => {
+    inHost();
+    const { update } = mount({ channels: [yt("ana"), tw("t1")], reloadSignal: 4 });
+    await advance(20);
     const first = frameOf("youtube:ana");
-    update({ channels: [yt("ana", { viewers: 99 })] });
+    update({ channels: [yt("ana", { viewers: 99 }), tw("t1")] });
+    await advance(20);
     expect(frameOf("youtube:ana")).toBe(first);
+    expect(sent("reload_live_view")).toEqual([]);
+    update({ reloadSignal: 5 });
+    await advance(20);
+    expect(frameOf("youtube:ana")).not.toBe(first);
+    expect(sent("reload_live_view").map((c) => c.args)).toEqual([{ slug: "t1" }]);
   });
 
   it("uses other platforms' flags and remounts a frame that reports an error", () => {
