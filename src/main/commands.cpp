@@ -156,6 +156,9 @@ void live_view_set_muted(shell::CommandRequest& request) {
     if (!muted) return request.responder.reject(muted.error().message);
     auto view = request.app.get_webview(live_view_label(slug.value()));
     if (!view) return request.responder.reject(kWebviewMissing);
+    // Later loads of the channel page keep this state too; should the view be gone, the eval says so.
+    (void)view->with_webview(
+        [m = muted.value()](webview::PlatformWebView platform) { keep_mute_on_load(platform, m); });
     answer(request, view->eval(mute_script(muted.value())));
 }
 

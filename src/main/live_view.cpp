@@ -5,10 +5,14 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <utility>
 
 #include "base/text.h"
+#include <nlohmann/json.hpp>
+
 #include "main/log.h"
 #include "main/setup.h"
 
@@ -51,6 +55,24 @@ std::string as_the_browser_reads(std::string text) {
     return text;
 }
 
+// The load-time mute script each live view holds now: its identifier with the browser and the number of the
+// mute change that added it. Used on the main thread only.
+struct KeptMute {
+    std::string identifier;
+    uint64_t change = 0;
+};
+using KeptMutes = std::map<std::weak_ptr<webview::WebView>, KeptMute, std::owner_less<>>;
+
+KeptMutes& kept_mutes() {
+    static KeptMutes kept;
+    return kept;
+}
+
+void remove_load_script(webview::WebView& view, const std::string& identifier) {
+    view.call_devtools_method("Page.removeScriptToEvaluateOnNewDocument",
+                              nlohmann::json{{"identifier", identifier}}.dump(), nullptr);
+}
+
 }  // namespace
 
 std::string live_view_label(std::string_view slug) {
@@ -81,6 +103,46 @@ std::string mute_script(bool muted) {
     return fill(R"js((function(){try{localStorage.setItem('video-muted',JSON.stringify({default:@MUTED@}));)js"
                 R"js(document.querySelectorAll('video').forEach(function(v){v.muted=@MUTED@;});}catch(e){}})();)js",
                 muted);
+}
+
+std::string mute_on_load_script(bool muted) {
+    return fill(R"js((function(){if(window!==window.top)return;var h=location.hostname;)js"
+                R"js(if(h!=="@DOMAIN@"&&!h.endsWith(".@DOMAIN@"))return;)js"
+                R"js(try{localStorage.setItem("video-muted",JSON.stringify({default:@MUTED@}));)js"
+                R"js(localStorage.setItem("volume","@VOLUME@");}catch(e){}})();)js",
+                muted);
+}
+
+void keep_mute_on_load(const webview::PlatformWebView& platform, bool muted) {
+    if (!platform.controller) return;
+    const std::shared_ptr<webview::WebView> view = platform.controller->webview();
+    if (!view) return;
+    static uint64_t changes = 0;
+    const uint64_t change = ++changes;
+    std::erase_if(kept_mutes(), [](const auto& entry) {
+        const auto v = entry.first.lock();
+        return !v || v->is_closed();
+    });
+    // This goes through the view's DevTools session, attached after the runtime's own session that holds
+    // the opening's channel-page script; the browser runs the sessions' scripts for new documents in that
+    // order, so this one overrides the opening's two mute values. A session runs such scripts only while its
+    // page domain is on.
+    const std::weak_ptr<webview::WebView> weak = view;
+    view->call_devtools_method("Page.enable", "{}", nullptr);
+    view->call_devtools_method(
+        "Page.addScriptToEvaluateOnNewDocument", nlohmann::json{{"source", mute_on_load_script(muted)}}.dump(),
+        [weak, change](const webview::CallResult& added) {
+            const auto v = weak.lock();
+            if (!v || !added.ok()) return;
+            const nlohmann::json reply = nlohmann::json::parse(added.value(), nullptr, false);
+            if (!reply.is_object() || !reply.contains("identifier") || !reply["identifier"].is_string()) return;
+            const std::string identifier = reply["identifier"].get<std::string>();
+            KeptMute& kept = kept_mutes()[weak];
+            // An older change answered after a newer one: the newer state stays.
+            if (change < kept.change) return remove_load_script(*v, identifier);
+            if (!kept.identifier.empty()) remove_load_script(*v, kept.identifier);
+            kept = {identifier, change};
+        });
 }
 
 std::string channel_page_script(bool muted) {

@@ -46,6 +46,12 @@ webview::Rect clamp_live_rect(const LiveRect& rect);
 // The script that sets a channel page's stored mute flag and the muted property of its videos.
 std::string mute_script(bool muted);
 
+// What a live view's channel page stores for the mute flag and volume at each later load of its top-level
+// document, in step with the mute state last set: added at every mute change, in place of the one before,
+// so that a reload or a navigation does not bring back the state from opening time.
+std::string mute_on_load_script(bool muted);
+void keep_mute_on_load(const webview::PlatformWebView& platform, bool muted);
+
 // The script every live view runs at each document load of its top-level frame: stored player settings
 // (lowest quality, muted flag, volume), a style sheet that leaves only the player, and the notices that
 // cover the player accepted every 3000 ms.

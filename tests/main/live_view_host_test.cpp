@@ -81,11 +81,39 @@ TEST_F(LiveViews, UnmutedViewStoresItsVolumeAndMuteFollowsTheCommand) {
     EXPECT_TRUE(invoke("live_view_set_muted", {{"slug", "loud"}, {"muted", true}}).ok);
     EXPECT_TRUE(eval_until(label, "localStorage.getItem('video-muted') === '{\"default\":true}'"));
 
-    // A reload runs the script again with the values fixed at opening.
-    ASSERT_TRUE(eval(label, "window.__before_reload = 1; 1"));
+    // A reload keeps the state last set, not the one of the opening, and the other stored values stay.
+    ASSERT_TRUE(eval(label, "window.__before_reload = 1; localStorage.setItem('video-muted', 'stale'); 1"));
     EXPECT_TRUE(invoke("reload_live_view", {{"slug", "loud"}}).ok);
     EXPECT_TRUE(eval_until(label, "window.__before_reload === undefined && document.readyState === 'complete'"));
-    EXPECT_EQ(eval(label, "localStorage.getItem('video-muted')"), json(R"({"default":false})"));
+    EXPECT_EQ(stored(label), json::array({R"({"default":"160p30"})", R"({"default":true})", "0", "true", "false"}));
+}
+
+TEST_F(LiveViews, ChannelPagesLoadedAfterAMuteChangeKeepItAndAReopenedViewStartsAfresh) {
+    // The first channel page is still on its way when the mute changes: it loads with the new state.
+    ASSERT_TRUE(open("slow", twitch_url("/hang"), true).ok);
+    EXPECT_TRUE(invoke("live_view_set_muted", {{"slug", "slow"}, {"muted", false}}).ok);
+    auto slow = view("live-twitch-slow");
+    ASSERT_TRUE(slow);
+    ASSERT_TRUE(slow->with_webview([url = twitch_url("/slow")](vn::webview::PlatformWebView p) {
+        if (auto wv = p.controller->webview())
+            wv->call_devtools_method("Page.navigate", json{{"url", url}}.dump(), nullptr);
+    }));
+    ASSERT_TRUE(eval_until("live-twitch-slow", "location.pathname === '/slow' && !!window.clicks"));
+    EXPECT_EQ(stored("live-twitch-slow"),
+              json::array({R"({"default":"160p30"})", R"({"default":false})", "0.5", "true", "false"}));
+
+    // Closed after a mute change and opened again: the new view loads with its own opening state, and
+    // keeps it through a reload.
+    ASSERT_TRUE(open("again", twitch_url("/again"), false).ok);
+    EXPECT_TRUE(invoke("live_view_set_muted", {{"slug", "again"}, {"muted", true}}).ok);
+    EXPECT_TRUE(invoke("close_live_view", {{"slug", "again"}}).ok);
+    ASSERT_TRUE(open("again", twitch_url("/again"), false).ok);
+    ASSERT_TRUE(eval_until("live-twitch-again", "document.readyState === 'complete' && !!window.clicks"));
+    ASSERT_TRUE(eval("live-twitch-again", "window.__before_reload = 1; 1"));
+    EXPECT_TRUE(invoke("reload_live_view", {{"slug", "again"}}).ok);
+    EXPECT_TRUE(eval_until("live-twitch-again", "window.__before_reload === undefined && !!window.clicks"));
+    EXPECT_EQ(stored("live-twitch-again"),
+              json::array({R"({"default":"160p30"})", R"({"default":false})", "0.5", "true", "false"}));
 }
 
 TEST_F(LiveViews, OnlyTheDomainAndItsSubdomainsOpen) {
