@@ -5,29 +5,13 @@ import { TextProvider } from "../i18n/i18n";
 import { AccountCard } from "./AccountCard";
 import { MaxViewersEditor, readWhole } from "./MaxViewersEditor";
 import type { AccountController, PlatformStatus } from "./usePlatformAccount";
+import { fakeController } from "../testing/fakeAccount";
 
 let maxAnswer: { status: number; body: unknown };
 const maxSent: unknown[] = [];
 
 const wrap = (ui: ReactNode) => render(<TextProvider>{ui}</TextProvider>);
 
-function ctl(status: PlatformStatus | null, extra: Partial<AccountController> = {}): AccountController {
-  return {
-    platform: "youtube",
-    status,
-    err: "",
-    waiting: false,
-    swapping: false,
-    resetting: false,
-    connect: vi.fn(async () => {}),
-    signIn: vi.fn(async () => {}),
-    startSwap: vi.fn(async () => {}),
-    cancelSwap: vi.fn(),
-    resetLogin: vi.fn(async () => {}),
-    refresh: vi.fn(async () => {}),
-    ...extra,
-  };
-}
 
 beforeEach(() => {
   localStorage.clear();
@@ -62,13 +46,13 @@ const linked: PlatformStatus = {
 
 describe("account card", () => {
   it("shows the loading row until the first status, or the sections with every action off after a failure", () => {
-    const { rerender } = wrap(<AccountCard ctl={ctl(null)} token="tk" onGoSetup={() => {}} />);
+    const { rerender } = wrap(<AccountCard ctl={fakeController(null)} token="tk" onGoSetup={() => {}} />);
     expect(document.querySelector(".account-card")?.className).toBe("card account-card plat-card-youtube");
     expect(document.querySelector(".loading-row")?.textContent).toBe(" Carregando…");
     expect(document.querySelector(".acc-section")).toBeNull();
     rerender(
       <TextProvider>
-        <AccountCard ctl={ctl(null, { err: "falha ao consultar YouTube" })} token="tk" onGoSetup={() => {}} />
+        <AccountCard ctl={fakeController(null, { err: "falha ao consultar YouTube" })} token="tk" onGoSetup={() => {}} />
       </TextProvider>,
     );
     expect(document.querySelector(".loading-row")).toBeNull();
@@ -78,7 +62,7 @@ describe("account card", () => {
   });
 
   it("shows the linked channel, pinned and locked, with its viewer cap and the watching account", () => {
-    const c = ctl(linked);
+    const c = fakeController(linked);
     wrap(<AccountCard ctl={c} token="tk" onGoSetup={() => {}} />);
     expect(document.querySelector(".chip-ok")?.textContent).toBe("conectada");
     expect([...document.querySelectorAll(".acc-line b")].map((b) => b.textContent)).toEqual(["@ana", "@w1"]);
@@ -98,13 +82,13 @@ describe("account card", () => {
     ["claim mode without a watch", { connected: false, oauthConfigured: true, showcaseMode: "claim" }, {}, { "Entrar com o Google": false, "Trocar conta": false }],
     ["a reset running", { connected: false, oauthConfigured: true }, { resetting: true }, { Identificar: false, "Trocar conta": false, "Limpar login": true }],
   ])("%s: which actions are off", (_, status, extra, disabled) => {
-    wrap(<AccountCard ctl={ctl(status, extra)} token="tk" onGoSetup={() => {}} />);
+    wrap(<AccountCard ctl={fakeController(status, extra)} token="tk" onGoSetup={() => {}} />);
     for (const [name, off] of Object.entries(disabled)) expect(button(name).disabled, name).toBe(off);
   });
 
   it("offers to link a channel, which goes to the setup guide", () => {
     const onGoSetup = vi.fn();
-    wrap(<AccountCard ctl={ctl({ connected: false, oauthConfigured: true })} token="tk" onGoSetup={onGoSetup} />);
+    wrap(<AccountCard ctl={fakeController({ connected: false, oauthConfigured: true })} token="tk" onGoSetup={onGoSetup} />);
     expect(document.querySelector(".acc-empty")?.textContent).toContain("Nenhum canal vinculado.");
     expect(screen.queryByRole("spinbutton")).toBeNull();
     fireEvent.click(button("Vincular agora"));
@@ -113,7 +97,7 @@ describe("account card", () => {
   });
 
   it("while switching shows the notice instead of the actions", () => {
-    const c = ctl(linked, { swapping: true });
+    const c = fakeController(linked, { swapping: true });
     wrap(<AccountCard ctl={c} token="tk" onGoSetup={() => {}} />);
     expect(document.querySelector(".notice")?.textContent).toMatch(/^Na janela que abriu: saia da conta atual/);
     expect(screen.queryByRole("button", { name: "Trocar conta" })).toBeNull();
@@ -129,7 +113,7 @@ describe("account card", () => {
     ["a text account and watch", { connected: true, oauthConfigured: true, account: { slug: 5 }, watch: { slug: null } }],
     ["an account without fields", { connected: true, account: {} }],
   ])("does not fail on %s", (_, status) => {
-    wrap(<AccountCard ctl={ctl(status as PlatformStatus)} token="tk" onGoSetup={() => {}} />);
+    wrap(<AccountCard ctl={fakeController(status as PlatformStatus)} token="tk" onGoSetup={() => {}} />);
     expect(document.querySelector(".acc-line")).toBeNull();
     expect(screen.getByText("não identificada")).toBeTruthy();
   });

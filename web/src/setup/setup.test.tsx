@@ -2,9 +2,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { TextProvider } from "../i18n/i18n";
-import type { AccountController, PlatformStatus } from "../accounts/usePlatformAccount";
+import type { PlatformStatus } from "../accounts/usePlatformAccount";
 import { ClaimFlow, studioUrl } from "./ClaimFlow";
 import { isSetupDone, SetupCard } from "./SetupCard";
+import { fakeController } from "../testing/fakeAccount";
 
 type Answer = { status?: number; body: unknown } | (() => Promise<Response>);
 let answers: Record<string, Answer>;
@@ -14,23 +15,6 @@ function wrap(ui: ReactNode) {
   return render(<TextProvider>{ui}</TextProvider>);
 }
 
-function ctl(status: PlatformStatus | null, extra: Partial<AccountController> = {}): AccountController {
-  return {
-    platform: "youtube",
-    status,
-    err: "",
-    waiting: false,
-    swapping: false,
-    resetting: false,
-    connect: vi.fn(async () => {}),
-    signIn: vi.fn(async () => {}),
-    startSwap: vi.fn(async () => {}),
-    cancelSwap: vi.fn(),
-    resetLogin: vi.fn(async () => {}),
-    refresh: vi.fn(async () => {}),
-    ...extra,
-  };
-}
 
 beforeEach(() => {
   localStorage.clear();
@@ -98,7 +82,7 @@ describe("setup card", () => {
       ["Entre com sua conta Google", "Vincule seu canal do YouTube", "Deixe o app aberto"],
     ],
   ])("%s: step states", (_, status, states, titles) => {
-    wrap(<SetupCard ctl={ctl(status)} token="tk" onLater={() => {}} />);
+    wrap(<SetupCard ctl={fakeController(status)} token="tk" onLater={() => {}} />);
     expect(guideSteps()).toEqual(states);
     expect([...document.querySelectorAll(".setup > ol > li > .step-body > .step-title")].map((e) => e.textContent)).toEqual(titles);
     expect(document.querySelectorAll(".setup > ol > li.is-done .step-n svg")).toHaveLength(states.filter((s) => s === "done").length);
@@ -107,8 +91,8 @@ describe("setup card", () => {
   it("shows nothing before the first status or once done", () => {
     wrap(
       <>
-        <SetupCard ctl={ctl(null)} token="tk" onLater={() => {}} />
-        <SetupCard ctl={ctl({ connected: true })} token="tk" onLater={() => {}} />
+        <SetupCard ctl={fakeController(null)} token="tk" onLater={() => {}} />
+        <SetupCard ctl={fakeController({ connected: true })} token="tk" onLater={() => {}} />
       </>,
     );
     expect(document.querySelector(".setup")).toBeNull();
@@ -116,7 +100,7 @@ describe("setup card", () => {
 
   it("connects, puts itself off, and shows the wait, the warning and the error", () => {
     const onLater = vi.fn();
-    const c = ctl({ connected: false, oauthConfigured: true }, { waiting: true, err: "falha ao iniciar conexão YouTube" });
+    const c = fakeController({ connected: false, oauthConfigured: true }, { waiting: true, err: "falha ao iniciar conexão YouTube" });
     const { rerender } = wrap(<SetupCard ctl={c} token="tk" onLater={onLater} />);
     expect(document.querySelector(".setup")?.className).toBe("card setup plat-card-youtube");
     expect(screen.getByRole("heading").textContent).toBe("Configure sua conta YouTube");
@@ -130,7 +114,7 @@ describe("setup card", () => {
     fireEvent.click(later);
     expect(onLater).toHaveBeenCalledTimes(1);
 
-    const off = ctl({ connected: false, showcaseMode: "claim" });
+    const off = fakeController({ connected: false, showcaseMode: "claim" });
     rerender(
       <TextProvider>
         <SetupCard ctl={off} token="tk" onLater={onLater} />
@@ -144,7 +128,7 @@ describe("setup card", () => {
 
   it("in claim mode shows the claim flow in the active channel step and refreshes when linked", async () => {
     answers["GET /api/youtube/claim"] = { body: { pending: { code: "VN-1", channel: { id: "UC1", slug: "ana" } } } };
-    const c = ctl({ connected: false, showcaseMode: "claim", watch: { slug: "w" }, oauthConfigured: true });
+    const c = fakeController({ connected: false, showcaseMode: "claim", watch: { slug: "w" }, oauthConfigured: true });
     wrap(<SetupCard ctl={c} token="tk" onLater={() => {}} />);
     await settle();
     fireEvent.click(screen.getByRole("button", { name: "Verificar e vincular" }));
