@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, fireEvent, render } from "@testing-library/react";
+import { act, cleanup, fireEvent } from "@testing-library/react";
 import { ProfilePage } from "./ProfilePage";
-import { TextProvider } from "../i18n/i18n";
 import type { AccountController } from "../root/pages";
 import type { User } from "../api/api";
+import { $, $$, flush, json, showWithToken } from "../testing/tokenPage";
 
 let statsAnswers: Array<() => Response | Promise<Response>>;
 let statsAsked: string[];
@@ -46,19 +46,9 @@ const USER: User = { sub: "1", name: "Ana Lima", email: "ana@example.test", plan
 const ctl = (platform: string, account?: Record<string, unknown>) => ({ platform, status: account ? { account } : null }) as AccountController;
 
 function show({ token = "tk", plats = [ctl("youtube")], onLogout = () => {} }: { token?: string; plats?: AccountController[]; onLogout?: () => void } = {}) {
-  const ui = (tk: string) => (
-    <TextProvider>
-      <ProfilePage token={tk} user={USER} plats={plats} onGoSetup={() => {}} onLogout={onLogout} />
-    </TextProvider>
-  );
-  const r = render(ui(token));
-  return { ...r, retoken: (tk: string) => r.rerender(ui(tk)) };
+  return showWithToken((tk) => <ProfilePage token={tk} user={USER} plats={plats} onGoSetup={() => {}} onLogout={onLogout} />, token);
 }
-const flush = () => act(() => vi.advanceTimersByTimeAsync(0));
-const $ = (sel: string) => document.querySelector(sel);
-const $$ = (sel: string) => [...document.querySelectorAll(sel)];
 const tiles = () => $$(".stat .stat-num").map((e) => (e.querySelector(".vn-spinner") ? "spinner" : e.textContent));
-const json = (v: unknown) => () => new Response(JSON.stringify(v));
 
 describe("profile statistics", () => {
   it("shows a spinner per tile until the first reply, then the values, a missing one as 0", async () => {

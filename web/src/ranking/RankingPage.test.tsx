@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, render } from "@testing-library/react";
+import { act, cleanup } from "@testing-library/react";
 import { RankingPage } from "./RankingPage";
-import { TextProvider } from "../i18n/i18n";
+import { $, $$, flush, json, showWithToken } from "../testing/tokenPage";
 
 // Each read of the ranking takes the next answer; without one it waits for ever.
 let answers: Array<() => Response | Promise<Response>>;
@@ -29,7 +29,6 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-const json = (v: unknown) => () => new Response(JSON.stringify(v));
 const entry = (rank: number, extra: Record<string, unknown> = {}) => ({
   id: String(rank),
   rank,
@@ -40,17 +39,8 @@ const entry = (rank: number, extra: Record<string, unknown> = {}) => ({
 });
 
 function show(userId: string | number | undefined = "2", token = "tk") {
-  const ui = (tk: string) => (
-    <TextProvider>
-      <RankingPage token={tk} userId={userId} />
-    </TextProvider>
-  );
-  const r = render(ui(token));
-  return { ...r, retoken: (tk: string) => r.rerender(ui(tk)) };
+  return showWithToken((tk) => <RankingPage token={tk} userId={userId} />, token);
 }
-const flush = () => act(() => vi.advanceTimersByTimeAsync(0));
-const $ = (sel: string) => document.querySelector(sel);
-const $$ = (sel: string) => [...document.querySelectorAll(sel)];
 const texts = (sel: string) => $$(sel).map((e) => e.textContent);
 
 describe("ranking page body", () => {
