@@ -3,6 +3,7 @@
 //  2. the same with the Find tab showing 500 partner cards against an empty search (interleaved);
 //  3. board renders per live snapshot (must be 0) against board renders per swaps message.
 import { start, until } from "../../web/e2e/harness.mjs";
+import { commitHook } from "../../web/e2e/commitHook.mjs";
 
 const RUNS = Number(process.env.VN_BENCH_RUNS ?? 9);
 const PARTNERS = 500;
@@ -10,7 +11,7 @@ const BIG = 1000;
 const SMALL = 10;
 
 // Page side: stamps each swaps message on arrival, and counts the renders of the board and the commits
-// of the whole page through the developer-tools hook. The board is the innermost component that
+// of the whole page through the developer-tools hook (`commitHook`). The board is the innermost component that
 // receives the board's three properties; a fiber rendered in a commit carries the PerformedWork flag
 // and is not the same object as the one of the commit before.
 const probe = () => {
@@ -28,32 +29,20 @@ const probe = () => {
   };
   const isBoardProps = (p) => p !== null && typeof p === "object" && "mine" in p && "visible" in p && "token" in p;
   let last = null;
-  window.__REACT_DEVTOOLS_GLOBAL_HOOK__ = {
-    isDisabled: false,
-    supportsFiber: true,
-    renderers: new Map(),
-    inject(r) {
-      this.renderers.set(this.renderers.size + 1, r);
-      return this.renderers.size;
-    },
-    onScheduleFiberRoot() {},
-    onCommitFiberRoot(_id, root) {
-      window.__renders.commits++;
-      let board = null;
-      const stack = [root.current];
-      while (stack.length) {
-        const f = stack.pop();
-        if (typeof f.type === "function" && isBoardProps(f.memoizedProps)) board = f;
-        if (f.sibling) stack.push(f.sibling);
-        if (f.child) stack.push(f.child);
-      }
-      if (board && (board.flags & 1) !== 0 && board !== last) window.__renders.board++;
-      if (board) last = board;
-    },
-    onCommitFiberUnmount() {},
-    onPostCommitFiberRoot() {},
-    checkDCE() {},
-  };
+  window.__onCommit = window.__onCommit ?? [];
+  window.__onCommit.push((root) => {
+    window.__renders.commits++;
+    let board = null;
+    const stack = [root.current];
+    while (stack.length) {
+      const f = stack.pop();
+      if (typeof f.type === "function" && isBoardProps(f.memoizedProps)) board = f;
+      if (f.sibling) stack.push(f.sibling);
+      if (f.child) stack.push(f.child);
+    }
+    if (board && (board.flags & 1) !== 0 && board !== last) window.__renders.board++;
+    if (board) last = board;
+  });
 };
 
 const swaps = (n, mark) => ({
@@ -91,7 +80,7 @@ try {
     const p = h.control.addMember({ email: `p${i}@example.test`, name: `Parceiro ${i}`, avatar: "", channels: [{ platform: "youtube", slug: `parceiro${i}` }] });
     h.control.setSwapsProfile(p.sub, { available: true, quantity: 1 + (i % 7), message: i % 2 ? "troco subs" : "" });
   }
-  const { page, context } = await h.open({ token: h.control.tokenFor(me.email), init: [probe] });
+  const { page, context } = await h.open({ token: h.control.tokenFor(me.email), init: [commitHook, probe] });
   await page.locator("header.topbar").waitFor({ timeout: 20_000 });
   await until(() => h.control.streamCount("swaps") > 0 && h.control.streamCount("live") > 0, { what: "both streams" });
   await page.locator("nav.topnav button", { hasText: "Tradeloop" }).click();

@@ -2,6 +2,7 @@
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { until } from "../harness.mjs";
+import { commitHook } from "../commitHook.mjs";
 import { byToken, h, member, shellShown } from "../kit.mjs";
 
 describe("event streams", () => {
@@ -13,7 +14,8 @@ describe("event streams", () => {
     channels: [{ key: "youtube:ana", platform: "youtube", slug: "ana", title: "t", viewers, embedUrl: "https://e/x" }],
   });
   // Records every live snapshot the page publishes: at each React commit (reported through the
-  // developer-tools hook) the shell's snapshot state is looked up, and a new object is a new publication.
+  // developer-tools hook, `commitHook`) the shell's snapshot state is looked up, and a new object is a
+  // new publication.
   // Live messages that reach the page are counted as well, so a test knows when the page has had them.
   const watchSnapshots = () => {
     window.__published = [];
@@ -27,43 +29,31 @@ describe("event streams", () => {
       }
     };
     const isSnapshot = (v) => v !== null && typeof v === "object" && Array.isArray(v.channels) && "liveCount" in v && "ts" in v;
-    window.__REACT_DEVTOOLS_GLOBAL_HOOK__ = {
-      isDisabled: false,
-      supportsFiber: true,
-      renderers: new Map(),
-      inject(r) {
-        this.renderers.set(this.renderers.size + 1, r);
-        return this.renderers.size;
-      },
-      onScheduleFiberRoot() {},
-      onCommitFiberRoot(_id, root) {
-        const stack = [root.current];
-        while (stack.length) {
-          const f = stack.pop();
-          if (typeof f.type === "function") {
-            for (let hook = f.memoizedState; hook && typeof hook === "object" && "next" in hook; hook = hook.next) {
-              const v = hook.memoizedState;
-              if (isSnapshot(v) && v !== last) {
-                last = v;
-                window.__published.push([v.ts, v.channels[0]?.viewers ?? null]);
-              }
+    window.__onCommit = window.__onCommit ?? [];
+    window.__onCommit.push((root) => {
+      const stack = [root.current];
+      while (stack.length) {
+        const f = stack.pop();
+        if (typeof f.type === "function") {
+          for (let hook = f.memoizedState; hook && typeof hook === "object" && "next" in hook; hook = hook.next) {
+            const v = hook.memoizedState;
+            if (isSnapshot(v) && v !== last) {
+              last = v;
+              window.__published.push([v.ts, v.channels[0]?.viewers ?? null]);
             }
           }
-          if (f.sibling) stack.push(f.sibling);
-          if (f.child) stack.push(f.child);
         }
-      },
-      onCommitFiberUnmount() {},
-      onPostCommitFiberRoot() {},
-      checkDCE() {},
-    };
+        if (f.sibling) stack.push(f.sibling);
+        if (f.child) stack.push(f.child);
+      }
+    });
   };
 
   it("drops snapshots that differ only in their time and publishes real changes", async () => {
     const m = member();
     const token = m.token();
     h.control.setLive(snap(1, 10));
-    const { page, context } = await h.open({ token, init: [watchSnapshots] });
+    const { page, context } = await h.open({ token, init: [commitHook, watchSnapshots] });
     await shellShown(page);
     const published = () => page.evaluate(() => window.__published);
     const first = await until(async () => {
