@@ -85,16 +85,31 @@ describe("lives", () => {
     );
     await page.getByRole("button", { name: "Na tela" }).click();
     await page.screenshot({ animations: "disabled", path: path.join(artefacts, "lives-youtube-1100x720.png") });
-    assert.deepEqual(await liveViewCalls(page), [{ command: "close_all_live_views", args: {} }]);
+    // No live view in this build: only the closes of what an earlier page may have left, when the page starts
+    // and when its grid starts.
+    assert.deepEqual((await liveViewCalls(page)).map((c) => c.command), ["close_all_live_views", "close_all_live_views"]);
 
     // The backend forgets the member: the reloaded page signs out, and the Lives page leaves no view behind.
     h.control.revoke(token);
     await page.reload();
     await authShown(page);
-    // One when the new page's grid starts (views left by the old one), one when the session ends; when the
-    // session ends before the grid's script has arrived, only the second.
+    // Closes only: when the new page starts (views left by the old one), when its grid starts, if its script
+    // arrived before the session ended, and when the session ends.
     const after = (await liveViewCalls(page)).map((c) => c.command);
-    assert.ok(after.length >= 1 && after.length <= 2 && after.every((c) => c === "close_all_live_views"), after.join());
+    assert.ok(after.length >= 1 && after.every((c) => c === "close_all_live_views"), after.join());
+    await context.close();
+  });
+
+  it("a page that starts on the sign-in screen still closes the live views an earlier page left", async () => {
+    const m = member();
+    // A stored token the backend no longer accepts: the sign-in screen shows, and the Lives page never mounts.
+    const token = h.control.tokenFor(m.email, { claims: { exp: 1000 } });
+    h.control.revoke(token);
+    const { page, context } = await h.open({ build: "none", token, host: true });
+    await authShown(page);
+    await until(async () => (await liveViewCalls(page)).length > 0, { what: "a live-view command" });
+    assert.deepEqual(await liveViewCalls(page), [{ command: "close_all_live_views", args: {} }]);
+    assert.equal(await page.locator(".mv-grid").count(), 0);
     await context.close();
   });
 

@@ -1,10 +1,8 @@
 // The pages and controllers that the shell mounts and that other features provide, with the property
 // types the shell hands over. Pages come in scripts of their own, fetched when the shell first mounts
 // them, so the main script stays small; a stand-in shows nothing until its feature lands.
-import { lazy, Suspense, useEffect, useRef } from "react";
+import { lazy, Suspense } from "react";
 import type { PlatformKey, User } from "../api/api";
-import { isInsideHost } from "../bridge/core";
-import { closeAllLiveViews } from "../bridge/liveViews";
 import { LoadingCenter } from "../components/components";
 import type { HbStatus } from "../heartbeat/useHeartbeat";
 import type { Channel } from "../streams/streamData";
@@ -68,28 +66,10 @@ export function SetupCard(props: SetupCardProps) {
 const livesScript = import("../grid/LivesPage");
 const LivesGrid = lazy(() => livesScript.then((m) => ({ default: m.LivesPage })));
 
-/** Marks that the grid got on screen: it renders only once the lazy grid beside it has. */
-function Shown({ flag }: { flag: { current: boolean } }) {
-  useEffect(() => {
-    flag.current = true;
-  }, [flag]);
-  return null;
-}
-
 export function LivesPage(props: LivesPageProps) {
-  const gridShown = useRef(false);
-  // The grid closes the live views of an earlier page when it starts and its own when it ends. A session
-  // that ends before the grid's script arrives still must not leave an earlier page's views playing.
-  useEffect(
-    () => () => {
-      if (!gridShown.current && isInsideHost()) closeAllLiveViews().catch(() => {});
-    },
-    [],
-  );
   return (
     <Suspense fallback={null}>
       <LivesGrid {...props} />
-      <Shown flag={gridShown} />
     </Suspense>
   );
 }
