@@ -77,6 +77,11 @@ protected:
 
     // The program's own commands as a test sees them: echo answers its arguments.
     bool handle(shell::CommandRequest& r) {
+        // The page closes the live views an earlier page left as it starts; that call is its own, not a test's.
+        if (r.command == "close_all_live_views") {
+            r.responder.resolve(nullptr);
+            return true;
+        }
         own_calls_.push_back(r.command + "@" + r.window_label);
         if (r.command == "echo") {
             r.responder.resolve(r.args);
