@@ -235,6 +235,11 @@ std::string generate_app_config(const nlohmann::json& config, const fs::path& co
     if (!plugins.is_object()) fail("config.plugins must be an object");
     if (plugins.contains("updater")) {
         const auto& updater = plugins.at("updater");
+        if (!updater.is_object()) fail("plugins.updater must be an object");
+        // Only what the release needs: a setting for tests or a relaxation must never ship.
+        for (const auto& [key, value] : updater.items()) {
+            if (key != "endpoints" && key != "pubkey") fail("plugins.updater." + key + " is not a known setting");
+        }
         const auto& endpoints = updater.at("endpoints");
         if (!endpoints.is_array() || endpoints.empty()) fail("plugins.updater.endpoints must list addresses");
         for (const auto& e : endpoints) {

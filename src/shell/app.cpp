@@ -252,10 +252,6 @@ Plugin process_plugin() {
                   }};
 }
 
-Plugin updater_plugin() {
-    return Plugin{"updater", [](CommandRequest&) { return false; }};
-}
-
 Builder& Builder::plugin(Plugin plugin) {
     plugins_.push_back(std::move(plugin));
     return *this;
@@ -304,6 +300,7 @@ void Builder::run(Context context) {
     });
 
     g_main_loop_run(loop.get());
+    stop_plugins(*app.state());
     // The browser never outlives the program.
     stop_runtime(app.state());
     const int code = app.exit_code();

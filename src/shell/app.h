@@ -129,11 +129,14 @@ using SetupHook = std::function<Result<void>(AppHandle app)>;
 struct Plugin {
     std::string name;
     CommandHandler handler;
+    // Runs once when the program ends, on the main thread, before the browser stops: work of the plugin
+    // still under way ends with it. May be empty.
+    std::function<void()> stop = nullptr;
 };
 
 // exit {code}, restart.
 Plugin process_plugin();
-// check, download, install, download_and_install.
+// check, download_and_install (shell/updater.h), with this machine's settings from the environment.
 Plugin updater_plugin();
 
 class Builder {

@@ -76,6 +76,16 @@ struct AppState {
     std::unique_ptr<TaskRuntime> tasks;
     // The tray icon, kept until the program ends.
     std::unique_ptr<TrayIcon> tray;
+    bool plugins_stopped = false;
+
+    // The plugins' work ends before the task runtime that may run it goes.
+    ~AppState() { stop_plugins(*this); }
+
+    friend void stop_plugins(AppState& state) {
+        if (std::exchange(state.plugins_stopped, true)) return;
+        for (auto& p : state.plugins)
+            if (p.stop) p.stop();
+    }
 };
 
 }  // namespace vn::shell

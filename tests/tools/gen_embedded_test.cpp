@@ -105,6 +105,11 @@ TEST(Generator, RefusesBrokenInput) {
         {"endpoint_not_https",
          [](nlohmann::json& c) { c["plugins"]["updater"]["endpoints"] = {"http://example.invalid/latest.json"}; }, true,
          "https"},
+        {"updater_test_setting",
+         [](nlohmann::json& c) { c["plugins"]["updater"]["dangerousAcceptInvalidCerts"] = true; }, true,
+         "plugins.updater.dangerousAcceptInvalidCerts is not a known setting"},
+        {"updater_opener", [](nlohmann::json& c) { c["plugins"]["updater"]["opener"] = "/bin/sh"; }, true,
+         "plugins.updater.opener"},
         {"identifier_with_slash", [](nlohmann::json& c) { c["identifier"] = "../escape"; }, true, "identifier"},
         {"version_not_text", [](nlohmann::json& c) { c["version"] = 108; }, true, "version"},
     };

@@ -1,0 +1,75 @@
+// The updater plugin: asks the update server for a newer version, downloads it with progress events,
+// checks its minisign signature against the configured key and hands the installer on; the program then
+// ends. Network work runs on the task runtime; answers and events reach the page through the main thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "shell/app.h"
+#include "shell/context.h"
+#include "shell/update_manifest.h"
+
+namespace vn::shell {
+
+// Settings of this machine rather than of the release; none of them weakens HTTPS, the host-name check or
+// the signature check.
+struct UpdaterHooks {
+    std::string ca_file;                  // VN_UPDATER_CA_FILE: a CA bundle trusted instead of the system's
+    std::vector<std::string> connect_to;  // VN_UPDATER_CONNECT_TO: "HOST:PORT:TO-HOST:TO-PORT", comma-separated
+    std::string opener;                   // VN_UPDATER_OPENER: the program that is handed the installer
+    std::filesystem::path temp_root;      // where the installer's private folder is made; empty: the system's
+};
+
+struct UpdaterLimits {
+    std::size_t max_manifest_bytes = 1 << 20;
+    std::size_t max_download_bytes = std::size_t{256} << 20;
+    std::chrono::seconds connect_timeout{30};
+    std::chrono::seconds low_speed_time{60};
+};
+
+struct UpdaterSettings {
+    std::vector<std::string> endpoints;
+    std::string pubkey;
+    SemVer current_version;
+    UpdaterHooks hooks;
+    UpdaterLimits limits;
+};
+
+UpdaterHooks updater_hooks_from_environment();
+
+// The updater's settings entry of the configuration (endpoints and public key) and the package version.
+Result<UpdaterSettings> updater_settings(const Context& context, UpdaterHooks hooks, UpdaterLimits limits = {});
+
+// Asks the endpoints in turn; none when the first that answers announces no newer version.
+Result<std::optional<UpdateManifest>> check_for_update(const UpdaterSettings& settings, const std::atomic<bool>& stop);
+
+// What the page gets for an update: {rid, version, currentVersion, date, body, rawJson}.
+nlohmann::json update_answer(const UpdateManifest& update, const SemVer& current, std::uint64_t rid);
+
+// Receives the download events {"event": "Started" | "Progress" | "Finished", "data": ...}.
+using DownloadEventSink = std::function<void(nlohmann::json event)>;
+
+// Downloads the update's installer, sending the events as it goes; the whole body, in memory.
+Result<std::vector<std::uint8_t>> download_update(const UpdaterSettings& settings, const UpdateManifest& update,
+                                                  const DownloadEventSink& on_event, const std::atomic<bool>& stop);
+
+// Checks the signature, finds the installer and hands it to the opener. Returns the file it was given.
+Result<std::filesystem::path> install_update(const UpdaterSettings& settings, const UpdateManifest& update,
+                                             std::vector<std::uint8_t> bytes);
+
+// The plugin with this machine's hooks, read from the environment.
+// (updater_plugin() without arguments is declared in shell/app.h.)
+Plugin updater_plugin(UpdaterHooks hooks, UpdaterLimits limits = {});
+
+}  // namespace vn::shell

@@ -1,0 +1,156 @@
+#include "shell/zip_reader.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace vn::shell {
+
+namespace {
+
+constexpr std::uint32_t kLocalHeader = 0x04034b50;
+constexpr std::uint32_t kCentralHeader = 0x02014b50;
+constexpr std::uint32_t kEndRecord = 0x06054b50;
+constexpr std::size_t kEndRecordSize = 22;
+constexpr std::size_t kCentralHeaderSize = 46;
+constexpr std::size_t kLocalHeaderSize = 30;
+
+Error zip_error(const std::string& reason) { return make_error("the update archive is not usable: " + reason); }
+
+// Little-endian reads that fail rather than read past the end.
+struct Reader {
+    std::span<const std::uint8_t> bytes;
+
+    bool has(std::size_t at, std::size_t count) const { return at <= bytes.size() && count <= bytes.size() - at; }
+    std::uint16_t u16(std::size_t at) const {
+        return static_cast<std::uint16_t>(bytes[at] | (static_cast<unsigned>(bytes[at + 1]) << 8));
+    }
+    std::uint32_t u32(std::size_t at) const {
+        return static_cast<std::uint32_t>(u16(at)) | (static_cast<std::uint32_t>(u16(at + 2)) << 16);
+    }
+};
+
+std::string base_name(std::string_view name) {
+    const auto slash = name.find_last_of("/\\");
+    return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
+}
+
+Result<std::vector<std::uint8_t>> inflate_raw(std::span<const std::uint8_t> in, std::size_t expected) {
+    std::vector<std::uint8_t> out(expected);
+    z_stream z{};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return zip_error("the decompressor failed to start");
+    std::size_t in_done = 0;
+    std::size_t out_done = 0;
+    int rc = Z_OK;
+    std::uint8_t spare = 0;
+    while (rc == Z_OK) {
+        // uInt is narrower than size_t: feed the stream in pieces.
+        const std::size_t in_left = std::min<std::size_t>(in.size() - in_done, std::numeric_limits<uInt>::max());
+        z.next_in = const_cast<Bytef*>(in.data() + in_done);
+        z.avail_in = static_cast<uInt>(in_left);
+        // One byte past the stated size shows an entry that is larger than it says.
+        const bool full = out_done == expected;
+        z.next_out = full ? &spare : out.data() + out_done;
+        z.avail_out = full ? 1 : static_cast<uInt>(std::min<std::size_t>(expected - out_done, 1u << 30));
+        const uInt avail_in_before = z.avail_in;
+        const uInt avail_out_before = z.avail_out;
+        rc = inflate(&z, Z_NO_FLUSH);
+        in_done += avail_in_before - z.avail_in;
+        const std::size_t produced = avail_out_before - z.avail_out;
+        if (full && produced > 0) {
+            inflateEnd(&z);
+            return zip_error("an entry is larger than it states");
+        }
+        out_done += produced;
+        if (rc == Z_OK && produced == 0 && avail_in_before == z.avail_in) rc = Z_BUF_ERROR;
+    }
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END) return zip_error("an entry's compressed data is damaged");
+    if (out_done != expected) return zip_error("an entry is smaller than it states");
+    return out;
+}
+
+}  // namespace
+
+bool looks_like_zip(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < 4 || bytes[0] != 'P' || bytes[1] != 'K') return false;
+    return (bytes[2] == 3 && bytes[3] == 4) || (bytes[2] == 5 && bytes[3] == 6);
+}
+
+Result<std::optional<ZipFile>> extract_first_zip_entry(std::span<const std::uint8_t> zip,
+                                                       const std::function<bool(std::string_view name)>& wanted,
+                                                       std::size_t max_size) {
+    const Reader r{zip};
+    if (zip.size() < kEndRecordSize) return zip_error("it is too short");
+    // The end record sits at the end, after a comment of at most 65,535 bytes.
+    std::size_t end = std::string::npos;
+    const std::size_t lowest = zip.size() > kEndRecordSize + 0xffff ? zip.size() - kEndRecordSize - 0xffff : 0;
+    for (std::size_t at = zip.size() - kEndRecordSize + 1; at-- > lowest;) {
+        if (r.u32(at) == kEndRecord) {
+            end = at;
+            break;
+        }
+    }
+    if (end == std::string::npos) return zip_error("it has no end record");
+    const std::size_t count = r.u16(end + 10);
+    const std::size_t directory_size = r.u32(end + 12);
+    const std::size_t directory = r.u32(end + 16);
+    if (count == 0xffff || directory == 0xffffffff) return zip_error("ZIP64 archives are not supported");
+    if (!r.has(directory, directory_size) || directory + directory_size > end)
+        return zip_error("its directory lies outside the archive");
+
+    std::size_t at = directory;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!r.has(at, kCentralHeaderSize) || r.u32(at) != kCentralHeader) return zip_error("its directory is damaged");
+        const std::uint16_t flags = r.u16(at + 8);
+        const std::uint16_t method = r.u16(at + 10);
+        const std::uint32_t crc = r.u32(at + 16);
+        const std::size_t packed_size = r.u32(at + 20);
+        const std::size_t size = r.u32(at + 24);
+        const std::size_t name_length = r.u16(at + 28);
+        const std::size_t extra_length = r.u16(at + 30);
+        const std::size_t comment_length = r.u16(at + 32);
+        const std::size_t local = r.u32(at + 42);
+        if (!r.has(at + kCentralHeaderSize, name_length + extra_length + comment_length))
+            return zip_error("its directory is damaged");
+        const std::string_view name(reinterpret_cast<const char*>(zip.data() + at + kCentralHeaderSize), name_length);
+        at += kCentralHeaderSize + name_length + extra_length + comment_length;
+
+        const std::string base = base_name(name);
+        if (name.empty() || name.back() == '/' || !wanted(base)) continue;
+        if (base.empty() || base == "." || base == ".." || base.find('\0') != std::string::npos)
+            return zip_error("an entry has an unusable name");
+        if (flags & 1) return zip_error("its entry " + base + " is encrypted");
+        if (size > max_size || packed_size > zip.size())
+            return zip_error("its entry " + base + " is larger than " + std::to_string(max_size) + " bytes");
+        if (!r.has(local, kLocalHeaderSize) || r.u32(local) != kLocalHeader)
+            return zip_error("an entry's header lies outside the archive");
+        const std::size_t data_at = local + kLocalHeaderSize + r.u16(local + 26) + r.u16(local + 28);
+        if (!r.has(data_at, packed_size)) return zip_error("an entry's data lies outside the archive");
+        const auto packed = zip.subspan(data_at, packed_size);
+
+        ZipFile file{base, {}};
+        if (method == 0) {
+            if (packed_size != size) return zip_error("a stored entry's sizes disagree");
+            file.data.assign(packed.begin(), packed.end());
+        } else if (method == 8) {
+            auto inflated = inflate_raw(packed, size);
+            if (!inflated) return inflated.error();
+            file.data = std::move(inflated).value();
+        } else {
+            return zip_error("its entry " + base + " uses compression method " + std::to_string(method));
+        }
+        uLong sum = crc32(0L, Z_NULL, 0);
+        for (std::size_t done = 0; done < file.data.size();) {
+            const std::size_t piece = std::min<std::size_t>(file.data.size() - done, 1u << 30);
+            sum = crc32(sum, file.data.data() + done, static_cast<uInt>(piece));
+            done += piece;
+        }
+        if (sum != crc) return zip_error("its entry " + base + " fails its checksum");
+        return std::optional<ZipFile>(std::move(file));
+    }
+    return std::optional<ZipFile>();
+}
+
+}  // namespace vn::shell
