@@ -29,6 +29,7 @@
 #include "main/context.h"
 #include "main/setup.h"
 #include "shell/app.h"
+#include "support/no_update_server.h"
 #include "webview/browser_args.h"
 #include "webview/browser_process.h"
 #include "webview/cdp_connection.h"
@@ -277,6 +278,7 @@ int main() {
         "--disable-background-timer-throttling --disable-renderer-backgrounding "
         "--disable-backgrounding-occluded-windows --disable-domain-reliability --disable-gpu-process-crash-limit";
     setenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", main_switches, 1);
+    vn::test::keep_updates_off_the_network();
 
     // 1. Start to first render, host and bare Chromium taking turns.
     auto context = vn::build_context(vn::shell::embedded_assets());
@@ -343,7 +345,8 @@ int main() {
 
     // 3. Memory of the real program, idle with its main window open.
     std::string dir = make_temp_dir();
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir, "LOCALAPPDATA=" + dir};
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir, "LOCALAPPDATA=" + dir,
+                                    vn::test::no_update_server_env()};
     if (const char* b = std::getenv("VN_BROWSER")) env.push_back(std::string("VN_BROWSER=") + b);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());

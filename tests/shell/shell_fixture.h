@@ -20,6 +20,7 @@
 #include "shell/bridge.h"
 #include "support/browser.h"
 #include "support/loop.h"
+#include "support/no_update_server.h"
 #include "support/page.h"
 #include "support/stand_in.h"
 #include "support/temp_dir.h"
@@ -51,6 +52,7 @@ protected:
                             "' --ip-address-space-overrides=127.0.0.1:" + std::to_string(server_.http_port()) +
                             "=public,127.0.0.1:" + std::to_string(server_.port()) + "=public";
         setenv("VN_BROWSER_EXTRA_ARGS", extra.c_str(), 1);
+        keep_updates_off_the_network();
         auto built = shell::Builder()
                          .plugin(shell::process_plugin())
                          .invoke_handler([this](shell::CommandRequest& r) { return handle(r); })

@@ -24,6 +24,7 @@
 #include "main/setup.h"
 #include "shell/app.h"
 #include "support/loop.h"
+#include "support/no_update_server.h"
 #include "support/page.h"
 #include "support/stand_in.h"
 #include "support/temp_dir.h"
@@ -92,6 +93,7 @@ public:
         env_.emplace_back(std::make_unique<ScopedEnv>("DISPLAY", std::nullopt));
         env_.emplace_back(std::make_unique<ScopedEnv>("WAYLAND_DISPLAY", std::nullopt));
         env_.emplace_back(std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus_address));
+        env_.emplace_back(std::make_unique<ScopedEnv>(kUpdateRouteVariable, kClosedUpdateRoute));
         apply_browser_arguments();
 
         shell::Builder builder;

@@ -8,13 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "support/no_update_server.h"
+
 namespace vn::test {
 
-// Starts `program` with exactly `env` and standard input from /dev/null; standard error is appended to
-// `stderr_file` and the working folder is `working_folder` when they are not empty. The process id, or -1
-// when it did not start.
+// Starts `program` with exactly `env` (and, unless it names one, an update route to a closed port) and
+// standard input from /dev/null; standard error is appended to `stderr_file` and the working folder is
+// `working_folder` when they are not empty. The process id, or -1 when it did not start.
 inline pid_t spawn_program(const std::string& program, std::vector<std::string> env,
                            const std::string& stderr_file = {}, const std::string& working_folder = {}) {
+    bool routed = false;
+    for (const auto& e : env) routed = routed || e.rfind(std::string(kUpdateRouteVariable) + "=", 0) == 0;
+    if (!routed) env.push_back(no_update_server_env());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
