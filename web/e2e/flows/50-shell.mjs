@@ -209,8 +209,10 @@ describe("shell", () => {
     await until(() => page.evaluate(() => window.__hostCalls.some((c) => c.command === "hide_to_tray")), { what: "hide_to_tray" });
     const calls = await page.evaluate(() => window.__hostCalls);
     assert.deepEqual(calls.find((c) => c.command === "hide_to_tray").args, {});
-    // The Lives page clears live views left from an earlier page when it starts; it opens none here.
-    for (const c of calls) assert.ok(["client_log", "hide_to_tray", "close_all_live_views"].includes(c.command), c.command);
+    // The Lives page clears live views left from an earlier page when it starts; it opens none here. The
+    // update banner asks the updater once at start.
+    const known = ["client_log", "hide_to_tray", "close_all_live_views", "plugin:updater|check"];
+    for (const c of calls) assert.ok(known.includes(c.command), c.command);
     await until(() => page.evaluate(() => ["mem-debug", "mem-reload"].every((e) => window.__hostListening(e))), {
       what: "the shell listening to the memory events",
     });

@@ -46,9 +46,7 @@ export interface ProfilePageProps {
   onLogout: () => void;
 }
 
-export function UpdateBanner(): null {
-  return null;
-}
+export { UpdateBanner } from "../updater/UpdateBanner";
 
 // The setup guide comes in a script of its own: most members see it only until their channels are linked.
 const SetupGuide = lazy(() => import("../setup/SetupCard").then((m) => ({ default: m.SetupCard })));
