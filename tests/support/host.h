@@ -23,6 +23,7 @@
 #include "main/log.h"
 #include "main/setup.h"
 #include "shell/app.h"
+#include "shell/updater.h"
 #include "support/loop.h"
 #include "support/no_update_server.h"
 #include "support/page.h"
@@ -97,8 +98,13 @@ public:
         apply_browser_arguments();
 
         shell::Builder builder;
-        builder.plugin(shell::process_plugin()).invoke_handler(invoke_handler).setup(setup_app);
-        auto built = builder.build(build_context(shell::embedded_assets()));
+        builder.plugin(shell::process_plugin())
+            .invoke_handler(invoke_handler)
+            .plugin(updater_hooks ? shell::updater_plugin(*updater_hooks) : shell::updater_plugin())
+            .setup(setup_app);
+        auto context = build_context(shell::embedded_assets());
+        if (adjust_context) adjust_context(context);
+        auto built = builder.build(std::move(context));
         if (!built) return built.error().message;
         app_ = built.value();
         auto set_up = setup_app(app_);
@@ -109,6 +115,12 @@ public:
     }
 
     ~TestHost() { stop(); }
+
+    // Set before start: a test's own change to the compiled-in context (e.g. the update key of its own
+    // signatures), and the updater's settings of this machine (by default the environment's, whose update
+    // route start() closes).
+    std::function<void(shell::Context&)> adjust_context;
+    std::optional<shell::UpdaterHooks> updater_hooks;
 
     void stop() {
         if (app_) app_.stop_browser();
