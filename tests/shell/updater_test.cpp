@@ -199,7 +199,7 @@ TEST_F(Updater, CheckFindsOnlyANewerVersionForThisBuild) {
                        .dump()}},
          nullptr},
         {"redirected_to_http",
-         {{"status", 302}, {"headers", {{"location", "http://updates.test/latest.json"}}}},
+         {{"status", 302}, {"headers", {{"location", server_.plain_url("/latest.json")}}}},
          nullptr},
         {"redirected_to_file", {{"status", 302}, {"headers", {{"location", "file:///etc/passwd"}}}}, nullptr},
         {"huge", {{"body", std::string(200 * 1024, ' ') + "{}"}}, nullptr},
@@ -227,6 +227,7 @@ TEST_F(Updater, CheckFindsOnlyANewerVersionForThisBuild) {
         EXPECT_EQ(r.value()->url, c.url);
     }
     for (const auto& request : server_.requests()) EXPECT_EQ(request["accept"], "application/json");
+    EXPECT_FALSE(server_.plain_requested());
 }
 
 TEST_F(Updater, CheckKeepsHttpsTheHostNameAndTheTrustedCertificate) {
@@ -237,8 +238,7 @@ TEST_F(Updater, CheckKeepsHttpsTheHostNameAndTheTrustedCertificate) {
     const std::size_t asked = server_.requests().size();
 
     auto plain = settings();
-    plain.endpoints = {"http://updates.test/latest.json"};
-    plain.hooks.connect_to = {"updates.test:80:127.0.0.1:" + std::to_string(server_.port())};
+    plain.endpoints = {server_.plain_url("/latest.json")};
     auto untrusted = settings();
     untrusted.hooks.ca_file.clear();  // the system's store knows no test CA
     auto other_name = settings();
@@ -446,7 +446,7 @@ TEST_F(Updater, HostileDownloadsEndWithAnErrorAndNeverReachTheOpener) {
         {"never_answers", "", {{"hang", true}}, "stalled", false},
         {"redirect_to_http",
          "",
-         {{"status", 302}, {"headers", {{"location", "http://updates.test/setup.exe"}}}},
+         {{"status", 302}, {"headers", {{"location", server_.plain_url("/setup.exe")}}}},
          "http",
          false},
         {"redirect_to_file", "", {{"status", 301}, {"headers", {{"location", "file:///etc/passwd"}}}}, "file", false},
@@ -473,6 +473,7 @@ TEST_F(Updater, HostileDownloadsEndWithAnErrorAndNeverReachTheOpener) {
         EXPECT_LT(std::chrono::steady_clock::now() - began, 30s) << "ended by the low-speed limit, not by the test";
         EXPECT_TRUE(nothing_written());
     }
+    EXPECT_FALSE(server_.plain_requested());
     // A server that sends more than it announces: the body ends where it said.
     server_.serve_bytes("/setup.exe", good + "EXTRA", {{"raw", true}, {"length", 3000}});
     Events events;
@@ -485,7 +486,7 @@ TEST_F(Updater, HostileDownloadsEndWithAnErrorAndNeverReachTheOpener) {
 TEST_F(Updater, AnHttpInstallerAddressIsRefusedBeforeAnyRequest) {
     Events events;
     auto m = manifest_for("/setup.exe", key_.sign("MZ", "version:1.0.9"));
-    m.url = "http://updates.test/setup.exe";
+    m.url = server_.plain_url("/setup.exe");
     auto r = install(m, events);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message.find("https"), std::string::npos) << r.error().message;

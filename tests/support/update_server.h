@@ -86,8 +86,10 @@ public:
         gchar* line = g_data_input_stream_read_line(lines, nullptr, nullptr, &error);
         g_object_unref(lines);
         if (!line) throw std::runtime_error("the update server gave no port");
-        port_ = std::stoi(line);
+        const std::string ports = line;
         g_free(line);
+        port_ = std::stoi(ports);
+        http_port_ = std::stoi(ports.substr(ports.find(' ') + 1));
     }
 
     ~UpdateServer() {
@@ -100,6 +102,15 @@ public:
     UpdateServer& operator=(const UpdateServer&) = delete;
 
     int port() const { return port_; }
+    // The same routes over plain HTTP, for addresses the updater must refuse; no request may get there.
+    std::string plain_url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(http_port_) + path;
+    }
+    bool plain_requested() const {
+        for (const auto& r : requests())
+            if (r.value("plain", false)) return true;
+        return false;
+    }
     // The test CA that signed the server's certificate.
     std::filesystem::path ca_file() const { return dir_.path() / "ca.pem"; }
     // A connect-to mapping that sends `host`:443 here.
@@ -146,6 +157,7 @@ private:
     TempDir dir_;
     GSubprocess* process_ = nullptr;
     int port_ = 0;
+    int http_port_ = 0;
     int bodies_ = 0;
 };
 

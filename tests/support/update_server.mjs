@@ -1,7 +1,8 @@
 // A loopback update server over HTTPS, with a certificate from a test CA made at start (openssl). What it
 // serves is laid down by the test as route files. Usage: node update_server.mjs <folder>
-// Writes <folder>/ca.pem, prints its port, then serves until its standard input closes. The certificate
-// names updates.test and updates.vantrel.app; clients reach the port through a connect-to mapping.
+// Writes <folder>/ca.pem, prints its HTTPS port and, after a blank, the port of the same routes over plain
+// HTTP (which no updater request may ever reach), then serves until its standard input closes. The
+// certificate names updates.test and updates.vantrel.app; clients reach the port through a connect-to mapping.
 //
 // A request for PATH is answered from <folder>/routes/<encodeURIComponent(PATH)>.json:
 //   status (200), headers ({}), body (text) or body_file (bytes of a file),
@@ -9,9 +10,10 @@
 //   hold_at: bytes sent before the answer pauses until release_file exists (never, without one),
 //   hang: true never answers at all, raw: true writes status, headers and body straight to the socket
 //   (with no length header but a number's: the announced length need not be the body's).
-// No route: 404. Every request is appended to <folder>/requests.log as one JSON line {path, accept}.
+// No route: 404. Every request is appended to <folder>/requests.log as one JSON line {path, accept, plain}.
 import { execFileSync } from "node:child_process";
 import { appendFileSync, existsSync, readFileSync, writeFileSync } from "node:fs";
+import http from "node:http";
 import https from "node:https";
 import { join } from "node:path";
 
@@ -37,7 +39,7 @@ function whenReleased(file, then) {
 
 function serve(req, res) {
   const path = new URL(req.url, "https://updates.test").pathname;
-  appendFileSync(join(dir, "requests.log"), JSON.stringify({ path, accept: req.headers.accept ?? null }) + "\n");
+  appendFileSync(join(dir, "requests.log"), JSON.stringify({ path, accept: req.headers.accept ?? null, plain: !req.socket.encrypted }) + "\n");
   const file = join(dir, "routes", encodeURIComponent(path) + ".json");
   if (!existsSync(file)) {
     res.writeHead(404, { "content-type": "text/plain" });
@@ -69,7 +71,12 @@ function serve(req, res) {
   whenReleased(route.release_file, () => res.end(body.subarray(route.hold_at)));
 }
 
-const server = https.createServer(tls, serve);
-server.listen(0, "127.0.0.1", () => process.stdout.write(server.address().port + "\n"));
+const secure = https.createServer(tls, serve);
+const plain = http.createServer(serve);
+secure.listen(0, "127.0.0.1", () => {
+  plain.listen(0, "127.0.0.1", () => {
+    process.stdout.write(secure.address().port + " " + plain.address().port + "\n");
+  });
+});
 process.stdin.on("end", () => process.exit(0));
 process.stdin.resume();
