@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/main_thread.h"
 #include "shell/arguments.h"
 #include "shell/minisign.h"
 #include "shell/update_installer.h"
@@ -149,21 +150,28 @@ void handle_download_and_install(const std::shared_ptr<UpdaterState>& state, Com
     AppHandle app = request.app;
     Responder responder = request.responder;
     state->run(app, [state, app, responder, channel = std::move(channel).value(),
-                     settings = std::move(settings).value(), update = std::move(update)] {
-        auto finish = [&](const Error& error) {
+                     settings = std::move(settings).value(), update = std::move(update)]() mutable {
+        auto install = [&]() -> Result<void> {
+            auto bytes = download_update(
+                settings, update, [&](json e) { app.emit(channel, std::move(e)); }, state->stopping);
+            if (!bytes) return bytes.error();
+            auto installed = install_update(settings, update, std::move(bytes).value());
+            if (!installed) return installed.error();
+            return success();
+        };
+        if (auto done = install(); done) {
+            // The installer takes over from here; the page gets no answer, the program ends.
+            app.exit(0);
+        } else {
             {
                 std::lock_guard lock(state->mu);
                 state->installing = false;
             }
-            responder.reject(error.message);
-        };
-        auto bytes = download_update(
-            settings, update, [&](json e) { app.emit(channel, std::move(e)); }, state->stopping);
-        if (!bytes) return finish(bytes.error());
-        auto installed = install_update(settings, update, std::move(bytes).value());
-        if (!installed) return finish(installed.error());
-        // The installer takes over from here; the page gets no answer, the program ends.
-        app.exit(0);
+            responder.reject(done.error().message);
+        }
+        // The last handle to go ends the application and its task runtime, which must not happen on one of
+        // that runtime's own threads: this one goes back to the main thread.
+        post([held = std::move(app)] {});
     });
 }
 
