@@ -42,6 +42,22 @@ bool is_https(const std::string& url) {
     return true;
 }
 
+// The endpoint with its placeholders filled in, written plainly or percent-encoded; the installer this build
+// takes is the NSIS one for Windows on x86-64.
+std::string endpoint_address(std::string address, const SemVer& current) {
+    const std::pair<std::string_view, std::string> values[] = {
+        {"current_version", current.to_string()}, {"target", "windows"}, {"arch", "x86_64"}, {"bundle_type", "nsis"}};
+    for (const auto& [name, value] : values) {
+        for (const std::string& placeholder :
+             {"{{" + std::string(name) + "}}", "%7B%7B" + std::string(name) + "%7D%7D"}) {
+            for (auto at = address.find(placeholder); at != std::string::npos;
+                 at = address.find(placeholder, at + value.size()))
+                address.replace(at, placeholder.size(), value);
+        }
+    }
+    return address;
+}
+
 Result<std::optional<UpdateManifest>> check_endpoint(const UpdaterSettings& settings, const std::string& endpoint,
                                                      const std::atomic<bool>& stop) {
     if (!is_https(endpoint)) return make_error("the update address " + endpoint + " is not an https address");
@@ -218,7 +234,7 @@ Result<UpdaterSettings> updater_settings(const Context& context, UpdaterHooks ho
 Result<std::optional<UpdateManifest>> check_for_update(const UpdaterSettings& settings, const std::atomic<bool>& stop) {
     Error last = make_error("the updater has no update address");
     for (const auto& endpoint : settings.endpoints) {
-        auto found = check_endpoint(settings, endpoint, stop);
+        auto found = check_endpoint(settings, endpoint_address(endpoint, settings.current_version), stop);
         if (found) return found;
         last = found.error();
     }

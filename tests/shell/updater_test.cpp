@@ -230,6 +230,22 @@ TEST_F(Updater, CheckFindsOnlyANewerVersionForThisBuild) {
     EXPECT_FALSE(server_.plain_requested());
 }
 
+TEST_F(Updater, CheckFillsInTheAddressPlaceholdersAndTriesTheNextAddressOnFailure) {
+    server_.route(
+        "/windows/x86_64/nsis/1.0.8.json",
+        {{"body", json{{"version", "1.0.9"}, {"url", "https://updates.test/a.exe"}, {"signature", "c2ln"}}.dump()}});
+    auto s = settings();
+    s.endpoints = {server_.url("/missing.json"),
+                   server_.url("/{{target}}/%7B%7Barch%7D%7D/{{bundle_type}}/{{current_version}}.json")};
+    auto r = check_for_update(s, stop_);
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_TRUE(r.value());
+    EXPECT_EQ(r.value()->url, "https://updates.test/a.exe");
+    const auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0]["path"], "/missing.json");
+}
+
 TEST_F(Updater, CheckKeepsHttpsTheHostNameAndTheTrustedCertificate) {
     server_.route(
         "/latest.json",
