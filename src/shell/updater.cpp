@@ -1,5 +1,6 @@
 #include "shell/updater.h"
 
+#include <cctype>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
@@ -18,7 +19,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* kCheck = "plugin:updater|check";
 constexpr const char* kDownloadAndInstall = "plugin:updater|download_and_install";
 // Updates a page may still refer to; older handles are forgotten.
 constexpr std::size_t kKeptUpdates = 16;
@@ -252,6 +252,7 @@ json update_answer(const UpdateManifest& update, const SemVer& current, std::uin
 
 Result<std::vector<std::uint8_t>> download_update(const UpdaterSettings& settings, const UpdateManifest& update,
                                                   const DownloadEventSink& on_event, const std::atomic<bool>& stop) {
+    if (!is_https(update.url)) return make_error("the update's address " + update.url + " is not an https address");
     std::vector<std::uint8_t> bytes;
     std::optional<std::uint64_t> announced;
     bool started = false;
@@ -263,6 +264,7 @@ Result<std::vector<std::uint8_t>> download_update(const UpdaterSettings& setting
             return make_error("Download request failed with status: " + std::to_string(status));
         if (length && *length > cap) return too_large();
         announced = length;
+        if (length) bytes.reserve(*length);
         return success();
     };
     handlers.on_body = [&](std::span<const std::uint8_t> chunk) -> Result<void> {
@@ -275,7 +277,6 @@ Result<std::vector<std::uint8_t>> download_update(const UpdaterSettings& setting
         on_event(download_event("Progress", {{"chunkLength", chunk.size()}}));
         return success();
     };
-    if (!is_https(update.url)) return make_error("the update's address " + update.url + " is not an https address");
     if (auto got = https_get(update.url, "application/octet-stream", transfer_settings(settings), stop, handlers); !got)
         return got.error();
     on_event(download_event("Finished"));
