@@ -269,6 +269,28 @@ TEST_F(Updater, CheckKeepsHttpsTheHostNameAndTheTrustedCertificate) {
     EXPECT_EQ(server_.requests().size(), asked) << "no request may be answered after these";
 }
 
+TEST_F(Updater, CheckAndDownloadGoThroughTheProxyTheEnvironmentNames) {
+    const std::string bytes = installer_bytes(5000);
+    server_.serve_bytes("/setup.exe", bytes);
+    server_.route("/latest.json", {{"body", json{{"version", "1.0.9"},
+                                                 {"url", "https://updates.test/setup.exe"},
+                                                 {"signature", key_.sign(bytes, "version:1.0.9")}}
+                                                .dump()}});
+    vn::test::ScopedEnv proxy("https_proxy", server_.proxy_url());
+    vn::test::ScopedEnv no_proxy("no_proxy", std::nullopt);
+    vn::test::ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+    auto found = check_for_update(settings(), stop_);
+    ASSERT_TRUE(found && found.value()) << found.error().message;
+    Events events;
+    auto started = install(*found.value(), events);
+    ASSERT_TRUE(started) << started.error().message;
+    ASSERT_TRUE(vn::test::poll_until([&] { return fs::exists(opener_args()); }, 20s));
+    EXPECT_EQ(vn::test::read_text(dir_.path() / "received"), bytes);
+    int tunnels = 0;
+    for (const auto& r : server_.requests()) tunnels += r.contains("tunnel");
+    EXPECT_EQ(tunnels, 2);
+}
+
 TEST_F(Updater, DownloadEventsFollowTheBody) {
     struct Case {
         const char* name;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -88,8 +89,8 @@ public:
         if (!line) throw std::runtime_error("the update server gave no port");
         const std::string ports = line;
         g_free(line);
-        port_ = std::stoi(ports);
-        http_port_ = std::stoi(ports.substr(ports.find(' ') + 1));
+        std::istringstream in(ports);
+        in >> port_ >> http_port_ >> proxy_port_;
     }
 
     ~UpdateServer() {
@@ -106,6 +107,8 @@ public:
     std::string plain_url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(http_port_) + path;
     }
+    // An HTTP proxy for the updater (as https_proxy names it); it tunnels to loopback ports only.
+    std::string proxy_url() const { return "http://127.0.0.1:" + std::to_string(proxy_port_); }
     bool plain_requested() const {
         for (const auto& r : requests())
             if (r.value("plain", false)) return true;
@@ -158,6 +161,7 @@ private:
     GSubprocess* process_ = nullptr;
     int port_ = 0;
     int http_port_ = 0;
+    int proxy_port_ = 0;
     int bodies_ = 0;
 };
 

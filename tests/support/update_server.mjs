@@ -1,8 +1,9 @@
 // A loopback update server over HTTPS, with a certificate from a test CA made at start (openssl). What it
 // serves is laid down by the test as route files. Usage: node update_server.mjs <folder>
-// Writes <folder>/ca.pem, prints its HTTPS port and, after a blank, the port of the same routes over plain
-// HTTP (which no updater request may ever reach), then serves until its standard input closes. The
-// certificate names updates.test and updates.vantrel.app; clients reach the port through a connect-to mapping.
+// Writes <folder>/ca.pem, prints its HTTPS port, the port of the same routes over plain HTTP (which no
+// updater request may ever reach) and the port of an HTTP proxy that tunnels (CONNECT) to loopback ports
+// only, separated by blanks, then serves until its standard input closes. The certificate names
+// updates.test and updates.vantrel.app; clients reach the port through a connect-to mapping.
 //
 // A request for PATH is answered from <folder>/routes/<encodeURIComponent(PATH)>.json:
 //   status (200), headers ({}), body (text) or body_file (bytes of a file),
@@ -10,11 +11,13 @@
 //   hold_at: bytes sent before the answer pauses until release_file exists (never, without one),
 //   hang: true never answers at all, raw: true writes status, headers and body straight to the socket
 //   (with no length header but a number's: the announced length need not be the body's).
-// No route: 404. Every request is appended to <folder>/requests.log as one JSON line {path, accept, plain}.
+// No route: 404. Every request is appended to <folder>/requests.log as one JSON line {path, accept, plain},
+// every tunnel of the proxy as {tunnel: "host:port"}.
 import { execFileSync } from "node:child_process";
 import { appendFileSync, existsSync, readFileSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import https from "node:https";
+import net from "node:net";
 import { join } from "node:path";
 
 const dir = process.argv[2];
@@ -73,9 +76,28 @@ function serve(req, res) {
 
 const secure = https.createServer(tls, serve);
 const plain = http.createServer(serve);
+const proxy = http.createServer((req, res) => {
+  res.writeHead(405);
+  res.end();
+});
+proxy.on("connect", (req, socket, head) => {
+  appendFileSync(join(dir, "requests.log"), JSON.stringify({ tunnel: req.url }) + "\n");
+  const [host, port] = req.url.split(":");
+  if (host !== "127.0.0.1") return socket.end("HTTP/1.1 403 Forbidden\r\n\r\n");
+  const upstream = net.connect(Number(port), host, () => {
+    socket.write("HTTP/1.1 200 Connection established\r\nProxy-Agent: update-test\r\n\r\n");
+    upstream.write(head);
+    upstream.pipe(socket);
+    socket.pipe(upstream);
+  });
+  upstream.on("error", () => socket.destroy());
+  socket.on("error", () => upstream.destroy());
+});
 secure.listen(0, "127.0.0.1", () => {
   plain.listen(0, "127.0.0.1", () => {
-    process.stdout.write(secure.address().port + " " + plain.address().port + "\n");
+    proxy.listen(0, "127.0.0.1", () => {
+      process.stdout.write([secure, plain, proxy].map((s) => s.address().port).join(" ") + "\n");
+    });
   });
 });
 process.stdin.on("end", () => process.exit(0));
