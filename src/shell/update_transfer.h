@@ -32,7 +32,7 @@ struct TransferHandlers {
     // Once, with the final response's status and its Content-Length (none when it states none), before any
     // of its body. An error ends the transfer with that error.
     std::function<Result<void>(long status, std::optional<std::uint64_t> content_length)> on_response;
-    // Each piece of the body as it arrives. An error ends the transfer with that error.
+    // Each chunk of the body as it arrives. An error ends the transfer with that error.
     std::function<Result<void>(std::span<const std::uint8_t> chunk)> on_body;
 };
 

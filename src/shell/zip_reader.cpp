@@ -45,7 +45,7 @@ Result<std::vector<std::uint8_t>> inflate_raw(std::span<const std::uint8_t> in, 
     int rc = Z_OK;
     std::uint8_t spare = 0;
     while (rc == Z_OK) {
-        // uInt is narrower than size_t: feed the stream in pieces.
+        // uInt is narrower than size_t: feed the stream in parts.
         const std::size_t in_left = std::min<std::size_t>(in.size() - in_done, std::numeric_limits<uInt>::max());
         z.next_in = const_cast<Bytef*>(in.data() + in_done);
         z.avail_in = static_cast<uInt>(in_left);
@@ -143,9 +143,9 @@ Result<std::optional<ZipFile>> extract_first_zip_entry(std::span<const std::uint
         }
         uLong sum = crc32(0L, Z_NULL, 0);
         for (std::size_t done = 0; done < file.data.size();) {
-            const std::size_t piece = std::min<std::size_t>(file.data.size() - done, 1u << 30);
-            sum = crc32(sum, file.data.data() + done, static_cast<uInt>(piece));
-            done += piece;
+            const std::size_t step = std::min<std::size_t>(file.data.size() - done, 1u << 30);
+            sum = crc32(sum, file.data.data() + done, static_cast<uInt>(step));
+            done += step;
         }
         if (sum != crc) return zip_error("its entry " + base + " fails its checksum");
         return std::optional<ZipFile>(std::move(file));

@@ -311,7 +311,7 @@ TEST_F(Updater, DownloadEventsFollowTheBody) {
         Events events;
         auto bytes = download_update(settings(), manifest_for("/setup.exe", ""), events.sink(), stop_);
         auto names = events.names();
-        // Progress comes once per piece of the body: fold the repeats.
+        // Progress comes once per chunk of the body: fold the repeats.
         names.erase(std::unique(names.begin(), names.end()), names.end());
         EXPECT_EQ(names, c.events);
         const int status = c.route.value("status", 200);
@@ -357,7 +357,7 @@ TEST_F(Updater, ProgressIsSentWhileTheServerHoldsTheRest) {
 }
 
 TEST_F(Updater, TheOpenerReceivesTheVerifiedInstallerWithItsArguments) {
-    // An NSIS installer signed both ways, and one inside a ZIP archive among other files.
+    // An NSIS installer signed both ways, one inside a ZIP archive among other files, and an MSI package.
     vn::test::TempDir zip_dir;
     const std::string inner = installer_bytes(20000, 'z');
     vn::test::write_text(zip_dir.path() / "LEIA-ME.txt", "leia");
@@ -368,6 +368,8 @@ TEST_F(Updater, TheOpenerReceivesTheVerifiedInstallerWithItsArguments) {
                                zip_dir.path().string()}),
         0);
     const std::string zip = vn::test::read_text(zip_dir.path() / "out.zip").value();
+    // An MSI package begins with the compound-file signature.
+    const std::string msi = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(4000, 'm');
     struct Case {
         const char* name;
         std::string served;
@@ -378,6 +380,7 @@ TEST_F(Updater, TheOpenerReceivesTheVerifiedInstallerWithItsArguments) {
         {"nsis_prehashed", installer_bytes(70000), false, "update-installer.exe", installer_bytes(70000)},
         {"nsis_legacy", installer_bytes(3000, 'l'), true, "update-installer.exe", installer_bytes(3000, 'l')},
         {"zip", zip, false, "Vantrel Setup.exe", inner},
+        {"msi", msi, false, "update-installer.msi", msi},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -389,8 +392,20 @@ TEST_F(Updater, TheOpenerReceivesTheVerifiedInstallerWithItsArguments) {
         ASSERT_TRUE(started) << started.error().message;
         ASSERT_TRUE(vn::test::poll_until([&] { return fs::exists(opener_args()); }, 20s));
 
+        // The arguments the installer kind takes on Windows, in passive update mode with a restart.
         std::vector<std::string> expected = {started->string(), "/P", "/UPDATE", "/R", "/ARGS"};
         for (auto& a : own_arguments_of_this_test()) expected.push_back(a);
+        if (c.expected_file.ends_with(".msi")) {
+            std::string launch_args;
+            for (auto& a : own_arguments_of_this_test()) launch_args += (launch_args.empty() ? "" : " ") + a;
+            expected = {started->string(),
+                        "/i",
+                        started->string(),
+                        "/passive",
+                        "/promptrestart",
+                        "AUTOLAUNCHAPP=True",
+                        "LAUNCHAPPARGS=" + launch_args};
+        }
         std::string expected_text;
         for (const auto& a : expected) expected_text += a + "\n";
         EXPECT_EQ(vn::test::read_text(opener_args()), expected_text);
