@@ -179,7 +179,12 @@ void AppHandle::emit(const std::string& event, nlohmann::json payload) const {
 void AppHandle::spawn(std::function<void()> task) const {
     if (!state_) return;
     std::call_once(state_->tasks_once, [this] { state_->tasks = std::make_unique<TaskRuntime>(); });
-    state_->tasks->spawn(std::move(task));
+    // A task may hold the last handle of the application; its end joins the task runtime's threads, which
+    // must not happen on one of them. The finished task is released on the main thread.
+    state_->tasks->spawn([task = std::move(task)]() mutable {
+        task();
+        post([done = std::move(task)] {});
+    });
 }
 
 void AppHandle::stop_browser() const { stop_runtime(state_); }

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
+#include "base/main_thread.h"
 #include "main/commands.h"
 #include "main/setup.h"
+#include "support/loop.h"
 #include "support/temp_dir.h"
 
 namespace vn::shell {
@@ -106,6 +109,31 @@ TEST(Dispatch, PluginCommandsReachTheirPluginAndOthersTheHandler) {
         CommandRequest r{declined, nlohmann::json::object(), "main", {}, {}};
         EXPECT_FALSE(dispatch_command(app, r));
     }
+}
+
+TEST(Tasks, ATaskHoldingTheLastHandleEndsTheApplicationOnTheMainThread) {
+    set_main_thread();
+    const std::thread::id main_id = std::this_thread::get_id();
+    std::atomic<bool> stopped = false;
+    std::atomic<bool> stopped_on_main = false;
+    auto built = Builder()
+                     .plugin(Plugin{"probe", [](CommandRequest&) { return false; },
+                                    [&] {
+                                        stopped_on_main = std::this_thread::get_id() == main_id;
+                                        stopped = true;
+                                    }})
+                     .build(Context{});
+    ASSERT_TRUE(built.ok());
+    std::promise<void> go;
+    {
+        const AppHandle app = built.value();
+        built = make_error("released");
+        app.spawn([held = app, wait = go.get_future().share()] { wait.wait(); });
+    }
+    // Only the task holds the application now; when it ends, the application ends on this thread.
+    go.set_value();
+    ASSERT_TRUE(vn::test::run_until([&] { return stopped.load(); }));
+    EXPECT_TRUE(stopped_on_main);
 }
 
 TEST(ResponderTest, FirstAnswerWinsAcrossCopiesAndThreads) {
