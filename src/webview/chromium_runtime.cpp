@@ -415,9 +415,26 @@ void ChromiumWebView::apply_window_bounds() {
                               });
         return;
     }
-    // The page sends rectangles every frame: one move at a time per window, and only to where it is not yet;
-    // the answer to a move sends the latest bounds when they changed meanwhile.
-    if (window_move_out_ || bounds == window_bounds_sent_) return;
+    // The page may send rectangles many times a frame: one move at a time per window, at most one a frame, and
+    // only to where it is not yet; the answer to a move, or the frame's end, sends the latest bounds.
+    if (window_move_out_ || move_timer_ != 0 || bounds == window_bounds_sent_) return;
+    constexpr gint64 kFrameUs = 16'667;
+    const gint64 now = g_get_monotonic_time();
+    if (now - last_move_us_ < kFrameUs) {
+        auto* data = new std::weak_ptr<ChromiumWebView>(weak);
+        move_timer_ = g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>((kFrameUs - (now - last_move_us_)) / 1000 + 1),
+            [](gpointer d) -> gboolean {
+                if (auto self = static_cast<std::weak_ptr<ChromiumWebView>*>(d)->lock()) {
+                    self->move_timer_ = 0;
+                    self->apply_window_bounds();
+                }
+                return G_SOURCE_REMOVE;
+            },
+            data, [](gpointer d) { delete static_cast<std::weak_ptr<ChromiumWebView>*>(d); });
+        return;
+    }
+    last_move_us_ = now;
     window_move_out_ = true;
     window_bounds_sent_ = bounds;
     rt->connection().send("Browser.setWindowBounds", json{{"windowId", *window_id_}, {"bounds", bounds}}, "",

@@ -136,6 +136,8 @@ private:
     bool window_lookup_out_ = false;
     bool window_move_out_ = false;
     nlohmann::json window_bounds_sent_;
+    gint64 last_move_us_ = 0;
+    guint move_timer_ = 0;
     bool closed_ = false;
     MemoryUsageTargetLevel memory_level_ = MemoryUsageTargetLevel::normal;
     HandlerToken next_token_ = 1;
