@@ -1,7 +1,11 @@
-// Whole-program figures of the web-view runtime, each beside its physical limit:
-//  - program start to the page's first render, beside bare Chromium loading the same page over loopback HTTP;
+// Whole-program figures of the web-view runtime, each beside a baseline taken in the same run, in turns:
+//  - program start to the page's first render, beside bare Chromium showing the same page (served over loopback
+//    HTTP) in an application window;
 //  - the round trip of a bridge call, beside a bare Runtime.evaluate round trip;
-//  - the host's own resident memory with the main window open and idle, beside the total of Chromium's.
+//  - the browser's whole footprint (proportional set size summed over all its processes) with the program's
+//    main window open and idle, beside bare Chromium's application window on the same page and, when
+//    VN_BENCH_BASELINE_PROGRAM names another build of the program (an earlier one), beside that build's.
+// Without a display the benchmark runs on a private Xvfb when one is installed, so that windows are real.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,13 +23,16 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <glib.h>
 
+#include "main/browser_args.h"
 #include "main/context.h"
 #include "main/setup.h"
 #include "shell/app.h"
@@ -39,7 +46,10 @@ using nlohmann::json;
 
 namespace {
 
-constexpr int kStartRuns = 3;
+constexpr int kStartRuns = 7;
+constexpr int kFootprintRounds = 5;
+// How long a window is left idle before its footprint is read.
+constexpr auto kIdle = std::chrono::seconds(10);
 constexpr int kRoundTrips = 300;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
@@ -200,41 +210,50 @@ double host_start_to_render(HostRun& run) {
     return rendered ? ms_since(t0) : -1;
 }
 
-double bare_start_to_render(const vn::webview::BrowserLaunchSettings& base, int port) {
-    auto settings = base;
+// A bare browser as the runtime starts it, showing the page in an application window. Filled in when started.
+struct BareBrowser {
+    vn::webview::BrowserProcess process;
+    std::unique_ptr<vn::webview::CdpConnection> connection;
+    std::string profile;
+};
+
+// Starts bare Chromium with an application window on the page; the time to its first render, -1 on failure.
+double bare_start_to_render(BareBrowser& bare, int port) {
+    auto settings = vn::webview::browser_settings_from_environment(bare.profile);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/index.html";
+    settings.extra_args.push_back("--app=" + url);
+    settings.extra_args.push_back("--window-size=1100,720");
     auto t0 = Clock::now();
-    vn::webview::BrowserProcess browser;
-    auto pipe = browser.start(settings);
+    auto pipe = bare.process.start(settings);
     if (!pipe) {
         std::fprintf(stderr, "bare chromium: %s\n", pipe.error().message.c_str());
         return -1;
     }
-    vn::webview::CdpConnection c(std::move(pipe->to_browser), std::move(pipe->from_browser));
-    auto created = c.call_sync("Target.createTarget",
-                               json{{"url", "http://127.0.0.1:" + std::to_string(port) + "/index.html"},
-                                    {"newWindow", true},
-                                    {"width", 1100},
-                                    {"height", 720}},
-                               "", std::chrono::seconds(30));
-    std::string target = json::parse(created ? created.value() : std::string(), nullptr, false).value("targetId", "");
+    bare.connection =
+        std::make_unique<vn::webview::CdpConnection>(std::move(pipe->to_browser), std::move(pipe->from_browser));
+    auto& c = *bare.connection;
+    std::string target;
+    auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (target.empty() && Clock::now() < deadline) {
+        auto r = c.call_sync("Target.getTargets", json::object(), "", std::chrono::seconds(30));
+        json j = json::parse(r ? r.value() : std::string(), nullptr, false);
+        if (j.is_object() && j["targetInfos"].is_array())
+            for (const auto& t : j["targetInfos"])
+                if (t.value("type", "") == "page" && t.value("url", "") == url) target = t.value("targetId", "");
+        if (target.empty()) run_until([] { return false; }, std::chrono::milliseconds(20));
+    }
     auto attached = c.call_sync("Target.attachToTarget", json{{"targetId", target}, {"flatten", true}}, "");
     std::string session =
         json::parse(attached ? attached.value() : std::string(), nullptr, false).value("sessionId", "");
     bool rendered = false;
-    auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (!rendered && Clock::now() < deadline) rendered = evaluate(c, session, kRendered) == "true";
-    double ms = rendered ? ms_since(t0) : -1;
-    c.close();
-    browser.stop();
-    return ms;
+    while (!session.empty() && !rendered && Clock::now() < deadline)
+        rendered = evaluate(c, session, kRendered) == "true";
+    return rendered ? ms_since(t0) : -1;
 }
 
-long rss_kib(int pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return 0;
+void stop_bare(BareBrowser& bare) {
+    if (bare.connection) bare.connection->close();
+    bare.process.stop();
 }
 
 // The proportional share: pages shared between processes count once in a sum.
@@ -266,46 +285,161 @@ std::vector<int> processes_using(const std::string& folder) {
     return out;
 }
 
+// A private X server for the run, when there is no display and Xvfb is installed; its display name, empty
+// when there is none.
+std::string start_private_display(pid_t& pid) {
+    if (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY")) return {};
+    gchar* xvfb = g_find_program_in_path("Xvfb");
+    if (!xvfb) return {};
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    std::string fd = std::to_string(fds[1]);
+    std::string path = xvfb;
+    g_free(xvfb);
+    std::vector<std::string> args = {path, "-displayfd", fd, "-screen", "0", "1400x900x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string number;
+    char ch;
+    while (spawned == 0 && ::read(fds[0], &ch, 1) == 1 && ch != '\n') number.push_back(ch);
+    ::close(fds[0]);
+    if (spawned != 0 || number.empty()) return {};
+    return ":" + number;
+}
+
+struct Footprint {
+    long pss_kib = 0;
+    size_t processes = 0;
+};
+
+Footprint footprint_of(const std::string& folder) {
+    Footprint f;
+    for (int p : processes_using(folder)) {
+        f.pss_kib += pss_kib(p);
+        ++f.processes;
+    }
+    return f;
+}
+
+void kill_all(const std::string& folder) {
+    for (int i = 0; i < 50; ++i) {
+        auto procs = processes_using(folder);
+        if (procs.empty()) return;
+        for (int p : procs) ::kill(p, SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+// A build of the program started in a folder of its own, its footprint read after kIdle; none on failure.
+std::optional<Footprint> program_footprint(const std::string& program) {
+    std::string dir = make_temp_dir();
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir, "LOCALAPPDATA=" + dir,
+                                    vn::test::no_update_server_env()};
+    for (const char* name : {"VN_BROWSER", "DISPLAY"})
+        if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string path = program;
+    char* argv[] = {path.data(), nullptr};
+    pid_t pid = 0;
+    std::optional<Footprint> out;
+    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, envp.data()) == 0) {
+        std::this_thread::sleep_for(kIdle);
+        Footprint f = footprint_of(dir + "/vantrel.youtube/EBWebView");
+        if (f.processes > 0) out = f;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    kill_all(dir);
+    remove_dir(dir);
+    return out;
+}
+
+std::optional<Footprint> bare_footprint(int port) {
+    std::string dir = make_temp_dir();
+    BareBrowser bare;
+    bare.profile = dir + "/profile";
+    auto t0 = Clock::now();
+    std::optional<Footprint> out;
+    if (bare_start_to_render(bare, port) > 0) {
+        std::this_thread::sleep_for(kIdle - (Clock::now() - t0));
+        out = footprint_of(bare.profile);
+    }
+    stop_bare(bare);
+    kill_all(dir);
+    remove_dir(dir);
+    return out;
+}
+
+std::string spread(std::vector<double> v) {
+    if (v.empty()) return "no figure";
+    std::sort(v.begin(), v.end());
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%.2f (spread %.2f-%.2f, %zu runs)", v[v.size() / 2], v.front(), v.back(), v.size());
+    return buf;
+}
+
 }  // namespace
 
 int main() {
     std::signal(SIGPIPE, SIG_IGN);
-    // Without the program's own main, the browser gets the switches main would give it.
-    const char* main_switches =
-        "--disable-features=site-per-process,IsolateOrigins,Translate,MediaRouter,DialMediaRouteProvider,"
-        "OptimizationHints,AutofillServerCommunication,BackForwardCache --autoplay-policy=no-user-gesture-required "
-        "--disable-site-isolation-trials --disable-background-networking --disable-component-update "
-        "--disable-background-timer-throttling --disable-renderer-backgrounding "
-        "--disable-backgrounding-occluded-windows --disable-domain-reliability --disable-gpu-process-crash-limit";
-    setenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", main_switches, 1);
+    pid_t xvfb = 0;
+    const std::string display = start_private_display(xvfb);
+    if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+    std::printf("display: %s\n", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "none (headless)");
+    // The browser gets the switches that the program's own main gives it.
+    vn::apply_browser_arguments();
     vn::test::keep_updates_off_the_network();
 
-    // 1. Start to first render, host and bare Chromium taking turns.
+    // 1. Start to first render, the host and bare Chromium taking turns (each goes first every other time).
     auto context = vn::build_context(vn::shell::embedded_assets());
     PageServer server(context.assets);
-    std::vector<double> host_ms, bare_ms;
+    std::vector<double> host_ms, bare_ms, start_ratio;
     HostRun last;
     for (int i = 0; i < kStartRuns; ++i) {
+        double h = -1, b = -1;
         HostRun run;
         run.dir = make_temp_dir();
         setenv("LOCALAPPDATA", run.dir.c_str(), 1);
-        double h = host_start_to_render(run);
-        if (i + 1 < kStartRuns) {
-            run.app.stop_browser();
-            remove_dir(run.dir);
+        const bool keep = i + 1 == kStartRuns;
+        auto host_turn = [&] {
+            h = host_start_to_render(run);
+            if (!keep) run.app.stop_browser();
+        };
+        auto bare_turn = [&] {
+            BareBrowser bare;
+            std::string bare_dir = make_temp_dir();
+            bare.profile = bare_dir + "/profile";
+            b = bare_start_to_render(bare, server.port);
+            stop_bare(bare);
+            remove_dir(bare_dir);
+        };
+        if (i % 2 == 0) {
+            host_turn();
+            bare_turn();
         } else {
-            last = run;
+            bare_turn();
+            host_turn();
         }
-        std::string bare_dir = make_temp_dir();
-        auto settings = vn::webview::browser_settings_from_environment(bare_dir + "/profile");
-        double b = bare_start_to_render(settings, server.port);
-        remove_dir(bare_dir);
+        if (keep) {
+            last = run;
+        } else {
+            remove_dir(run.dir);
+        }
         if (h > 0) host_ms.push_back(h);
         if (b > 0) bare_ms.push_back(b);
+        if (h > 0 && b > 0) start_ratio.push_back(h / b);
     }
-    double host_start = median(host_ms), bare_start = median(bare_ms);
-    std::printf("start to first render: host %.0f ms, bare chromium %.0f ms (ratio %.2f; median of %d)\n", host_start,
-                bare_start, bare_start > 0 ? host_start / bare_start : 0.0, kStartRuns);
+    std::printf("start to first render: host %.0f ms, bare chromium app window %.0f ms (medians); host/bare %s\n",
+                median(host_ms), median(bare_ms), spread(start_ratio).c_str());
 
     // 2. Round trips, on the last host run's main window.
     auto main = vn::main_window(last.app);
@@ -343,38 +477,49 @@ int main() {
     last.app.stop_browser();
     remove_dir(last.dir);
 
-    // 3. Memory of the real program, idle with its main window open.
-    std::string dir = make_temp_dir();
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir, "LOCALAPPDATA=" + dir,
-                                    vn::test::no_update_server_env()};
-    if (const char* b = std::getenv("VN_BROWSER")) env.push_back(std::string("VN_BROWSER=") + b);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string path = VN_PROGRAM;
-    char* argv[] = {path.data(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, envp.data()) == 0) {
-        std::this_thread::sleep_for(std::chrono::seconds(8));
-        long host = rss_kib(pid), host_pss = pss_kib(pid);
-        long browser = 0, browser_pss = 0;
-        auto procs = processes_using(dir + "/vantrel.youtube/EBWebView");
-        for (int p : procs) {
-            browser += rss_kib(p);
-            browser_pss += pss_kib(p);
+    // 3. The browser's footprint with the main window idle: this build, an earlier build when one is named, and
+    // bare Chromium's application window on the same page, in turns.
+    std::vector<std::string> programs = {VN_PROGRAM};
+    if (const char* b = std::getenv("VN_BENCH_BASELINE_PROGRAM"); b && *b) programs.emplace_back(b);
+    const size_t kinds = programs.size() + 1;
+    std::vector<std::vector<double>> mib(kinds);
+    std::vector<std::vector<size_t>> count(kinds);
+    std::vector<double> vs_baseline, vs_bare;
+    for (int round = 0; round < kFootprintRounds; ++round) {
+        std::vector<std::optional<Footprint>> got(kinds);
+        for (size_t k = 0; k < kinds; ++k) {
+            const size_t which = (k + static_cast<size_t>(round)) % kinds;
+            got[which] = which < programs.size() ? program_footprint(programs[which]) : bare_footprint(server.port);
         }
-        std::printf(
-            "resident memory, idle main window: host %.1f MiB, chromium %.1f MiB in %zu processes "
-            "(host/chromium %.3f)\n",
-            host / 1024.0, browser / 1024.0, procs.size(), browser > 0 ? double(host) / browser : 0.0);
-        std::printf(
-            "proportional memory (shared pages counted once): host %.1f MiB, chromium %.1f MiB "
-            "(host/chromium %.3f)\n",
-            host_pss / 1024.0, browser_pss / 1024.0, browser_pss > 0 ? double(host_pss) / browser_pss : 0.0);
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        for (int p : procs) ::kill(p, SIGKILL);
+        for (size_t k = 0; k < kinds; ++k) {
+            if (!got[k]) continue;
+            mib[k].push_back(static_cast<double>(got[k]->pss_kib) / 1024.0);
+            count[k].push_back(got[k]->processes);
+        }
+        if (got[0] && programs.size() > 1 && got[1])
+            vs_baseline.push_back(double(got[0]->pss_kib) / double(got[1]->pss_kib));
+        if (got[0] && got[kinds - 1]) vs_bare.push_back(double(got[0]->pss_kib) / double(got[kinds - 1]->pss_kib));
     }
-    remove_dir(dir);
+    auto line = [&](size_t k, const char* what) {
+        if (mib[k].empty()) {
+            std::printf("  %-26s error: no footprint (the browser never started or never showed the page)\n", what);
+            return;
+        }
+        std::vector<size_t> c = count[k];
+        std::sort(c.begin(), c.end());
+        std::printf("  %-26s %7.1f MiB in %zu processes (median of %zu)\n", what, median(mib[k]), c[c.size() / 2],
+                    mib[k].size());
+    };
+    std::printf("browser footprint, main window idle for %lld s (proportional set size summed over its processes):\n",
+                static_cast<long long>(kIdle.count()));
+    line(0, "this build");
+    if (programs.size() > 1) line(1, "baseline build");
+    line(kinds - 1, "bare chromium app window");
+    if (programs.size() > 1) std::printf("  this build / baseline build: %s\n", spread(vs_baseline).c_str());
+    std::printf("  this build / bare chromium: %s\n", spread(vs_bare).c_str());
+    if (xvfb > 0) {
+        ::kill(xvfb, SIGTERM);
+        ::waitpid(xvfb, nullptr, 0);
+    }
     return 0;
 }

@@ -129,12 +129,13 @@ void open_live_view_command(shell::CommandRequest& request) {
 void set_live_view_rects(shell::CommandRequest& request) {
     const auto rects = shell::read_arg(request.args, "rects", request.command, read_live_rects);
     if (!rects) return request.responder.reject(rects.error().message);
+    // The moves are not waited for; answering first keeps the page's frame from queueing behind them.
+    request.responder.resolve();
     for (const LiveRect& rect : rects.value()) {
         auto view = request.app.get_webview(live_view_label(rect.slug));
         if (!view) continue;
         (void)view->set_bounds(clamp_live_rect(rect));
     }
-    request.responder.resolve();
 }
 
 void close_live_view(shell::CommandRequest& request) {

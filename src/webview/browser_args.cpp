@@ -1,7 +1,9 @@
 #include "webview/browser_args.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <glib.h>
+#include <string_view>
 #include <unistd.h>
 
 namespace vn::webview {
@@ -11,6 +13,47 @@ namespace {
 std::string env_or_empty(const char* name) {
     const char* v = std::getenv(name);
     return v ? std::string(v) : std::string();
+}
+
+// The browser runs as a web view inside the program, not as the user's browser: no account, sync or spelling
+// dictionary of its own and nothing fetched in the background. Each switch here cuts a request that an idle
+// window of this browser was seen to make otherwise.
+constexpr const char* kEmbeddedSwitches[] = {
+    // Sync, and with it the download of a spelling dictionary.
+    "--disable-sync",
+    // The on-device model manifest is a component that the browser asks for at start even with component
+    // updates off; an override that names no manifest keeps it from asking.
+    "--optimization-guide-manifest-override=/dev/null",
+    // The browser's own account sign-in checks its account list again and again; they go to a closed loopback
+    // port instead of the account service, and sign-in pages shown in a window stay ordinary pages.
+    "--gaia-url=http://127.0.0.1:9",
+};
+
+// Features the web view never uses and that reach the network on their own.
+constexpr const char* kEmbeddedDisabledFeatures[] = {
+    // The network time tracker's queries to the browser maker.
+    "NetworkTimeServiceQuerying",
+};
+
+constexpr std::string_view kDisableFeatures = "--disable-features=";
+constexpr std::string_view kEnableFeatures = "--enable-features=";
+
+// Adds the comma-separated names of a feature switch to a list, each once, in order of first appearance.
+void add_features(std::vector<std::string>& names, std::string_view list) {
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find(',', start);
+        if (end == std::string_view::npos) end = list.size();
+        std::string name(list.substr(start, end - start));
+        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+        start = end + 1;
+    }
+}
+
+std::string join_features(std::string_view prefix, const std::vector<std::string>& names) {
+    std::string out(prefix);
+    for (size_t i = 0; i < names.size(); ++i) out += (i ? "," : "") + names[i];
+    return out;
 }
 
 }  // namespace
@@ -55,10 +98,29 @@ std::vector<std::string> browser_command_line(const BrowserLaunchSettings& s) {
     argv.push_back("--user-data-dir=" + s.user_data_dir);
     argv.push_back("--no-first-run");
     argv.push_back("--no-default-browser-check");
+    argv.insert(argv.end(), std::begin(kEmbeddedSwitches), std::end(kEmbeddedSwitches));
     if (s.headless) argv.push_back("--headless=new");
-    if (s.no_sandbox) argv.push_back("--no-sandbox");
-    argv.insert(argv.end(), s.additional_args.begin(), s.additional_args.end());
-    argv.insert(argv.end(), s.extra_args.begin(), s.extra_args.end());
+    if (s.no_sandbox) {
+        argv.push_back("--no-sandbox");
+        // Without it the browser puts a warning bar about the switch above every page.
+        argv.push_back("--test-type");
+    }
+    // The browser reads only the last of several feature switches, so every list is merged into one.
+    std::vector<std::string> disabled(std::begin(kEmbeddedDisabledFeatures), std::end(kEmbeddedDisabledFeatures));
+    std::vector<std::string> enabled;
+    for (const auto* list : {&s.additional_args, &s.extra_args}) {
+        for (const std::string& arg : *list) {
+            if (arg.starts_with(kDisableFeatures)) {
+                add_features(disabled, std::string_view(arg).substr(kDisableFeatures.size()));
+            } else if (arg.starts_with(kEnableFeatures)) {
+                add_features(enabled, std::string_view(arg).substr(kEnableFeatures.size()));
+            } else {
+                argv.push_back(arg);
+            }
+        }
+    }
+    argv.push_back(join_features(kDisableFeatures, disabled));
+    if (!enabled.empty()) argv.push_back(join_features(kEnableFeatures, enabled));
     argv.push_back("about:blank");
     return argv;
 }

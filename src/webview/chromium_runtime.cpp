@@ -397,16 +397,59 @@ void ChromiumWebView::apply_window_bounds() {
     auto p = parent_.lock();
     json bounds = browser_bounds(bounds_, p ? &p->bounds_ : nullptr);
     std::weak_ptr<ChromiumWebView> weak = weak_from_this();
-    auto* conn = &rt->connection();
-    std::weak_ptr<ChromiumRuntime> wrt = rt;
-    conn->send("Browser.getWindowForTarget", json{{"targetId", target_id_}}, "", [wrt, bounds](const CallResult& r) {
-        auto rt2 = wrt.lock();
-        if (!r || !rt2 || !rt2->running()) return;
-        json j = json::parse(r.value(), nullptr, false);
-        if (!j.is_object() || !j.contains("windowId")) return;
-        rt2->connection().send("Browser.setWindowBounds", json{{"windowId", j["windowId"]}, {"bounds", bounds}}, "",
-                               nullptr);
-    });
+    if (!window_id_) {
+        // One lookup per web view; its answer applies the bounds of that moment.
+        if (window_lookup_out_) return;
+        window_lookup_out_ = true;
+        rt->connection().send("Browser.getWindowForTarget", json{{"targetId", target_id_}}, "",
+                              [weak](const CallResult& r) {
+                                  auto self = weak.lock();
+                                  if (!self) return;
+                                  self->window_lookup_out_ = false;
+                                  if (!r) return;
+                                  json j = json::parse(r.value(), nullptr, false);
+                                  if (!j.is_object() || !j.contains("windowId") || !j["windowId"].is_number_integer())
+                                      return;
+                                  self->window_id_ = j["windowId"].get<int>();
+                                  self->apply_window_bounds();
+                              });
+        return;
+    }
+    // The page may send rectangles many times a frame: one move at a time per window, at most one a frame, and
+    // only to where it is not yet; the answer to a move, or the frame's end, sends the latest bounds.
+    if (window_move_out_ || move_timer_ != 0 || bounds == window_bounds_sent_) return;
+    constexpr gint64 kFrameUs = 16'667;
+    const gint64 now = g_get_monotonic_time();
+    if (now - last_move_us_ < kFrameUs) {
+        auto* data = new std::weak_ptr<ChromiumWebView>(weak);
+        move_timer_ = g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>((kFrameUs - (now - last_move_us_)) / 1000 + 1),
+            [](gpointer d) -> gboolean {
+                if (auto self = static_cast<std::weak_ptr<ChromiumWebView>*>(d)->lock()) {
+                    self->move_timer_ = 0;
+                    self->apply_window_bounds();
+                }
+                return G_SOURCE_REMOVE;
+            },
+            data, [](gpointer d) { delete static_cast<std::weak_ptr<ChromiumWebView>*>(d); });
+        return;
+    }
+    last_move_us_ = now;
+    window_move_out_ = true;
+    window_bounds_sent_ = bounds;
+    rt->connection().send("Browser.setWindowBounds", json{{"windowId", *window_id_}, {"bounds", bounds}}, "",
+                          [weak](const CallResult& r) {
+                              auto self = weak.lock();
+                              if (!self) return;
+                              self->window_move_out_ = false;
+                              if (!r) {
+                                  // A window the browser no longer knows is looked up again.
+                                  self->window_id_.reset();
+                                  self->window_bounds_sent_ = json();
+                                  return;
+                              }
+                              self->apply_window_bounds();
+                          });
 }
 
 std::optional<ExecutionContextInfo> ChromiumWebView::context(int id) const {

@@ -131,6 +131,13 @@ private:
     std::string devtools_session_;
     std::string url_;
     Rect bounds_;
+    // The browser window that shows this web view, asked for once and kept: bounds change many times a second.
+    std::optional<int> window_id_;
+    bool window_lookup_out_ = false;
+    bool window_move_out_ = false;
+    nlohmann::json window_bounds_sent_;
+    gint64 last_move_us_ = 0;
+    guint move_timer_ = 0;
     bool closed_ = false;
     MemoryUsageTargetLevel memory_level_ = MemoryUsageTargetLevel::normal;
     HandlerToken next_token_ = 1;

@@ -142,7 +142,20 @@ TEST(Program, SoftwareDecodeLineLandsInTheDefaultFolderAndTheProgramKeepsRunning
     ASSERT_FALSE(args.empty()) << "no browser started by the program";
     std::istringstream expected{std::string(vn::kBrowserArguments) + std::string(vn::kSoftwareDecodeSuffix)};
     const auto has = [&args](const std::string& sw) { return std::find(args.begin(), args.end(), sw) != args.end(); };
-    for (std::string sw; expected >> sw;) EXPECT_TRUE(has(sw)) << sw;
+    // The browser honours only the last --disable-features switch: every feature of the start-up step is in it.
+    const std::string features = "--disable-features=";
+    std::string honoured;
+    for (const auto& a : args)
+        if (a.rfind(features, 0) == 0) honoured = "," + a.substr(features.size()) + ",";
+    for (std::string sw; expected >> sw;) {
+        if (sw.rfind(features, 0) != 0) {
+            EXPECT_TRUE(has(sw)) << sw;
+            continue;
+        }
+        std::istringstream names(sw.substr(features.size()));
+        for (std::string name; std::getline(names, name, ',');)
+            EXPECT_NE(honoured.find("," + name + ","), std::string::npos) << name << " in " << honoured;
+    }
     EXPECT_FALSE(has("--inherited"));
     EXPECT_TRUE(program.running());
 }

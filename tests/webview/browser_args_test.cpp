@@ -78,3 +78,81 @@ TEST(BrowserArgs, EnvironmentGivesExecutableSwitchesAndHeadless) {
     EXPECT_EQ(s.executable, "chromium");
     unsetenv("DISPLAY");
 }
+
+TEST(BrowserArgs, FeatureListsFromEverySourceBecomeOneSwitchEach) {
+    // The browser reads only the last switch of a name, so two lists would drop the program's own features.
+    struct Case {
+        const char* what;
+        std::vector<std::string> additional, extra;
+        std::vector<std::string> disabled, enabled;  // features that must be in the one switch of each kind
+        bool any_enabled;
+    } cases[] = {
+        {"program's list only",
+         {"--disable-features=Translate,MediaRouter"},
+         {},
+         {"Translate", "MediaRouter"},
+         {},
+         false},
+        {"both lists and a repeat",
+         {"--disable-features=Translate,OptimizationHints", "--autoplay-policy=no-user-gesture-required"},
+         {"--disable-features=Translate,,Extra", "--enable-features=A", "--enable-features=B,A"},
+         {"Translate", "OptimizationHints", "Extra"},
+         {"A", "B"},
+         true},
+        {"no list at all", {}, {}, {}, {}, false},
+    };
+    for (const Case& c : cases) {
+        BrowserLaunchSettings s;
+        s.executable = "chromium";
+        s.user_data_dir = "/p";
+        s.additional_args = c.additional;
+        s.extra_args = c.extra;
+        const auto argv = browser_command_line(s);
+        std::vector<std::string> disable, enable;
+        for (const auto& a : argv) {
+            if (a.rfind("--disable-features=", 0) == 0) disable.push_back(a.substr(19));
+            if (a.rfind("--enable-features=", 0) == 0) enable.push_back(a.substr(18));
+        }
+        ASSERT_EQ(disable.size(), 1u) << c.what;
+        EXPECT_EQ(enable.size(), c.any_enabled ? 1u : 0u) << c.what;
+        auto names = [](const std::string& list) {
+            std::vector<std::string> out;
+            std::string cur;
+            for (char ch : list + ",") {
+                if (ch == ',') {
+                    if (!cur.empty()) out.push_back(cur);
+                    cur.clear();
+                } else {
+                    cur.push_back(ch);
+                }
+            }
+            return out;
+        };
+        const auto d = names(disable[0]);
+        for (const auto& f : c.disabled) EXPECT_EQ(std::count(d.begin(), d.end(), f), 1) << c.what << ": " << f;
+        // The network time tracker never asks the browser maker for the time.
+        EXPECT_TRUE(has(d, "NetworkTimeServiceQuerying")) << c.what;
+        if (c.any_enabled) {
+            const auto e = names(enable[0]);
+            for (const auto& f : c.enabled) EXPECT_EQ(std::count(e.begin(), e.end(), f), 1) << c.what << ": " << f;
+        }
+        // Every other switch stays.
+        for (const auto& a : c.additional) {
+            if (a.rfind("--autoplay", 0) == 0) {
+                EXPECT_TRUE(has(argv, a)) << c.what;
+            }
+        }
+        EXPECT_EQ(argv.back(), "about:blank") << c.what;
+    }
+}
+
+TEST(BrowserArgs, TheSandboxWarningBarGoesOnlyWithTheSandbox) {
+    BrowserLaunchSettings s;
+    s.executable = "chromium";
+    s.user_data_dir = "/p";
+    EXPECT_FALSE(has(browser_command_line(s), "--test-type"));
+    s.no_sandbox = true;
+    const auto argv = browser_command_line(s);
+    EXPECT_TRUE(has(argv, "--no-sandbox"));
+    EXPECT_TRUE(has(argv, "--test-type"));
+}
