@@ -85,7 +85,7 @@ public:
     // Moves the window to the centre of its screen.
     Result<void> center() const;
     Result<void> set_focus() const;
-    // Whether the window has a task-bar button; Linux without a task bar keeps it as state.
+    // Whether the window has a task-bar button.
     Result<void> set_skip_taskbar(bool skip) const;
     bool skip_taskbar() const;
     std::string title() const;

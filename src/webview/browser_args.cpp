@@ -59,7 +59,7 @@ std::vector<std::string> browser_command_line(const BrowserLaunchSettings& s) {
     if (s.no_sandbox) argv.push_back("--no-sandbox");
     argv.insert(argv.end(), s.additional_args.begin(), s.additional_args.end());
     argv.insert(argv.end(), s.extra_args.begin(), s.extra_args.end());
-    argv.push_back("about:blank");
+    argv.push_back(s.first_window_page.empty() ? "about:blank" : "--app=" + s.first_window_page);
     return argv;
 }
 
