@@ -10,6 +10,8 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include "webview/profile_prefs.h"
+
 namespace vn::webview {
 
 using nlohmann::json;
@@ -116,6 +118,7 @@ Result<std::shared_ptr<ChromiumRuntime>> ChromiumRuntime::start(RuntimeOptions o
         rt->options_.launch.first_window_page = "data:text/html,<title>" + rt->first_marker_ + "</title>";
         rt->x11_ = X11Windows::open();
     }
+    turn_off_translation(rt->options_.launch.user_data_dir);
     auto pipe = rt->process_.start(rt->options_.launch);
     if (!pipe) return pipe.error();
     rt->pid_ = static_cast<uint32_t>(rt->process_.pid());
@@ -622,7 +625,8 @@ Result<void> ChromiumWebView::place_window(Rect b) {
     X11Windows* x = rt->x11_.get();
     json bounds{{"left", whole(b.x)}, {"top", whole(b.y)}, {"width", width}, {"height", height}};
     if (x && xwindow_) {
-        if (!x->parked(xwindow_)) {
+        // A maximised window's frame is a different one (no borders); the normal one is what it gets back.
+        if (!x->parked(xwindow_) && (state.empty() || state == "normal") && !x->maximised(xwindow_)) {
             FrameExtents now = x->frame_extents(xwindow_);
             if (now.left || now.top || now.right || now.bottom) frame_ = now;
         }
@@ -770,7 +774,7 @@ Result<void> ChromiumWebView::focus() {
 Insets ChromiumWebView::window_insets() {
     if (has_parent_) return {};
     auto rt = runtime_.lock();
-    if (rt && rt->x11_ && xwindow_ && !rt->x11_->parked(xwindow_)) {
+    if (rt && rt->x11_ && xwindow_ && !rt->x11_->parked(xwindow_) && !rt->x11_->maximised(xwindow_)) {
         FrameExtents now = rt->x11_->frame_extents(xwindow_);
         if (now.left || now.top || now.right || now.bottom) frame_ = now;
     }

@@ -286,6 +286,18 @@ FrameExtents X11Windows::frame_extents(XWindowId w) {
     return FrameExtents{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3])};
 }
 
+bool X11Windows::maximised(XWindowId w) {
+    Display* d = impl_->display;
+    for (unsigned long state : card32_property(d, w, impl_->net_wm_state, XA_ATOM)) {
+        char* name = XGetAtomName(d, state);
+        if (!name) continue;
+        const std::string n = name;
+        XFree(name);
+        if (n.starts_with("_NET_WM_STATE_MAXIMIZED") || n == "_NET_WM_STATE_FULLSCREEN") return true;
+    }
+    return false;
+}
+
 Result<void> X11Windows::park(XWindowId w, int x, int y) {
     Display* d = impl_->display;
     if (!parked(w)) {

@@ -68,6 +68,8 @@ public:
     // The whole screen (the root window), in pixels.
     std::pair<int, int> screen_size();
     FrameExtents frame_extents(XWindowId window);
+    // Whether the window manager shows the window maximised or full screen (a frame of another shape).
+    bool maximised(XWindowId window);
 
     // Puts a top-level window at exactly (x, y), its outer corner, also where the window manager would keep
     // part of it on screen; it stays mapped, so the browser keeps drawing it. unpark hands it back.
