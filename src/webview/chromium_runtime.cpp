@@ -254,10 +254,8 @@ Result<std::shared_ptr<ChromiumWebView>> ChromiumRuntime::create_webview(const W
         auto added = v->add_script_on_document_created(script, frames);
         if (!added) return fail("init script", added.error());
     }
-    if (app_windows_) {
-        auto adopted = adopt_window(*v, marker, o);
-        if (!adopted) return fail("window", adopted.error());
-    }
+    auto adopted = adopt_window(*v, marker, o);
+    if (!adopted) return fail("window", adopted.error());
     // The page's own scripts decide when it is done; loading goes on after we return.
     if (!o.url.empty()) {
         auto navigated = v->navigate(o.url);
@@ -338,25 +336,13 @@ Result<std::string> ChromiumRuntime::open_app_window(std::string* marker) {
 Result<void> ChromiumRuntime::adopt_window(ChromiumWebView& v, const std::string& marker, const WebViewOptions& o) {
     auto& c = *connection_;
     auto parent = v.parent_.lock();
-    if (marker != first_marker_) {
+    if (app_windows_ && marker != first_marker_) {
         (void)c.call_sync("Runtime.evaluate", json{{"expression", "document.title = " + json(marker).dump()}},
                           v.own_session_);
     }
-    if (x11_) v.xwindow_ = x11_->find(pid_, marker, kWindowWait);
-    if (parent) {
-        if (v.xwindow_ && parent->xwindow_) {
-            auto embedded = x11_->embed(v.xwindow_, parent->xwindow_, -1, -1, 1, 1);
-            if (embedded) {
-                v.place_embedded();
-                return success();
-            }
-        }
-        // No display server to put one window into another: a separate window over the parent.
-        v.xwindow_ = 0;
-        v.apply_window_bounds();
-        return success();
-    }
-    // What the browser draws above the page (a notice bar, say) counts on top of the page area.
+    if (app_windows_ && x11_) v.xwindow_ = x11_->find(pid_, marker, kWindowWait);
+    // What the browser draws above the page (a notice bar, the tab strip of a window without a display) counts
+    // on top of the page area.
     CallResult r = c.call_sync(
         "Runtime.evaluate",
         json{{"expression", "[outerWidth - innerWidth, outerHeight - innerHeight]"}, {"returnByValue", true}},
@@ -370,6 +356,19 @@ Result<void> ChromiumRuntime::adopt_window(ChromiumWebView& v, const std::string
                 v.bars_height_ = std::max(0.0, bars[1].get<double>());
             }
         }
+    }
+    if (parent) {
+        if (v.xwindow_ && parent->xwindow_) {
+            auto embedded = x11_->embed(v.xwindow_, parent->xwindow_, -1, -1, 1, 1);
+            if (embedded) {
+                v.place_embedded();
+                return success();
+            }
+        }
+        // No display server to put one window into another: a separate window over the parent.
+        v.xwindow_ = 0;
+        v.apply_window_bounds();
+        return success();
     }
     if (v.xwindow_) {
         WindowLook look;
@@ -652,6 +651,19 @@ Result<void> ChromiumWebView::place_window(Rect b) {
     return success();
 }
 
+json ChromiumWebView::separate_window_bounds() const {
+    // The child's page goes where the parent's page area has the rectangle; the bars of both windows lie above
+    // their pages.
+    Rect b = bounds_;
+    if (auto p = parent_.lock()) {
+        b.x += p->bounds_.x;
+        b.y += p->bounds_.y + p->bars_height_ - bars_height_;
+    }
+    b.width += bars_width_;
+    b.height += bars_height_;
+    return browser_bounds(b, nullptr);
+}
+
 void ChromiumWebView::place_embedded() {
     auto rt = runtime_.lock();
     auto p = parent_.lock();
@@ -722,8 +734,7 @@ void ChromiumWebView::refit() {
 void ChromiumWebView::apply_window_bounds() {
     auto rt = runtime_.lock();
     if (!rt || !rt->running()) return;
-    auto p = parent_.lock();
-    json bounds = browser_bounds(bounds_, p ? &p->bounds_ : nullptr);
+    json bounds = separate_window_bounds();
     std::weak_ptr<ChromiumWebView> weak = weak_from_this();
     auto* conn = &rt->connection();
     std::weak_ptr<ChromiumRuntime> wrt = rt;

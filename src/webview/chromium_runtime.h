@@ -148,6 +148,8 @@ private:
     Result<void> place_window(Rect bounds);
     // A child's rectangle inside its parent's window on the display.
     void place_embedded();
+    // A child that is a window of its own: the browser's bounds that put its page over its parent's.
+    nlohmann::json separate_window_bounds() const;
     // Re-reads what the browser draws above the page and keeps the page area at its size.
     void refit();
 

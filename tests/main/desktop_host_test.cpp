@@ -167,7 +167,8 @@ TEST_F(Desktop, HideToTrayFromMaximisedAndMinimisedEndsOffScreenAndShowBringsItB
             const auto now = desk_.clients();
             return std::find(now.begin(), now.end(), main_) != now.end() && centred() &&
                    !desk_.has_state(main_, "_NET_WM_STATE_SKIP_TASKBAR") &&
-                   !desk_.has_state(main_, "_NET_WM_STATE_MAXIMIZED_VERT") && desk_.wm_state(main_) == NormalState;
+                   !desk_.has_state(main_, "_NET_WM_STATE_MAXIMIZED_VERT") && desk_.wm_state(main_) == NormalState &&
+                   desk_.active() == main_;
         })) << "the window did not come back to the middle of the screen";
         EXPECT_EQ(page_area().width, 1100);
         EXPECT_EQ(page_area().height, 720);
@@ -233,6 +234,29 @@ TEST_F(Desktop, SignInWindowIsAnApplicationWindowOfItsOwnWithItsTitleAndPageArea
     EXPECT_TRUE(until([&] {
         return all_of(desk_.pixels({area.x, area.y, area.width, 40}), kLiveColour);
     })) << "browser parts are drawn at the top of the sign-in window";
+}
+
+TEST_F(Desktop, ClosingTheMainWindowTakesItsLiveViewsAlong) {
+    // A sign-in window keeps the program running once the main window is gone.
+    ASSERT_EQ(host_.eval("main",
+                         "window.__VANTREL__.invoke('plugin:webview|create_webview_window', {options: "
+                         "{label: 'youtube-oauth', url: " +
+                             json(host_.twitch_url("/sign-in")).dump() +
+                             ", title: 'Entrar com YouTube', width: 520, height: 760}}).then(() => true)"),
+              json(true));
+    ASSERT_TRUE(until([&] { return desk_.clients().size() == 2; }));
+    ASSERT_TRUE(
+        host_.invoke("open_live_view", {{"slug", "inside"}, {"url", host_.twitch_url("/inside")}, {"muted", true}}).ok);
+    ASSERT_TRUE(host_.invoke("set_live_view_rects", {{"rects", json::parse(R"([["inside",10,10,200,100]])")}}).ok);
+    ASSERT_TRUE(host_.eval_until("live-twitch-inside", "document.readyState === 'complete'"));
+
+    desk_.close(main_);
+    EXPECT_TRUE(until([&] { return !host_.view("main") && !host_.view("live-twitch-inside"); }))
+        << "the main window or its live view is still open";
+    EXPECT_TRUE(until([&] {
+        const auto shown = desk_.shown_top_level();
+        return shown.size() == 1 && desk_.title(shown[0]) == "Entrar com YouTube";
+    })) << "a window other than the sign-in window is left on screen";
 }
 
 // The built program on the desktop: one window after start, and nothing left once the user closes it.

@@ -125,6 +125,12 @@ public:
         return out;
     }
 
+    // The window the window manager says has the focus; 0 for none.
+    Window active() {
+        auto v = cardinals(root_, "_NET_ACTIVE_WINDOW", XA_WINDOW);
+        return v.empty() ? 0 : v[0];
+    }
+
     std::string title(Window w) {
         std::string t = text(w, "_NET_WM_NAME");
         return t.empty() ? text(w, "WM_NAME") : t;

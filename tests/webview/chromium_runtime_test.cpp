@@ -110,7 +110,8 @@ TEST(ChromiumRuntime, ServesLocalOriginBindsMainFrameAndReportsProcesses) {
     }
     EXPECT_TRUE(browser);
     EXPECT_TRUE(renderer);
-    EXPECT_EQ(v->bounds().width, 640);
+    // The page area is the size asked for, whatever the browser draws around it.
+    EXPECT_EQ(vn::test::evaluate(*v, "[innerWidth, innerHeight]"), "[640,480]");
     EXPECT_EQ(v->url(), std::string(kOrigin) + "/index.html");
     // Stopping the browser on purpose is no process failure.
     int failures = 0;
