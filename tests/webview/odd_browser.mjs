@@ -28,6 +28,8 @@ function answer(msg) {
   switch (msg.method) {
     case "Target.createTarget":
       return reply({ targetId: "T1" });
+    case "Browser.getWindowForTarget":
+      return reply({ windowId: 1, bounds: { left: 0, top: 0, width: 800, height: 600, windowState: "normal" } });
     case "Target.attachToTarget":
       return reply({ sessionId: sessions++ === 0 ? own : "S-devtools" });
     case "Runtime.evaluate":
