@@ -117,6 +117,9 @@ Result<std::shared_ptr<ChromiumRuntime>> ChromiumRuntime::start(RuntimeOptions o
         rt->first_marker_ = "vn-window-" + std::to_string(::getpid()) + "-0";
         rt->options_.launch.first_window_page = "data:text/html,<title>" + rt->first_marker_ + "</title>";
         rt->x11_ = X11Windows::open();
+        // The windows are found, dressed and put into each other through the X server: the browser draws on
+        // it too, also in a Wayland session that offers one.
+        if (rt->x11_) rt->options_.launch.additional_args.push_back("--ozone-platform=x11");
     }
     turn_off_translation(rt->options_.launch.user_data_dir);
     auto pipe = rt->process_.start(rt->options_.launch);
@@ -213,6 +216,7 @@ Result<std::shared_ptr<ChromiumWebView>> ChromiumRuntime::create_webview(const W
     v->runtime_ = weak_from_this();
     v->parent_ = parent;
     v->has_parent_ = parent != nullptr;
+    v->created_ = ++webviews_created_;
     v->title_ = o.title;
     v->min_size_ = o.min_size;
     v->label_ = o.label;
@@ -292,13 +296,13 @@ Result<std::string> ChromiumRuntime::open_app_window(std::string* marker) {
     // A window the browser makes on its own is a tabbed browser window; a pop-up of an application window
     // is an application window too. It is opened from a world of our own, so the page's scripts cannot stand
     // in the way, with the user's gesture that pop-ups need.
+    // The oldest window opens the new one (the main window while it is open).
     std::shared_ptr<ChromiumWebView> opener;
     for (auto& [id, weak] : by_target_) {
         auto candidate = weak.lock();
-        if (candidate && !candidate->closed_ && !candidate->has_parent_) {
+        if (candidate && !candidate->closed_ && !candidate->has_parent_ &&
+            (!opener || candidate->created_ < opener->created_))
             opener = candidate;
-            break;
-        }
     }
     if (!opener) return make_error("no window is open to open another one from");
     auto& c = *connection_;
@@ -340,6 +344,7 @@ Result<void> ChromiumRuntime::adopt_window(ChromiumWebView& v, const std::string
         (void)c.call_sync("Runtime.evaluate", json{{"expression", "document.title = " + json(marker).dump()}},
                           v.own_session_);
     }
+    const XWindowId focused_before = x11_ ? x11_->active_window() : 0;
     if (app_windows_ && x11_) v.xwindow_ = x11_->find(pid_, marker, kWindowWait);
     // What the browser draws above the page (a notice bar, the tab strip of a window without a display) counts
     // on top of the page area.
@@ -362,6 +367,8 @@ Result<void> ChromiumRuntime::adopt_window(ChromiumWebView& v, const std::string
             auto embedded = x11_->embed(v.xwindow_, parent->xwindow_, -1, -1, 1, 1);
             if (embedded) {
                 v.place_embedded();
+                // The new window took the focus for a moment; the user was typing in the one it went into.
+                if (focused_before == parent->xwindow_) x11_->activate(parent->xwindow_);
                 return success();
             }
         }

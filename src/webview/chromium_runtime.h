@@ -73,6 +73,7 @@ private:
     std::string first_target_;
     std::string first_marker_;
     unsigned windows_opened_ = 0;
+    uint64_t webviews_created_ = 0;
     // The X server's view of the windows, when there is one.
     std::unique_ptr<X11Windows> x11_;
 };
@@ -156,6 +157,7 @@ private:
     std::weak_ptr<ChromiumRuntime> runtime_;
     std::weak_ptr<ChromiumWebView> parent_;
     bool has_parent_ = false;
+    uint64_t created_ = 0;
     std::string title_;
     std::optional<std::pair<double, double>> min_size_;
     nlohmann::json window_id_;

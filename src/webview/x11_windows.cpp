@@ -370,6 +370,11 @@ void X11Windows::set_skip_taskbar(XWindowId w, bool skip) {
     drain();
 }
 
+XWindowId X11Windows::active_window() {
+    auto v = card32_property(impl_->display, impl_->root, impl_->net_active_window, XA_WINDOW);
+    return v.empty() ? 0 : v[0];
+}
+
 void X11Windows::activate(XWindowId w) {
     Display* d = impl_->display;
     if (parked(w)) return;

@@ -79,6 +79,8 @@ public:
 
     // Whether the task bar shows a button for the window.
     void set_skip_taskbar(XWindowId window, bool skip);
+    // The window the window manager has given the focus; 0 for none.
+    XWindowId active_window();
     // Asks the window manager to raise and focus the window.
     void activate(XWindowId window);
 

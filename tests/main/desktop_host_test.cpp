@@ -185,6 +185,7 @@ TEST_F(Desktop, LiveViewShowsAtItsRectangleInsideTheMainWindowMovesWithItAndHide
     ASSERT_TRUE(host_.eval(label, paint(kLiveColour)));
     ASSERT_TRUE(host_.invoke("set_live_view_rects", {{"rects", json::parse(R"([["onscreen",100,80,320,180]])")}}).ok);
     EXPECT_EQ(desk_.clients().size(), 1u) << "the live view is a window of its own";
+    EXPECT_TRUE(until([&] { return desk_.active() == main_; })) << "the main window lost the focus to the live view";
 
     // Inside the rectangle the live view, around it the main page.
     auto shows_at_rectangle = [&] {

@@ -78,3 +78,14 @@ TEST(BrowserArgs, EnvironmentGivesExecutableSwitchesAndHeadless) {
     EXPECT_EQ(s.executable, "chromium");
     unsetenv("DISPLAY");
 }
+
+TEST(BrowserArgs, FirstWindowPageMakesTheStartWindowAnApplicationWindow) {
+    BrowserLaunchSettings s;
+    s.executable = "chromium";
+    s.user_data_dir = "/p";
+    EXPECT_EQ(browser_command_line(s).back(), "about:blank");
+    s.first_window_page = "data:text/html,<title>t</title>";
+    auto argv = browser_command_line(s);
+    EXPECT_EQ(argv.back(), "--app=data:text/html,<title>t</title>");
+    EXPECT_FALSE(has(argv, "about:blank"));
+}
