@@ -98,6 +98,24 @@ std::vector<unsigned long> wm_icon(const std::optional<WindowIcon>& icon) {
     return out;
 }
 
+// What the browser draws above a page: its window's height less the page's.
+constexpr const char* kBarsExpression = "outerHeight - innerHeight";
+
+std::optional<double> bars_of(const std::string& reply) {
+    json j = json::parse(reply, nullptr, false);
+    if (!j.is_object() || !j.contains("result") || !j["result"].is_object()) return std::nullopt;
+    const json& v = j["result"].value("value", json());
+    if (!v.is_number()) return std::nullopt;
+    return std::max(0.0, v.get<double>());
+}
+
+std::optional<double> page_bars(CdpConnection& c, const std::string& session) {
+    CallResult r =
+        c.call_sync("Runtime.evaluate", json{{"expression", kBarsExpression}, {"returnByValue", true}}, session);
+    if (!r) return std::nullopt;
+    return bars_of(r.value());
+}
+
 // How long a new window may take to show up.
 constexpr auto kWindowWait = std::chrono::seconds(10);
 
@@ -347,20 +365,11 @@ Result<void> ChromiumRuntime::adopt_window(ChromiumWebView& v, const std::string
     const XWindowId focused_before = x11_ ? x11_->active_window() : 0;
     if (app_windows_ && x11_) v.xwindow_ = x11_->find(pid_, marker, kWindowWait);
     // What the browser draws above the page (a notice bar, the tab strip of a window without a display) counts
-    // on top of the page area.
-    CallResult r = c.call_sync(
-        "Runtime.evaluate",
-        json{{"expression", "[outerWidth - innerWidth, outerHeight - innerHeight]"}, {"returnByValue", true}},
-        v.own_session_);
-    if (r) {
-        json j = json::parse(r.value(), nullptr, false);
-        if (j.is_object() && j.contains("result") && j["result"].is_object() && j["result"].contains("value")) {
-            const json& bars = j["result"]["value"];
-            if (bars.is_array() && bars.size() == 2 && bars[0].is_number() && bars[1].is_number()) {
-                v.bars_width_ = std::max(0.0, bars[0].get<double>());
-                v.bars_height_ = std::max(0.0, bars[1].get<double>());
-            }
-        }
+    // on top of the page area. A child's window is one of the parent's kind; it starts too small to be asked.
+    if (parent) {
+        v.bars_height_ = parent->bars_height_;
+    } else if (auto bars = page_bars(c, v.own_session_)) {
+        v.bars_height_ = *bars;
     }
     if (parent) {
         if (v.xwindow_ && parent->xwindow_) {
@@ -383,21 +392,19 @@ Result<void> ChromiumRuntime::adopt_window(ChromiumWebView& v, const std::string
         look.instance = options_.window_instance;
         look.class_name = options_.window_class;
         look.icon = wm_icon(options_.window_icon);
-        if (o.min_size)
-            look.min_size =
-                std::pair{whole(o.min_size->first + v.bars_width_), whole(o.min_size->second + v.bars_height_)};
+        if (o.min_size) look.min_size = std::pair{whole(o.min_size->first), whole(o.min_size->second + v.bars_height_)};
         x11_->dress(v.xwindow_, std::move(look));
         v.frame_ = x11_->frame_extents(v.xwindow_);
     }
     // The page area gets the size asked for; where the window goes is the window manager's choice.
     auto id = v.window_id();
     if (!id) return id.error();
-    r = c.call_sync("Browser.setWindowBounds",
-                    json{{"windowId", id.value()},
-                         {"bounds",
-                          {{"width", std::max(1, whole(o.bounds.width + v.bars_width_))},
-                           {"height", std::max(1, whole(o.bounds.height + v.bars_height_))}}}},
-                    "");
+    CallResult r = c.call_sync("Browser.setWindowBounds",
+                               json{{"windowId", id.value()},
+                                    {"bounds",
+                                     {{"width", std::max(1, whole(o.bounds.width))},
+                                      {"height", std::max(1, whole(o.bounds.height + v.bars_height_))}}}},
+                               "");
     if (!r) return r.error();
     return success();
 }
@@ -626,7 +633,7 @@ Result<void> ChromiumWebView::place_window(Rect b) {
                         json{{"windowId", id.value()}, {"bounds", {{"windowState", "normal"}}}}, "");
         if (!r) return r.error();
     }
-    const int width = std::max(1, whole(b.width + bars_width_));
+    const int width = std::max(1, whole(b.width));
     const int height = std::max(1, whole(b.height + bars_height_));
     X11Windows* x = rt->x11_.get();
     json bounds{{"left", whole(b.x)}, {"top", whole(b.y)}, {"width", width}, {"height", height}};
@@ -666,7 +673,6 @@ json ChromiumWebView::separate_window_bounds() const {
         b.x += p->bounds_.x;
         b.y += p->bounds_.y + p->bars_height_ - bars_height_;
     }
-    b.width += bars_width_;
     b.height += bars_height_;
     return browser_bounds(b, nullptr);
 }
@@ -692,19 +698,14 @@ void ChromiumWebView::refit() {
     if (closed_ || !rt || !rt->running() || has_parent_ || !xwindow_) return;
     std::weak_ptr<ChromiumWebView> weak = weak_from_this();
     rt->connection().send(
-        "Runtime.evaluate",
-        json{{"expression", "[outerWidth - innerWidth, outerHeight - innerHeight]"}, {"returnByValue", true}},
-        own_session_, [weak](const CallResult& r) {
+        "Runtime.evaluate", json{{"expression", kBarsExpression}, {"returnByValue", true}}, own_session_,
+        [weak](const CallResult& r) {
             auto self = weak.lock();
             if (!self || !r) return;
-            json j = json::parse(r.value(), nullptr, false);
-            if (!j.is_object() || !j.contains("result") || !j["result"].is_object()) return;
-            const json& bars = j["result"].value("value", json());
-            if (!bars.is_array() || bars.size() != 2 || !bars[0].is_number() || !bars[1].is_number()) return;
-            const double dw = std::max(0.0, bars[0].get<double>()) - self->bars_width_;
-            const double dh = std::max(0.0, bars[1].get<double>()) - self->bars_height_;
-            if (dw == 0 && dh == 0) return;
-            self->bars_width_ += dw;
+            auto bars = bars_of(r.value());
+            if (!bars) return;
+            const double dh = *bars - self->bars_height_;
+            if (dh == 0) return;
             self->bars_height_ += dh;
             auto rt2 = self->runtime_.lock();
             auto id = self->window_id();
@@ -718,7 +719,7 @@ void ChromiumWebView::refit() {
                     rt2->connection().send("Browser.setWindowBounds",
                                            json{{"windowId", id.value()},
                                                 {"bounds",
-                                                 {{"width", whole(b["width"].get<double>() + dw)},
+                                                 {{"width", whole(b["width"].get<double>())},
                                                   {"height", whole(b["height"].get<double>() + dh)}}}},
                                            "", nullptr);
                 }
@@ -726,8 +727,8 @@ void ChromiumWebView::refit() {
             if (rt2->x11_) {
                 if (const WindowLook* look = rt2->x11_->look(self->xwindow_); look && self->min_size_) {
                     WindowLook changed = *look;
-                    changed.min_size = std::pair{whole(self->min_size_->first + self->bars_width_),
-                                                 whole(self->min_size_->second + self->bars_height_)};
+                    changed.min_size =
+                        std::pair{whole(self->min_size_->first), whole(self->min_size_->second + self->bars_height_)};
                     rt2->x11_->dress(self->xwindow_, std::move(changed));
                 }
                 for (auto& [id2, weak_child] : rt2->by_target_) {
@@ -796,7 +797,7 @@ Insets ChromiumWebView::window_insets() {
         FrameExtents now = rt->x11_->frame_extents(xwindow_);
         if (now.left || now.top || now.right || now.bottom) frame_ = now;
     }
-    return Insets{static_cast<double>(frame_.left), frame_.top + bars_height_, frame_.right + bars_width_,
+    return Insets{static_cast<double>(frame_.left), frame_.top + bars_height_, static_cast<double>(frame_.right),
                   static_cast<double>(frame_.bottom)};
 }
 

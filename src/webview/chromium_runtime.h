@@ -163,7 +163,6 @@ private:
     nlohmann::json window_id_;
     // The window on the display (0: none known), and what the browser draws above the page in it.
     XWindowId xwindow_ = 0;
-    double bars_width_ = 0;
     double bars_height_ = 0;
     FrameExtents frame_;
     bool skip_taskbar_ = false;

@@ -83,15 +83,17 @@ TEST_F(ShellTest, MainWindowShowsThePageFromTheEmbeddedAssets) {
     for (const auto& e : errors) ADD_FAILURE() << "console error: " << e.substr(0, 600);
 
     // Smaller than its minimum inner size the main window does not get.
+    // The page takes its new size a moment after the window.
+    auto page_becomes = [&](std::vector<double> want) {
+        return run_until([&] {
+            real = vn::test::window_geometry(main_);
+            return real && std::vector<double>({real->left, real->top, real->inner_width, real->inner_height}) == want;
+        });
+    };
     ASSERT_TRUE(main_.set_bounds(vn::shell::Rect{5, 6, 400, 900}));
-    real = vn::test::window_geometry(main_);
-    ASSERT_TRUE(real);
-    EXPECT_EQ(std::vector<double>({real->left, real->top, real->inner_width, real->inner_height}),
-              std::vector<double>({5, 6, 880, 900}));
+    EXPECT_TRUE(page_becomes({5, 6, 880, 900}));
     ASSERT_TRUE(main_.set_bounds(vn::shell::Rect{5, 6, 1000, 300}));
-    real = vn::test::window_geometry(main_);
-    ASSERT_TRUE(real);
-    EXPECT_EQ(std::vector<double>({real->inner_width, real->inner_height}), std::vector<double>({1000, 560}));
+    EXPECT_TRUE(page_becomes({5, 6, 1000, 560}));
 }
 
 TEST_F(ShellTest, BridgeAnswersTheMainPageAndNamesArgumentErrors) {
@@ -253,10 +255,11 @@ TEST_F(ShellTest, CapabilityListDecidesTheShellCommandsOfThePage) {
     auto signin = app_.get_webview_window("youtube-oauth");
     ASSERT_TRUE(signin);
     EXPECT_EQ(signin->title(), "Entrar com YouTube");
-    auto signin_real = vn::test::window_geometry(*signin);
-    ASSERT_TRUE(signin_real);
-    EXPECT_EQ(std::vector<double>({signin_real->inner_width, signin_real->inner_height}),
-              std::vector<double>({520, 760}));
+    std::optional<vn::test::WindowGeometry> signin_real;
+    EXPECT_TRUE(run_until([&] {
+        signin_real = vn::test::window_geometry(*signin);
+        return signin_real && signin_real->inner_width == 520 && signin_real->inner_height == 760;
+    })) << "the sign-in page is not 520 x 760";
     EXPECT_EQ(js(main_, "window.__VANTREL__.invoke('plugin:window|get_all_windows', {})" + answer),
               "\"ok [\\\"main\\\",\\\"youtube-oauth\\\"]\"");
     EXPECT_EQ(js(main_, "window.__VANTREL__.invoke('plugin:window|set_focus', { label: 'youtube-oauth' })" + answer),
@@ -347,9 +350,11 @@ TEST_F(ShellTest, ChildWebviewSitsAtItsRectangleAndRunsItsClosureOnTheMainThread
     EXPECT_FALSE(app_.get_webview_window("live-twitch-somebody"));
     EXPECT_EQ(app_.window_labels(), std::vector<std::string>{"main"});
     EXPECT_EQ(app_.webviews().size(), 2u);
-    auto placed = vn::test::window_geometry(*view);
-    ASSERT_TRUE(placed);
-    EXPECT_EQ(std::vector<double>({placed->inner_width, placed->inner_height}), std::vector<double>({1, 1}));
+    std::optional<vn::test::WindowGeometry> placed;
+    EXPECT_TRUE(run_until([&] {
+        placed = vn::test::window_geometry(*view);
+        return placed && placed->inner_width == 1 && placed->inner_height == 1;
+    })) << "the new child's page is not 1 x 1";
     // Without a display the child is a window of its own over the parent's page.
     ASSERT_TRUE(view->set_bounds(vn::shell::Rect{10, 20, 300, 200}));
     auto parent = vn::test::window_geometry(main_);
