@@ -137,7 +137,22 @@ Result<std::shared_ptr<ChromiumRuntime>> ChromiumRuntime::start(RuntimeOptions o
         rt->x11_ = X11Windows::open();
         // The windows are found, dressed and put into each other through the X server: the browser draws on
         // it too, also in a Wayland session that offers one.
-        if (rt->x11_) rt->options_.launch.additional_args.push_back("--ozone-platform=x11");
+        if (rt->x11_) {
+            rt->options_.launch.additional_args.push_back("--ozone-platform=x11");
+            // A window the user resized keeps that size when the program moves it.
+            std::weak_ptr<ChromiumRuntime> weak = rt;
+            rt->x11_->set_resized_handler([weak](XWindowId w, int width, int height) {
+                auto self = weak.lock();
+                if (!self) return;
+                for (auto& [id, view] : self->by_target_) {
+                    auto v = view.lock();
+                    if (v && !v->has_parent_ && v->xwindow_ == w) {
+                        v->bounds_.width = width;
+                        v->bounds_.height = std::max(1.0, height - v->bars_height_);
+                    }
+                }
+            });
+        }
     }
     turn_off_translation(rt->options_.launch.user_data_dir);
     auto pipe = rt->process_.start(rt->options_.launch);

@@ -113,7 +113,7 @@ TEST_F(Desktop, MainWindowIsOneApplicationWindowWithTheProgramsTitleClassIconAnd
     })) << desk_.title(main_);
 }
 
-TEST_F(Desktop, UserCannotResizeTheWindowBelowItsMinimum) {
+TEST_F(Desktop, UserResizeStopsAtTheMinimumAndHideAndShowKeepTheUsersSize) {
     const ScreenRect before = page_area();
     desk_.move_resize(main_, std::nullopt, std::pair{500, 300});
     ASSERT_TRUE(until([&] { return page_area().width != before.width; })) << "the resize never happened";
@@ -121,6 +121,15 @@ TEST_F(Desktop, UserCannotResizeTheWindowBelowItsMinimum) {
     EXPECT_EQ(after.width, 880);
     EXPECT_EQ(after.height, 560);
     EXPECT_TRUE(host_.eval_until("main", "innerWidth === 880 && innerHeight === 560"));
+
+    desk_.move_resize(main_, std::nullopt, std::pair{1000, 650});
+    ASSERT_TRUE(until([&] { return page_area().width == 1000 && page_area().height == 650; }));
+    ASSERT_TRUE(host_.invoke("hide_to_tray").ok);
+    ASSERT_TRUE(off_screen(*desk_.frame(main_), desk_.screen()));
+    vn::show_main_window(host_.app());
+    EXPECT_TRUE(until([&] { return centred() && !off_screen(*desk_.frame(main_), desk_.screen()); }));
+    EXPECT_EQ(page_area().width, 1000);
+    EXPECT_EQ(page_area().height, 650);
 }
 
 TEST_F(Desktop, CenterPutsTheWindowInTheMiddleOfTheWorkArea) {
