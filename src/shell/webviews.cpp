@@ -113,8 +113,18 @@ Rect WebviewHandle::bounds() const {
     return r ? r.value() : Rect{};
 }
 
+Rect WebviewHandle::current_bounds() const {
+    if (!entry_) return {};
+    auto entry = entry_;
+    auto r = on_main<Rect>(app_, [entry]() -> Result<Rect> {
+        if (!entry->view) return gone();
+        return entry->view->current_bounds();
+    });
+    return r ? r.value() : Rect{};
+}
+
 Result<void> WebviewHandle::set_position(PhysicalPosition p) const {
-    Rect b = bounds();
+    Rect b = current_bounds();
     b.x = p.x;
     b.y = p.y;
     return set_bounds(b);
@@ -137,7 +147,7 @@ Result<void> WebviewHandle::center() const {
     });
     if (!insets) return insets.error();
     const auto& i = insets.value();
-    Rect b = bounds();
+    Rect b = current_bounds();
     Rect s = area.value();
     b.x = std::floor(s.x + (s.width - (b.width + i.left + i.right)) / 2);
     b.y = std::floor(s.y + (s.height - (b.height + i.top + i.bottom)) / 2);

@@ -80,6 +80,8 @@ public:
     // Logical placement: a child's rectangle in its window's client area, a window's position and inner size.
     Result<void> set_bounds(Rect logical) const;
     Rect bounds() const;
+    // bounds(), a window's size first brought up to date with what the user may have made of it.
+    Rect current_bounds() const;
     // A window's outer top-left corner in physical screen pixels (children: relative to their window).
     Result<void> set_position(PhysicalPosition position) const;
     // Moves the window to the centre of its screen.

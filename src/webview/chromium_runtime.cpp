@@ -137,22 +137,7 @@ Result<std::shared_ptr<ChromiumRuntime>> ChromiumRuntime::start(RuntimeOptions o
         rt->x11_ = X11Windows::open();
         // The windows are found, dressed and put into each other through the X server: the browser draws on
         // it too, also in a Wayland session that offers one.
-        if (rt->x11_) {
-            rt->options_.launch.additional_args.push_back("--ozone-platform=x11");
-            // A window the user resized keeps that size when the program moves it.
-            std::weak_ptr<ChromiumRuntime> weak = rt;
-            rt->x11_->set_resized_handler([weak](XWindowId w, int width, int height) {
-                auto self = weak.lock();
-                if (!self) return;
-                for (auto& [id, view] : self->by_target_) {
-                    auto v = view.lock();
-                    if (v && !v->has_parent_ && v->xwindow_ == w) {
-                        v->bounds_.width = width;
-                        v->bounds_.height = std::max(1.0, height - v->bars_height_);
-                    }
-                }
-            });
-        }
+        if (rt->x11_) rt->options_.launch.additional_args.push_back("--ozone-platform=x11");
     }
     turn_off_translation(rt->options_.launch.user_data_dir);
     auto pipe = rt->process_.start(rt->options_.launch);
@@ -621,6 +606,29 @@ Result<void> ChromiumWebView::set_bounds(Rect b) {
     return success();
 }
 
+std::optional<std::pair<double, double>> ChromiumWebView::normal_size(const std::string& reply) const {
+    const json parsed = json::parse(reply, nullptr, false);
+    const json& b = obj_field(parsed, "bounds");
+    if (b.value("windowState", "") != "normal" || !b.contains("width") || !b["width"].is_number() ||
+        !b.contains("height") || !b["height"].is_number())
+        return std::nullopt;
+    return std::pair{b["width"].get<double>(), std::max(1.0, b["height"].get<double>() - bars_height_)};
+}
+
+Rect ChromiumWebView::current_bounds() {
+    auto rt = runtime_.lock();
+    if (has_parent_ || closed_ || !rt || !rt->running()) return bounds_;
+    auto id = window_id();
+    if (!id) return bounds_;
+    CallResult r = rt->connection().call_sync("Browser.getWindowBounds", json{{"windowId", id.value()}}, "");
+    if (!r) return bounds_;
+    if (auto now = normal_size(r.value())) {
+        bounds_.width = now->first;
+        bounds_.height = now->second;
+    }
+    return bounds_;
+}
+
 Result<json> ChromiumWebView::window_id() {
     if (!window_id_.is_null()) return window_id_;
     auto rt = runtime_.lock();
@@ -647,6 +655,15 @@ Result<void> ChromiumWebView::place_window(Rect b) {
         r = c.call_sync("Browser.setWindowBounds",
                         json{{"windowId", id.value()}, {"bounds", {{"windowState", "normal"}}}}, "");
         if (!r) return r.error();
+        r = c.call_sync("Browser.getWindowBounds", json{{"windowId", id.value()}}, "");
+        if (!r) return r.error();
+    }
+    // A move keeps the size the window has (the user may have resized it since the program last sized it).
+    if (b.width == bounds_.width && b.height == bounds_.height) {
+        if (auto now = normal_size(r.value())) {
+            b.width = now->first;
+            b.height = now->second;
+        }
     }
     const int width = std::max(1, whole(b.width));
     const int height = std::max(1, whole(b.height + bars_height_));
@@ -728,7 +745,8 @@ void ChromiumWebView::refit() {
             // A bar came or went: the window grows or shrinks by it, the page area stays.
             CallResult now = rt2->connection().call_sync("Browser.getWindowBounds", json{{"windowId", id.value()}}, "");
             if (now) {
-                const json& b = obj_field(json::parse(now.value(), nullptr, false), "bounds");
+                const json parsed = json::parse(now.value(), nullptr, false);
+                const json& b = obj_field(parsed, "bounds");
                 if (b.value("windowState", "") == "normal" && b.contains("width") && b["width"].is_number() &&
                     b.contains("height") && b["height"].is_number()) {
                     rt2->connection().send("Browser.setWindowBounds",

@@ -121,6 +121,7 @@ public:
     // The work area of the screen the web view is on (waits for the page's answer); none when it cannot tell.
     std::optional<Rect> screen_work_area() override;
     Insets window_insets() override;
+    Rect current_bounds() override;
     Result<void> set_skip_taskbar(bool skip) override;
     Result<void> close() override;
     std::shared_ptr<ChromiumWebView> parent() const { return parent_.lock(); }
@@ -142,6 +143,8 @@ private:
     void start_probe();
     void apply_window_bounds();
     bool is_child() const { return has_parent_; }
+    // The page area's size in a window's bounds as the browser reports them; none unless it is a normal window.
+    std::optional<std::pair<double, double>> normal_size(const std::string& reply) const;
     // The browser's id of a top-level window (asked once).
     Result<nlohmann::json> window_id();
     // Places a top-level window now: restored from maximised or minimised first, then moved and sized; a

@@ -250,6 +250,9 @@ public:
     virtual Result<void> focus() = 0;
     // The work area of the screen the web view is on (waits for the page's answer); none when it cannot tell.
     virtual std::optional<Rect> screen_work_area() = 0;
+    // Placement as bounds() gives it, a window's size first brought up to date with what it has now (the
+    // user may have resized it); waits for the browser's answer.
+    virtual Rect current_bounds() { return bounds(); }
     // A window's frame and bars around its page area.
     virtual Insets window_insets() { return {}; }
     // Whether the task bar shows a button for the window.

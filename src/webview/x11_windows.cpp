@@ -113,12 +113,8 @@ void X11Windows::drain() {
     while (XPending(d) > 0) {
         XEvent e;
         XNextEvent(d, &e);
-        if (e.type == PropertyNotify && e.xproperty.state == PropertyNewValue) {
+        if (e.type == PropertyNotify && e.xproperty.state == PropertyNewValue)
             keep_look(e.xproperty.window, e.xproperty.atom);
-        } else if (e.type == ConfigureNotify && on_resized_ && looks_.count(e.xconfigure.window) &&
-                   !parked(e.xconfigure.window) && !maximised(e.xconfigure.window)) {
-            on_resized_(e.xconfigure.window, e.xconfigure.width, e.xconfigure.height);
-        }
     }
     XFlush(d);
 }
@@ -208,7 +204,7 @@ void X11Windows::dress(XWindowId w, WindowLook look) {
     Display* d = impl_->display;
     XWindowAttributes a;
     if (!XGetWindowAttributes(d, w, &a)) return;
-    XSelectInput(d, w, a.your_event_mask | PropertyChangeMask | StructureNotifyMask);
+    XSelectInput(d, w, a.your_event_mask | PropertyChangeMask);
     apply_look(w, look);
     looks_[w] = std::move(look);
     drain();

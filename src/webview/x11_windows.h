@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -52,12 +51,6 @@ public:
 
     // The top-level window of process `pid` whose title is `title`, waited for up to `limit`; 0 when none.
     XWindowId find(uint32_t pid, const std::string& title, std::chrono::milliseconds limit);
-
-    // Called with a dressed window's new size whenever it changes (the user resized it, say), unless the
-    // window manager shows it maximised.
-    void set_resized_handler(std::function<void(XWindowId, int width, int height)> handler) {
-        on_resized_ = std::move(handler);
-    }
 
     // Sets the look and keeps it: a title, icon or size hint the browser writes later is written over again.
     void dress(XWindowId window, WindowLook look);
@@ -105,7 +98,6 @@ private:
     guint source_ = 0;
     std::map<XWindowId, WindowLook> looks_;
     std::map<XWindowId, bool> parked_;
-    std::function<void(XWindowId, int, int)> on_resized_;
 };
 
 }  // namespace vn::webview
