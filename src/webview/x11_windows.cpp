@@ -230,6 +230,13 @@ void X11Windows::keep_look(XWindowId w, unsigned long atom) {
 
 bool X11Windows::withdraw(XWindowId w) {
     Display* d = impl_->display;
+    // A window the window manager has not taken yet would be taken after we let it go: wait for it first.
+    if (!card32_property(d, impl_->root, impl_->wm_check, XA_WINDOW).empty()) {
+        const auto managed = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (card32_property(d, w, impl_->wm_state, impl_->wm_state).empty() &&
+               std::chrono::steady_clock::now() < managed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     XWithdrawWindow(d, w, DefaultScreen(d));
     XSync(d, False);
     // The window manager lets go of it by putting it back on the root; wait for that (a moment).
