@@ -295,7 +295,7 @@ Result<std::shared_ptr<ShellWebView>> ChromiumRuntime::open_webview(const WebVie
 
 Result<std::string> ChromiumRuntime::new_target(const WebViewOptions& o, const ChromiumWebView* parent,
                                                 std::string* marker) {
-    if (app_windows_) return open_app_window(marker);
+    if (app_windows_) return open_app_window(parent != nullptr, marker);
     json create = browser_bounds(o.bounds, parent ? &parent->bounds_ : nullptr);
     create["url"] = "about:blank";
     create["newWindow"] = true;
@@ -306,15 +306,15 @@ Result<std::string> ChromiumRuntime::new_target(const WebViewOptions& o, const C
     return target;
 }
 
-Result<std::string> ChromiumRuntime::open_app_window(std::string* marker) {
+Result<std::string> ChromiumRuntime::open_app_window(bool child, std::string* marker) {
     if (!first_target_.empty()) {
         *marker = first_marker_;
         return std::exchange(first_target_, std::string());
     }
     // A window the browser makes on its own is a tabbed browser window; a pop-up of an application window
-    // is an application window too. It is opened from a world of our own, so the page's scripts cannot stand
-    // in the way, with the user's gesture that pop-ups need.
-    // The oldest window opens the new one (the main window while it is open).
+    // is an application window too. A child's shows on its own only until it is put into its parent: small. It is
+    // opened from a world of our own, so the page's scripts cannot stand in the way, with the user's gesture that
+    // pop-ups need. The oldest window opens the new one (the main window while it is open).
     std::shared_ptr<ChromiumWebView> opener;
     for (auto& [id, weak] : by_target_) {
         auto candidate = weak.lock();
@@ -333,8 +333,8 @@ Result<std::string> ChromiumRuntime::open_app_window(std::string* marker) {
     if (!context) return make_error("no script context to open a window from");
     const std::string address = "about:blank#" + *marker;
     r = c.call_sync("Runtime.evaluate",
-                    json{{"expression", "void window.open(" + json(address).dump() +
-                                            ", '_blank', 'popup,noopener,width=400,height=300')"},
+                    json{{"expression", "void window.open(" + json(address).dump() + ", '_blank', 'popup,noopener," +
+                                            std::string(child ? "width=1,height=1" : "width=400,height=300") + "')"},
                          {"contextId", *context},
                          {"userGesture", true}},
                     opener->own_session_);

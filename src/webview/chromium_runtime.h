@@ -54,7 +54,7 @@ private:
     // started with, then pop-ups opened from an open window). Sets the title the new window carries until
     // the runtime has found it on the display.
     Result<std::string> new_target(const WebViewOptions& options, const ChromiumWebView* parent, std::string* marker);
-    Result<std::string> open_app_window(std::string* marker);
+    Result<std::string> open_app_window(bool child, std::string* marker);
     // Finds the new web view's window on the display and makes it the program's window, or puts a child's
     // window into its parent's.
     Result<void> adopt_window(ChromiumWebView& view, const std::string& marker, const WebViewOptions& options);
