@@ -86,6 +86,13 @@ Result<std::shared_ptr<webview::ShellRuntime>> ensure_runtime(const std::shared_
     o.on_binding = [weak_app](const std::shared_ptr<webview::ShellWebView>& v, const webview::ExecutionContextInfo& c,
                               const std::string& p) { on_binding(weak_app, v, c, p); };
     o.bridge_script = bridge_script();
+    // The desktop knows the program's windows by its identifier, its name and its icon.
+    const auto& config = app->context.config;
+    o.window_instance = config.identifier;
+    o.window_class = config.product_name.value_or(config.executable_name);
+    if (const auto& icon = app->context.default_window_icon) {
+        o.window_icon = webview::WindowIcon{static_cast<int>(icon->width), static_cast<int>(icon->height), icon->rgba};
+    }
     auto rt = webview::start_runtime(std::move(o));
     if (!rt) return rt.error();
     reg.runtime = rt.value();
@@ -144,6 +151,8 @@ Result<std::shared_ptr<WebviewEntry>> create_and_register(const std::shared_ptr<
     o.url = resolve_page_url(wanted.url);
     o.bounds = wanted.bounds;
     if (parent) o.parent = parent->view;
+    o.title = wanted.title;
+    o.min_size = wanted.min_inner_size;
     o.init_scripts = std::move(wanted.init_scripts);
     auto created = rt.value()->open_webview(o);
     if (!created) return created.error();

@@ -113,8 +113,18 @@ Rect WebviewHandle::bounds() const {
     return r ? r.value() : Rect{};
 }
 
+Rect WebviewHandle::current_bounds() const {
+    if (!entry_) return {};
+    auto entry = entry_;
+    auto r = on_main<Rect>(app_, [entry]() -> Result<Rect> {
+        if (!entry->view) return gone();
+        return entry->view->current_bounds();
+    });
+    return r ? r.value() : Rect{};
+}
+
 Result<void> WebviewHandle::set_position(PhysicalPosition p) const {
-    Rect b = bounds();
+    Rect b = current_bounds();
     b.x = p.x;
     b.y = p.y;
     return set_bounds(b);
@@ -130,10 +140,17 @@ Result<void> WebviewHandle::center() const {
         return entry->view->screen_work_area().value_or(Rect{0, 0, 1920, 1080});
     });
     if (!area) return area.error();
-    Rect b = bounds();
+    // The whole window is centred, its frame included.
+    auto insets = on_main<webview::Insets>(app_, [entry]() -> Result<webview::Insets> {
+        if (!entry->view || entry->view->is_closed()) return gone();
+        return entry->view->window_insets();
+    });
+    if (!insets) return insets.error();
+    const auto& i = insets.value();
+    Rect b = current_bounds();
     Rect s = area.value();
-    b.x = std::floor(s.x + (s.width - b.width) / 2);
-    b.y = std::floor(s.y + (s.height - b.height) / 2);
+    b.x = std::floor(s.x + (s.width - (b.width + i.left + i.right)) / 2);
+    b.y = std::floor(s.y + (s.height - (b.height + i.top + i.bottom)) / 2);
     return self.set_bounds(b);
 }
 
@@ -148,10 +165,16 @@ Result<void> WebviewHandle::set_focus() const {
 
 Result<void> WebviewHandle::set_skip_taskbar(bool skip) const {
     if (!entry_ || !app_ || !app_->webviews) return gone();
-    std::lock_guard lock(app_->webviews->mu);
-    if (entry_->closed) return gone();
-    entry_->skip_taskbar = skip;
-    return success();
+    {
+        std::lock_guard lock(app_->webviews->mu);
+        if (entry_->closed) return gone();
+        entry_->skip_taskbar = skip;
+    }
+    auto entry = entry_;
+    return on_main<void>(app_, [entry, skip]() -> Result<void> {
+        if (!entry->view || entry->view->is_closed()) return gone();
+        return entry->view->set_skip_taskbar(skip);
+    });
 }
 
 bool WebviewHandle::skip_taskbar() const {

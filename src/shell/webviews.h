@@ -80,12 +80,14 @@ public:
     // Logical placement: a child's rectangle in its window's client area, a window's position and inner size.
     Result<void> set_bounds(Rect logical) const;
     Rect bounds() const;
+    // bounds(), a window's size first brought up to date with what the user may have made of it.
+    Rect current_bounds() const;
     // A window's outer top-left corner in physical screen pixels (children: relative to their window).
     Result<void> set_position(PhysicalPosition position) const;
     // Moves the window to the centre of its screen.
     Result<void> center() const;
     Result<void> set_focus() const;
-    // Whether the window has a task-bar button; Linux without a task bar keeps it as state.
+    // Whether the window has a task-bar button.
     Result<void> set_skip_taskbar(bool skip) const;
     bool skip_taskbar() const;
     std::string title() const;

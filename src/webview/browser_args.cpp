@@ -121,7 +121,7 @@ std::vector<std::string> browser_command_line(const BrowserLaunchSettings& s) {
     }
     argv.push_back(join_features(kDisableFeatures, disabled));
     if (!enabled.empty()) argv.push_back(join_features(kEnableFeatures, enabled));
-    argv.push_back("about:blank");
+    argv.push_back(s.first_window_page.empty() ? "about:blank" : "--app=" + s.first_window_page);
     return argv;
 }
 

@@ -18,6 +18,9 @@ struct BrowserLaunchSettings {
     std::vector<std::string> extra_args;
     bool headless = false;
     bool no_sandbox = false;
+    // Set: the browser starts with one application window (no tab strip, no address bar) showing this page,
+    // instead of a tab with a blank page.
+    std::string first_window_page;
 };
 
 // Splits a switch list at blanks (spaces and tabs); empty pieces are dropped.

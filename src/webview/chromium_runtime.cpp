@@ -5,8 +5,12 @@
 #include <csignal>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include <glib.h>
+#include <unistd.h>
+
+#include "webview/profile_prefs.h"
 
 namespace vn::webview {
 
@@ -77,6 +81,44 @@ json browser_bounds(Rect logical, const Rect* parent) {
                 {"height", std::max(1, whole(logical.height))}};
 }
 
+// The icon as the window manager reads it: width, height, then one ARGB value per pixel.
+std::vector<unsigned long> wm_icon(const std::optional<WindowIcon>& icon) {
+    std::vector<unsigned long> out;
+    if (!icon || icon->width <= 0 || icon->height <= 0 ||
+        icon->rgba.size() != static_cast<size_t>(icon->width) * static_cast<size_t>(icon->height) * 4)
+        return out;
+    out.reserve(2 + icon->rgba.size() / 4);
+    out.push_back(static_cast<unsigned long>(icon->width));
+    out.push_back(static_cast<unsigned long>(icon->height));
+    for (size_t i = 0; i + 3 < icon->rgba.size(); i += 4) {
+        const auto* p = &icon->rgba[i];
+        out.push_back((static_cast<unsigned long>(p[3]) << 24) | (static_cast<unsigned long>(p[0]) << 16) |
+                      (static_cast<unsigned long>(p[1]) << 8) | p[2]);
+    }
+    return out;
+}
+
+// What the browser draws above a page: its window's height less the page's.
+constexpr const char* kBarsExpression = "outerHeight - innerHeight";
+
+std::optional<double> bars_of(const std::string& reply) {
+    json j = json::parse(reply, nullptr, false);
+    if (!j.is_object() || !j.contains("result") || !j["result"].is_object()) return std::nullopt;
+    const json& v = j["result"].value("value", json());
+    if (!v.is_number()) return std::nullopt;
+    return std::max(0.0, v.get<double>());
+}
+
+std::optional<double> page_bars(CdpConnection& c, const std::string& session) {
+    CallResult r =
+        c.call_sync("Runtime.evaluate", json{{"expression", kBarsExpression}, {"returnByValue", true}}, session);
+    if (!r) return std::nullopt;
+    return bars_of(r.value());
+}
+
+// How long a new window may take to show up.
+constexpr auto kWindowWait = std::chrono::seconds(10);
+
 }  // namespace
 
 // ---- runtime ----------------------------------------------------------------------------------------------
@@ -86,6 +128,18 @@ Result<std::shared_ptr<ChromiumRuntime>> ChromiumRuntime::start(RuntimeOptions o
     std::signal(SIGPIPE, SIG_IGN);
     std::shared_ptr<ChromiumRuntime> rt(new ChromiumRuntime());
     rt->options_ = std::move(options);
+    // With a display every window is an application window: the browser starts with one, which becomes the
+    // first web view's, and the others open from it.
+    rt->app_windows_ = !rt->options_.launch.headless;
+    if (rt->app_windows_) {
+        rt->first_marker_ = "vn-window-" + std::to_string(::getpid()) + "-0";
+        rt->options_.launch.first_window_page = "data:text/html,<title>" + rt->first_marker_ + "</title>";
+        rt->x11_ = X11Windows::open();
+        // The windows are found, dressed and put into each other through the X server: the browser draws on
+        // it too, also in a Wayland session that offers one.
+        if (rt->x11_) rt->options_.launch.additional_args.push_back("--ozone-platform=x11");
+    }
+    turn_off_translation(rt->options_.launch.user_data_dir);
     auto pipe = rt->process_.start(rt->options_.launch);
     if (!pipe) return pipe.error();
     rt->pid_ = static_cast<uint32_t>(rt->process_.pid());
@@ -109,6 +163,27 @@ Result<std::shared_ptr<ChromiumRuntime>> ChromiumRuntime::start(RuntimeOptions o
                               "?");
         return make_error("the browser does not answer: " + r.error().message);
     }
+    if (rt->app_windows_) {
+        const std::string page = "data:text/html,<title>" + rt->first_marker_;
+        const auto deadline = std::chrono::steady_clock::now() + kWindowWait;
+        while (rt->first_target_.empty() && rt->running()) {
+            r = rt->connection_->call_sync("Target.getTargets", json::object(), "");
+            json j = r ? json::parse(r.value(), nullptr, false) : json();
+            if (j.is_object() && j.contains("targetInfos") && j["targetInfos"].is_array()) {
+                for (const auto& t : j["targetInfos"]) {
+                    if (t.is_object() && str_field(t, "type") == "page" && str_field(t, "url").starts_with(page))
+                        rt->first_target_ = str_field(t, "targetId");
+                }
+            }
+            if (!rt->first_target_.empty()) break;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                rt->process_.stop();
+                rt->connection_.reset();
+                return make_error("the browser opened no window");
+            }
+            g_usleep(10 * 1000);
+        }
+    }
     return rt;
 }
 
@@ -125,6 +200,7 @@ void ChromiumRuntime::shutdown() {
     stopping_ = true;
     if (connection_ && !connection_->closed()) connection_->close();
     process_.stop();
+    x11_.reset();
 }
 
 uint32_t ChromiumRuntime::browser_process_id() const { return running() ? pid_ : 0; }
@@ -149,16 +225,18 @@ Result<std::shared_ptr<ChromiumWebView>> ChromiumRuntime::create_webview(const W
     if (!running()) return make_error("the browser is not running");
     auto& c = *connection_;
     auto parent = std::dynamic_pointer_cast<ChromiumWebView>(o.parent);
-    json create = browser_bounds(o.bounds, parent ? &parent->bounds_ : nullptr);
-    create["url"] = "about:blank";
-    create["newWindow"] = true;
-    CallResult r = c.call_sync("Target.createTarget", create, "");
-    if (!r) return make_error("cannot create the web view: " + r.error().message);
-    std::string target = str_field(json::parse(r.value(), nullptr, false), "targetId");
-    if (target.empty()) return make_error("cannot create the web view: no target");
+    std::string marker;
+    auto made = new_target(o, parent.get(), &marker);
+    if (!made) return make_error("cannot create the web view: " + made.error().message);
+    const std::string target = made.value();
+    CallResult r = make_error("");
     std::shared_ptr<ChromiumWebView> v(new ChromiumWebView());
     v->runtime_ = weak_from_this();
     v->parent_ = parent;
+    v->has_parent_ = parent != nullptr;
+    v->created_ = ++webviews_created_;
+    v->title_ = o.title;
+    v->min_size_ = o.min_size;
     v->label_ = o.label;
     v->target_id_ = target;
     v->bounds_ = o.bounds;
@@ -198,6 +276,8 @@ Result<std::shared_ptr<ChromiumWebView>> ChromiumRuntime::create_webview(const W
         auto added = v->add_script_on_document_created(script, frames);
         if (!added) return fail("init script", added.error());
     }
+    auto adopted = adopt_window(*v, marker, o);
+    if (!adopted) return fail("window", adopted.error());
     // The page's own scripts decide when it is done; loading goes on after we return.
     if (!o.url.empty()) {
         auto navigated = v->navigate(o.url);
@@ -211,6 +291,122 @@ Result<std::shared_ptr<ShellWebView>> ChromiumRuntime::open_webview(const WebVie
     auto view = create_webview(options);
     if (!view) return view.error();
     return std::shared_ptr<ShellWebView>(std::move(view).value());
+}
+
+Result<std::string> ChromiumRuntime::new_target(const WebViewOptions& o, const ChromiumWebView* parent,
+                                                std::string* marker) {
+    if (app_windows_) return open_app_window(parent != nullptr, marker);
+    json create = browser_bounds(o.bounds, parent ? &parent->bounds_ : nullptr);
+    create["url"] = "about:blank";
+    create["newWindow"] = true;
+    CallResult r = connection_->call_sync("Target.createTarget", create, "");
+    if (!r) return r.error();
+    std::string target = str_field(json::parse(r.value(), nullptr, false), "targetId");
+    if (target.empty()) return make_error("no target");
+    return target;
+}
+
+Result<std::string> ChromiumRuntime::open_app_window(bool child, std::string* marker) {
+    if (!first_target_.empty()) {
+        *marker = first_marker_;
+        return std::exchange(first_target_, std::string());
+    }
+    // A window the browser makes on its own is a tabbed browser window; a pop-up of an application window
+    // is an application window too. A child's shows on its own only until it is put into its parent: small. It is
+    // opened from a world of our own, so the page's scripts cannot stand in the way, with the user's gesture that
+    // pop-ups need. The oldest window opens the new one (the main window while it is open).
+    std::shared_ptr<ChromiumWebView> opener;
+    for (auto& [id, weak] : by_target_) {
+        auto candidate = weak.lock();
+        if (candidate && !candidate->closed_ && !candidate->has_parent_ &&
+            (!opener || candidate->created_ < opener->created_))
+            opener = candidate;
+    }
+    if (!opener) return make_error("no window is open to open another one from");
+    auto& c = *connection_;
+    *marker = "vn-window-" + std::to_string(::getpid()) + "-" + std::to_string(++windows_opened_);
+    CallResult r =
+        c.call_sync("Page.createIsolatedWorld",
+                    json{{"frameId", opener->target_id_}, {"worldName", "vn-window-opener"}}, opener->own_session_);
+    if (!r) return r.error();
+    auto context = int_field(json::parse(r.value(), nullptr, false), "executionContextId");
+    if (!context) return make_error("no script context to open a window from");
+    const std::string address = "about:blank#" + *marker;
+    r = c.call_sync("Runtime.evaluate",
+                    json{{"expression", "void window.open(" + json(address).dump() + ", '_blank', 'popup,noopener," +
+                                            std::string(child ? "width=1,height=1" : "width=400,height=300") + "')"},
+                         {"contextId", *context},
+                         {"userGesture", true}},
+                    opener->own_session_);
+    if (!r) return r.error();
+    const auto deadline = std::chrono::steady_clock::now() + kWindowWait;
+    for (;;) {
+        r = c.call_sync("Target.getTargets", json::object(), "");
+        json j = r ? json::parse(r.value(), nullptr, false) : json();
+        if (j.is_object() && j.contains("targetInfos") && j["targetInfos"].is_array()) {
+            for (const auto& t : j["targetInfos"]) {
+                if (t.is_object() && str_field(t, "type") == "page" && str_field(t, "url") == address)
+                    return str_field(t, "targetId");
+            }
+        }
+        if (!running() || std::chrono::steady_clock::now() >= deadline)
+            return make_error("the browser opened no new window");
+        g_usleep(10 * 1000);
+    }
+}
+
+Result<void> ChromiumRuntime::adopt_window(ChromiumWebView& v, const std::string& marker, const WebViewOptions& o) {
+    auto& c = *connection_;
+    auto parent = v.parent_.lock();
+    if (app_windows_ && marker != first_marker_) {
+        (void)c.call_sync("Runtime.evaluate", json{{"expression", "document.title = " + json(marker).dump()}},
+                          v.own_session_);
+    }
+    const XWindowId focused_before = x11_ ? x11_->active_window() : 0;
+    if (app_windows_ && x11_) v.xwindow_ = x11_->find(pid_, marker, kWindowWait);
+    // What the browser draws above the page (a notice bar, the tab strip of a window without a display) counts
+    // on top of the page area. A child's window is one of the parent's kind; it starts too small to be asked.
+    if (parent) {
+        v.bars_height_ = parent->bars_height_;
+    } else if (auto bars = page_bars(c, v.own_session_)) {
+        v.bars_height_ = *bars;
+    }
+    if (parent) {
+        if (v.xwindow_ && parent->xwindow_) {
+            auto embedded = x11_->embed(v.xwindow_, parent->xwindow_, -1, -1, 1, 1);
+            if (embedded) {
+                v.place_embedded();
+                // The new window took the focus for a moment; the user was typing in the one it went into.
+                if (focused_before == parent->xwindow_) x11_->activate(parent->xwindow_);
+                return success();
+            }
+        }
+        // No display server to put one window into another: a separate window over the parent.
+        v.xwindow_ = 0;
+        v.apply_window_bounds();
+        return success();
+    }
+    if (v.xwindow_) {
+        WindowLook look;
+        look.title = o.title;
+        look.instance = options_.window_instance;
+        look.class_name = options_.window_class;
+        look.icon = wm_icon(options_.window_icon);
+        if (o.min_size) look.min_size = std::pair{whole(o.min_size->first), whole(o.min_size->second + v.bars_height_)};
+        x11_->dress(v.xwindow_, std::move(look));
+        v.frame_ = x11_->frame_extents(v.xwindow_);
+    }
+    // The page area gets the size asked for; where the window goes is the window manager's choice.
+    auto id = v.window_id();
+    if (!id) return id.error();
+    CallResult r = c.call_sync("Browser.setWindowBounds",
+                               json{{"windowId", id.value()},
+                                    {"bounds",
+                                     {{"width", std::max(1, whole(o.bounds.width))},
+                                      {"height", std::max(1, whole(o.bounds.height + v.bars_height_))}}}},
+                               "");
+    if (!r) return r.error();
+    return success();
 }
 
 Result<std::shared_ptr<ShellRuntime>> start_runtime(RuntimeOptions options) {
@@ -229,6 +425,14 @@ void ChromiumRuntime::on_event(const std::string& session, const std::string& me
         auto view = it->second.lock();
         if (!view) return;
         if (method == "Target.targetDestroyed") {
+            // A window's children live inside it: they go with it.
+            if (!view->has_parent_) {
+                for (auto& [id, weak] : by_target_) {
+                    auto child = weak.lock();
+                    if (child && child->parent_.lock() == view)
+                        connection_->send("Target.closeTarget", json{{"targetId", id}}, "", nullptr);
+                }
+            }
             view->mark_closed();
         } else if (method == "Target.targetInfoChanged") {
             std::string url = str_field(obj_field(params, "targetInfo"), "url");
@@ -386,16 +590,192 @@ Result<void> ChromiumWebView::add_script_on_document_created(std::string_view sc
 
 Result<void> ChromiumWebView::set_bounds(Rect b) {
     if (closed_) return make_error("the web view is closed");
+    if (!has_parent_) {
+        // A window is placed at once, and the answer says whether it went where it was asked to.
+        auto placed = place_window(b);
+        if (!placed) return placed;
+        bounds_ = b;
+        return success();
+    }
     bounds_ = b;
-    apply_window_bounds();
+    if (xwindow_) {
+        place_embedded();
+    } else {
+        apply_window_bounds();
+    }
     return success();
+}
+
+std::optional<std::pair<double, double>> ChromiumWebView::normal_size(const std::string& reply) const {
+    const json parsed = json::parse(reply, nullptr, false);
+    const json& b = obj_field(parsed, "bounds");
+    if (b.value("windowState", "") != "normal" || !b.contains("width") || !b["width"].is_number() ||
+        !b.contains("height") || !b["height"].is_number())
+        return std::nullopt;
+    return std::pair{b["width"].get<double>(), std::max(1.0, b["height"].get<double>() - bars_height_)};
+}
+
+Rect ChromiumWebView::current_bounds() {
+    auto rt = runtime_.lock();
+    if (has_parent_ || closed_ || !rt || !rt->running()) return bounds_;
+    auto id = window_id();
+    if (!id) return bounds_;
+    CallResult r = rt->connection().call_sync("Browser.getWindowBounds", json{{"windowId", id.value()}}, "");
+    if (!r) return bounds_;
+    if (auto now = normal_size(r.value())) {
+        bounds_.width = now->first;
+        bounds_.height = now->second;
+    }
+    return bounds_;
+}
+
+Result<json> ChromiumWebView::window_id() {
+    if (!window_id_.is_null()) return window_id_;
+    auto rt = runtime_.lock();
+    if (closed_ || !rt || !rt->running()) return make_error("the web view is closed");
+    CallResult r = rt->connection().call_sync("Browser.getWindowForTarget", json{{"targetId", target_id_}}, "");
+    if (!r) return r.error();
+    json j = json::parse(r.value(), nullptr, false);
+    if (!j.is_object() || !j.contains("windowId")) return make_error("the browser names no window for the web view");
+    window_id_ = j["windowId"];
+    return window_id_;
+}
+
+Result<void> ChromiumWebView::place_window(Rect b) {
+    auto rt = runtime_.lock();
+    if (!rt || !rt->running()) return make_error("the browser is not running");
+    auto& c = rt->connection();
+    auto id = window_id();
+    if (!id) return id.error();
+    // A maximised or minimised window keeps its place until it is a normal window again.
+    CallResult r = c.call_sync("Browser.getWindowBounds", json{{"windowId", id.value()}}, "");
+    if (!r) return r.error();
+    const std::string state = str_field(obj_field(json::parse(r.value(), nullptr, false), "bounds"), "windowState");
+    if (!state.empty() && state != "normal") {
+        r = c.call_sync("Browser.setWindowBounds",
+                        json{{"windowId", id.value()}, {"bounds", {{"windowState", "normal"}}}}, "");
+        if (!r) return r.error();
+        r = c.call_sync("Browser.getWindowBounds", json{{"windowId", id.value()}}, "");
+        if (!r) return r.error();
+    }
+    // A move keeps the size the window has (the user may have resized it since the program last sized it).
+    if (b.width == bounds_.width && b.height == bounds_.height) {
+        if (auto now = normal_size(r.value())) {
+            b.width = now->first;
+            b.height = now->second;
+        }
+    }
+    const int width = std::max(1, whole(b.width));
+    const int height = std::max(1, whole(b.height + bars_height_));
+    X11Windows* x = rt->x11_.get();
+    json bounds{{"left", whole(b.x)}, {"top", whole(b.y)}, {"width", width}, {"height", height}};
+    if (x && xwindow_) {
+        // A maximised window's frame is a different one (no borders); the normal one is what it gets back.
+        if (!x->parked(xwindow_) && (state.empty() || state == "normal") && !x->maximised(xwindow_)) {
+            FrameExtents now = x->frame_extents(xwindow_);
+            if (now.left || now.top || now.right || now.bottom) frame_ = now;
+        }
+        const auto [screen_w, screen_h] = x->screen_size();
+        const int outer_w = width + frame_.left + frame_.right;
+        const int outer_h = height + frame_.top + frame_.bottom;
+        const int left = whole(b.x), top = whole(b.y);
+        if (left + outer_w <= 0 || top + outer_h <= 0 || left >= screen_w || top >= screen_h) {
+            // Window managers keep part of an application's window on screen; out of sight it is placed by us.
+            r = c.call_sync("Browser.setWindowBounds",
+                            json{{"windowId", id.value()}, {"bounds", {{"width", width}, {"height", height}}}}, "");
+            if (!r) return r.error();
+            return x->park(xwindow_, left, top);
+        }
+        auto back = x->unpark(xwindow_, skip_taskbar_);
+        if (!back) return back;
+        // The browser places the window's own area; its frame lies around it.
+        bounds["left"] = left + frame_.left;
+        bounds["top"] = top + frame_.top;
+    }
+    r = c.call_sync("Browser.setWindowBounds", json{{"windowId", id.value()}, {"bounds", bounds}}, "");
+    if (!r) return r.error();
+    return success();
+}
+
+json ChromiumWebView::separate_window_bounds() const {
+    // The child's page goes where the parent's page area has the rectangle; the bars of both windows lie above
+    // their pages.
+    Rect b = bounds_;
+    if (auto p = parent_.lock()) {
+        b.x += p->bounds_.x;
+        b.y += p->bounds_.y + p->bars_height_ - bars_height_;
+    }
+    b.height += bars_height_;
+    return browser_bounds(b, nullptr);
+}
+
+void ChromiumWebView::place_embedded() {
+    auto rt = runtime_.lock();
+    auto p = parent_.lock();
+    if (!rt || !rt->x11_ || !p || !xwindow_) return;
+    // The page area starts below what the browser draws at the top of the parent window. A hidden view (one
+    // pixel) lies just outside the parent, which clips it away.
+    int x = -1, y = -1, w = 1, h = 1;
+    if (bounds_.width > 1 || bounds_.height > 1) {
+        x = whole(std::max(0.0, bounds_.x));
+        y = whole(std::max(0.0, bounds_.y) + p->bars_height_);
+        w = std::max(1, whole(bounds_.width));
+        h = std::max(1, whole(bounds_.height));
+    }
+    rt->x11_->place_child(xwindow_, x, y, w, h);
+}
+
+void ChromiumWebView::refit() {
+    auto rt = runtime_.lock();
+    if (closed_ || !rt || !rt->running() || has_parent_ || !xwindow_) return;
+    std::weak_ptr<ChromiumWebView> weak = weak_from_this();
+    rt->connection().send(
+        "Runtime.evaluate", json{{"expression", kBarsExpression}, {"returnByValue", true}}, own_session_,
+        [weak](const CallResult& r) {
+            auto self = weak.lock();
+            if (!self || !r) return;
+            auto bars = bars_of(r.value());
+            if (!bars) return;
+            const double dh = *bars - self->bars_height_;
+            if (dh == 0) return;
+            self->bars_height_ += dh;
+            auto rt2 = self->runtime_.lock();
+            auto id = self->window_id();
+            if (!rt2 || !id) return;
+            // A bar came or went: the window grows or shrinks by it, the page area stays.
+            CallResult now = rt2->connection().call_sync("Browser.getWindowBounds", json{{"windowId", id.value()}}, "");
+            if (now) {
+                const json parsed = json::parse(now.value(), nullptr, false);
+                const json& b = obj_field(parsed, "bounds");
+                if (b.value("windowState", "") == "normal" && b.contains("width") && b["width"].is_number() &&
+                    b.contains("height") && b["height"].is_number()) {
+                    rt2->connection().send("Browser.setWindowBounds",
+                                           json{{"windowId", id.value()},
+                                                {"bounds",
+                                                 {{"width", whole(b["width"].get<double>())},
+                                                  {"height", whole(b["height"].get<double>() + dh)}}}},
+                                           "", nullptr);
+                }
+            }
+            if (rt2->x11_) {
+                if (const WindowLook* look = rt2->x11_->look(self->xwindow_); look && self->min_size_) {
+                    WindowLook changed = *look;
+                    changed.min_size =
+                        std::pair{whole(self->min_size_->first), whole(self->min_size_->second + self->bars_height_)};
+                    rt2->x11_->dress(self->xwindow_, std::move(changed));
+                }
+                for (auto& [id2, weak_child] : rt2->by_target_) {
+                    auto child = weak_child.lock();
+                    if (child && child->parent_.lock() == self) child->place_embedded();
+                }
+            }
+        });
 }
 
 void ChromiumWebView::apply_window_bounds() {
     auto rt = runtime_.lock();
     if (!rt || !rt->running()) return;
-    auto p = parent_.lock();
-    json bounds = browser_bounds(bounds_, p ? &p->bounds_ : nullptr);
+    json bounds = separate_window_bounds();
     std::weak_ptr<ChromiumWebView> weak = weak_from_this();
     if (!window_id_) {
         // One lookup per web view; its answer applies the bounds of that moment.
@@ -482,12 +862,35 @@ Result<void> ChromiumWebView::focus() {
     auto rt = runtime_.lock();
     if (closed_ || !rt || !rt->running()) return make_error("the web view is closed");
     rt->connection().send("Page.bringToFront", json::object(), own_session_, nullptr);
+    if (rt->x11_ && xwindow_ && !has_parent_) rt->x11_->activate(xwindow_);
+    return success();
+}
+
+Insets ChromiumWebView::window_insets() {
+    if (has_parent_) return {};
+    auto rt = runtime_.lock();
+    if (rt && rt->x11_ && xwindow_ && !rt->x11_->parked(xwindow_) && !rt->x11_->maximised(xwindow_)) {
+        FrameExtents now = rt->x11_->frame_extents(xwindow_);
+        if (now.left || now.top || now.right || now.bottom) frame_ = now;
+    }
+    return Insets{static_cast<double>(frame_.left), frame_.top + bars_height_, static_cast<double>(frame_.right),
+                  static_cast<double>(frame_.bottom)};
+}
+
+Result<void> ChromiumWebView::set_skip_taskbar(bool skip) {
+    auto rt = runtime_.lock();
+    if (closed_ || !rt || !rt->running()) return make_error("the web view is closed");
+    skip_taskbar_ = skip;
+    if (rt->x11_ && xwindow_ && !has_parent_) rt->x11_->set_skip_taskbar(xwindow_, skip);
     return success();
 }
 
 std::optional<Rect> ChromiumWebView::screen_work_area() {
     auto rt = runtime_.lock();
     if (closed_ || !rt || !rt->running()) return std::nullopt;
+    if (rt->x11_) {
+        if (auto area = rt->x11_->work_area()) return area;
+    }
     CallResult r = rt->connection().call_sync(
         "Runtime.evaluate",
         json{{"expression", "[screen.availLeft || 0, screen.availTop || 0, screen.availWidth, screen.availHeight]"},
@@ -521,6 +924,7 @@ void ChromiumWebView::mark_closed() {
         rt->by_session_.erase(own_session_);
         rt->by_session_.erase(devtools_session_);
         rt->by_target_.erase(target_id_);
+        if (rt->x11_ && xwindow_) rt->x11_->forget(xwindow_);
     }
     contexts_.clear();
     auto keep = shared_from_this();
@@ -600,6 +1004,8 @@ void ChromiumWebView::on_own_event(const std::string& method, const json& params
         dialog_open_ = false;
     } else if (method == "Inspector.targetCrashed") {
         raise_process_failed(ProcessFailedKind::renderer_exited);
+    } else if (method == "Page.loadEventFired") {
+        refit();
     } else if (method == "Page.frameNavigated") {
         const json& f = obj_field(params, "frame");
         if (!f.contains("parentId")) {

@@ -14,6 +14,7 @@
 #include "webview/browser_process.h"
 #include "webview/cdp_connection.h"
 #include "webview/webview.h"
+#include "webview/x11_windows.h"
 
 namespace vn::webview {
 
@@ -49,6 +50,14 @@ private:
     ChromiumRuntime() = default;
     void on_event(const std::string& session, const std::string& method, const nlohmann::json& params);
     void on_closed();
+    // A new target for a web view: a tab without a display, else an application window (the one the browser
+    // started with, then pop-ups opened from an open window). Sets the title the new window carries until
+    // the runtime has found it on the display.
+    Result<std::string> new_target(const WebViewOptions& options, const ChromiumWebView* parent, std::string* marker);
+    Result<std::string> open_app_window(bool child, std::string* marker);
+    // Finds the new web view's window on the display and makes it the program's window, or puts a child's
+    // window into its parent's.
+    Result<void> adopt_window(ChromiumWebView& view, const std::string& marker, const WebViewOptions& options);
 
     RuntimeOptions options_;
     BrowserProcess process_;
@@ -59,6 +68,14 @@ private:
     std::map<std::string, std::weak_ptr<ChromiumWebView>> by_target_;
     std::function<void()> on_browser_exited_;
     bool stopping_ = false;
+    // With a display: every window is an application window; the first one is the browser's own start window.
+    bool app_windows_ = false;
+    std::string first_target_;
+    std::string first_marker_;
+    unsigned windows_opened_ = 0;
+    uint64_t webviews_created_ = 0;
+    // The X server's view of the windows, when there is one.
+    std::unique_ptr<X11Windows> x11_;
 };
 
 class ChromiumWebView : public ShellWebView, public std::enable_shared_from_this<ChromiumWebView> {
@@ -103,6 +120,9 @@ public:
     Result<void> focus() override;
     // The work area of the screen the web view is on (waits for the page's answer); none when it cannot tell.
     std::optional<Rect> screen_work_area() override;
+    Insets window_insets() override;
+    Rect current_bounds() override;
+    Result<void> set_skip_taskbar(bool skip) override;
     Result<void> close() override;
     std::shared_ptr<ChromiumWebView> parent() const { return parent_.lock(); }
     // One tick of the renderer probe: sends a probe, or counts one more tick of the probe that is out and
@@ -122,9 +142,33 @@ private:
     void mark_closed();
     void start_probe();
     void apply_window_bounds();
+    bool is_child() const { return has_parent_; }
+    // The page area's size in a window's bounds as the browser reports them; none unless it is a normal window.
+    std::optional<std::pair<double, double>> normal_size(const std::string& reply) const;
+    // The browser's id of a top-level window (asked once).
+    Result<nlohmann::json> window_id();
+    // Places a top-level window now: restored from maximised or minimised first, then moved and sized; a
+    // refusal is the answer.
+    Result<void> place_window(Rect bounds);
+    // A child's rectangle inside its parent's window on the display.
+    void place_embedded();
+    // A child that is a window of its own: the browser's bounds that put its page over its parent's.
+    nlohmann::json separate_window_bounds() const;
+    // Re-reads what the browser draws above the page and keeps the page area at its size.
+    void refit();
 
     std::weak_ptr<ChromiumRuntime> runtime_;
     std::weak_ptr<ChromiumWebView> parent_;
+    bool has_parent_ = false;
+    uint64_t created_ = 0;
+    std::string title_;
+    std::optional<std::pair<double, double>> min_size_;
+    nlohmann::json window_id_;
+    // The window on the display (0: none known), and what the browser draws above the page in it.
+    XWindowId xwindow_ = 0;
+    double bars_height_ = 0;
+    FrameExtents frame_;
+    bool skip_taskbar_ = false;
     std::string label_;
     std::string target_id_;
     std::string own_session_;

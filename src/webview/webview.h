@@ -72,6 +72,22 @@ struct Rect {
     double height = 0;
 };
 
+// What lies around a top-level window's page area (the window manager's frame and whatever the browser draws
+// above the page), in logical pixels; zero where nothing does (no display).
+struct Insets {
+    double left = 0;
+    double top = 0;
+    double right = 0;
+    double bottom = 0;
+};
+
+// A window icon: width x height pixels, four bytes each (red, green, blue, alpha), row by row.
+struct WindowIcon {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgba;
+};
+
 using HandlerToken = uint64_t;
 
 class Environment;
@@ -195,6 +211,11 @@ struct RuntimeOptions {
     BindingHandler on_binding;
     // A script that every web view runs in every frame at document creation, before any other.
     std::string bridge_script;
+    // How the program's windows present themselves to the desktop: their class (instance and class name) and
+    // icon. Empty: the browser's own.
+    std::string window_instance;
+    std::string window_class;
+    std::optional<WindowIcon> window_icon;
     // How often a web view's renderer is probed; a probe left unanswered for three more ticks reports it
     // unresponsive. 0: no timer, the owner calls probe_tick() itself (tests do, to need no clock).
     unsigned renderer_probe_interval_ms = 5000;
@@ -207,6 +228,10 @@ struct WebViewOptions {
     Rect bounds{0, 0, 800, 600};
     // Set for a child web view.
     std::shared_ptr<ShellWebView> parent;
+    // Top-level windows: the title the desktop shows, whatever the page calls itself, and the smallest page
+    // area the user may resize the window to.
+    std::string title;
+    std::optional<std::pair<double, double>> min_size;
     std::vector<std::pair<std::string, ScriptFrames>> init_scripts;
 };
 
@@ -225,6 +250,13 @@ public:
     virtual Result<void> focus() = 0;
     // The work area of the screen the web view is on (waits for the page's answer); none when it cannot tell.
     virtual std::optional<Rect> screen_work_area() = 0;
+    // Placement as bounds() gives it, a window's size first brought up to date with what it has now (the
+    // user may have resized it); waits for the browser's answer.
+    virtual Rect current_bounds() { return bounds(); }
+    // A window's frame and bars around its page area.
+    virtual Insets window_insets() { return {}; }
+    // Whether the task bar shows a button for the window.
+    virtual Result<void> set_skip_taskbar(bool) { return success(); }
     virtual Result<void> close() = 0;
     // Raised once when the web view is gone (closed by the host, the user or the browser's end).
     virtual void set_closed_handler(std::function<void()> handler) = 0;

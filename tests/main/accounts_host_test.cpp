@@ -136,8 +136,10 @@ TEST_F(SignInWindowFromPage, ConnectShowsTheSignInSiteAndTheWindowGoesEightSecon
     ASSERT_TRUE(vn::test::run_until([&] { return window_open(); }));
     auto w = host_.app().get_webview_window("youtube-oauth");
     EXPECT_EQ(w->title(), "Entrar com YouTube");
-    EXPECT_EQ(w->bounds().width, 520);
-    EXPECT_EQ(w->bounds().height, 760);
+    EXPECT_TRUE(vn::test::run_until([&] {
+        auto real = vn::test::window_geometry(*w);
+        return real && real->inner_width == 520 && real->inner_height == 760;
+    })) << "the sign-in page is not 520 x 760";
     ASSERT_TRUE(host_.eval_until("youtube-oauth", std::string("location.host === '") + kSignInHost +
                                                       "' && !!document.getElementById('stand-in')"));
     ASSERT_TRUE(host_.eval_until("main", "!!document.querySelector('.waiting-line')"));

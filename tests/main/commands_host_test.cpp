@@ -20,6 +20,20 @@ protected:
         EXPECT_TRUE(v.has_value()) << slug;
         return v ? v->bounds() : vn::shell::Rect{};
     }
+
+    // Where the browser shows a live view's page, relative to the main window's page (without a display each
+    // is a window of its own, bars above its page).
+    std::optional<std::array<double, 4>> page_rect(const std::string& slug) {
+        auto v = view(vn::live_view_label(slug));
+        auto m = view("main");
+        if (!v || !m) return std::nullopt;
+        auto c = vn::test::window_geometry(*v);
+        auto p = vn::test::window_geometry(*m);
+        if (!c || !p) return std::nullopt;
+        return std::array<double, 4>{c->left - p->left,
+                                     (c->top + c->height - c->inner_height) - (p->top + p->height - p->inner_height),
+                                     c->inner_width, c->inner_height};
+    }
 };
 
 void expect_rect(const vn::shell::Rect& r, double x, double y, double w, double h, const std::string& what) {
@@ -101,6 +115,13 @@ TEST_F(CommandsFromPage, SetLiveViewRectsTable) {
             expect_rect(bounds(slugs[i]), c.after[i][0], c.after[i][1], c.after[i][2], c.after[i][3],
                         std::string(c.what) + " / " + slugs[i]);
     }
+    // The browser shows beta's page at its rectangle over the main page (the others are smaller than a window
+    // without a display can be).
+    std::optional<std::array<double, 4>> shown;
+    EXPECT_TRUE(vn::test::run_until([&] {
+        shown = page_rect("beta");
+        return shown == std::array<double, 4>{320, 20, 300, 200};
+    })) << (shown ? json(*shown).dump() : "no geometry");
     // The browser has taken every rectangle and still answers, in the page and in the views.
     EXPECT_EQ(eval("main", "1 + 1"), json(2));
     for (const char* slug : slugs) EXPECT_EQ(eval(vn::live_view_label(slug), "1 + 1"), json(2)) << slug;
@@ -183,8 +204,9 @@ TEST_F(CommandsFromPage, HideToTrayTwiceLeavesTheWindowShownOffScreen) {
         EXPECT_TRUE(a.ok) << a.error;
         EXPECT_EQ(a.value, json(nullptr));
         EXPECT_TRUE(main->skip_taskbar());
-        EXPECT_EQ(main->bounds().x, -32000);
-        EXPECT_EQ(main->bounds().y, -32000);
+        auto real = vn::test::window_geometry(*main);
+        ASSERT_TRUE(real);
+        EXPECT_EQ(std::vector<double>({real->left, real->top}), std::vector<double>({-32000, -32000}));
     }
     // Still shown and running: the page keeps answering.
     EXPECT_EQ(eval("main", "document.visibilityState"), json("visible"));

@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -155,40 +156,21 @@ protected:
         return out;
     }
 
-    // One DevTools call on a web view's session, answered or not within the deadline.
-    std::optional<json> devtools(const vn::shell::WebviewHandle& view, const std::string& method, const json& params) {
-        auto result = std::make_shared<std::optional<vn::webview::CallResult>>();
-        auto handed = view.with_webview([result, method, params](vn::webview::PlatformWebView platform) {
-            auto wv = platform.controller->webview();
-            if (!wv) return;
-            wv->call_devtools_method(method, params.dump(),
-                                     [result](const vn::webview::CallResult& r) { *result = r; });
-        });
-        if (!handed || !vn::test::run_until([&] { return result->has_value(); }, std::chrono::seconds(10))) return {};
-        if (!(*result)->ok()) return {};
-        return json::parse((*result)->value(), nullptr, false);
-    }
-
-    // Where the browser has put a web view's window, in screen pixels.
-    std::optional<Place> window_place(const vn::shell::WebviewHandle& view) {
-        auto r = devtools(view, "Browser.getWindowForTarget", json::object());
-        if (!r || !r->contains("bounds")) return {};
-        const json& b = (*r)["bounds"];
-        return Place{b.value("left", 0L), b.value("top", 0L), b.value("width", 0L), b.value("height", 0L)};
-    }
-
-    // Where each live view is drawn over the page: its window's place relative to the main window's.
+    // Where each live view's page is drawn over the main page, as the browser shows them (without a display
+    // each is a window of its own with the browser's bars above its page).
     std::map<std::string, Place> drawn() {
         std::map<std::string, Place> out;
         auto main = host_.view("main");
         if (!main) return out;
-        auto origin = window_place(*main);
-        if (!origin) return out;
+        auto m = vn::test::window_geometry(*main);
+        if (!m) return out;
         for (const auto& v : live_views()) {
-            auto p = window_place(v);
-            if (!p) continue;
-            out[v.label().substr(std::string("live-twitch-").size())] = {(*p)[0] - (*origin)[0], (*p)[1] - (*origin)[1],
-                                                                         (*p)[2], (*p)[3]};
+            auto c = vn::test::window_geometry(v);
+            if (!c) continue;
+            const double top = (c->top + c->height - c->inner_height) - (m->top + m->height - m->inner_height);
+            out[v.label().substr(std::string("live-twitch-").size())] = {std::lround(c->left - m->left),
+                                                                         std::lround(top), std::lround(c->inner_width),
+                                                                         std::lround(c->inner_height)};
         }
         return out;
     }

@@ -47,8 +47,8 @@ protected:
     }
 
     bool off_screen() {
-        auto b = view("main")->bounds();
-        return b.x == -32000 && b.y == -32000;
+        auto b = vn::test::window_geometry(*view("main"));
+        return b && b->left == -32000 && b->top == -32000;
     }
 
     // Runs the action, waits until the main window has moved, and tells whether the main window's own web
@@ -78,9 +78,11 @@ protected:
         EXPECT_FALSE(main->skip_taskbar());
         auto area = eval("main", "[screen.availLeft, screen.availTop, screen.availWidth, screen.availHeight]");
         ASSERT_TRUE(area && area->is_array());
-        auto b = main->bounds();
-        EXPECT_EQ(b.x, std::floor((*area)[0].get<double>() + ((*area)[2].get<double>() - b.width) / 2));
-        EXPECT_EQ(b.y, std::floor((*area)[1].get<double>() + ((*area)[3].get<double>() - b.height) / 2));
+        auto b = vn::test::window_geometry(*main);
+        ASSERT_TRUE(b);
+        EXPECT_EQ(b->left, std::floor((*area)[0].get<double>() + ((*area)[2].get<double>() - b->width) / 2));
+        EXPECT_EQ(b->top, std::floor((*area)[1].get<double>() + ((*area)[3].get<double>() - b->height) / 2));
+        EXPECT_EQ(std::vector<double>({b->inner_width, b->inner_height}), std::vector<double>({1100, 720}));
     }
 
     static GTestDBus* bus_;
@@ -159,7 +161,11 @@ TEST_F(TrayInHost, ShowEntryBringsTheWindowBackAndCentresAMovedOne) {
     expect_back();
     // A window on screen elsewhere jumps to the centre too.
     ASSERT_TRUE(view("main")->set_position({3, 4}));
-    EXPECT_TRUE(brings_main_to_front([&] { item_call("Activate"); }, [&] { return view("main")->bounds().x != 3; }));
+    EXPECT_TRUE(brings_main_to_front([&] { item_call("Activate"); },
+                                     [&] {
+                                         auto b = vn::test::window_geometry(*view("main"));
+                                         return b && b->left != 3;
+                                     }));
     expect_back();
 }
 

@@ -1,6 +1,7 @@
 // The window shell with the program's setup hook against headless Chromium: the page from the embedded assets,
 // the bridge and who may use it, the capability check, host events, child web views, the embed quality script.
 #include <algorithm>
+#include <cmath>
 #include <regex>
 
 #include "shell_fixture.h"
@@ -25,8 +26,9 @@ TEST_F(ShellTest, MainWindowShowsThePageFromTheEmbeddedAssets) {
     EXPECT_EQ(main_.label(), "main");
     EXPECT_TRUE(main_.is_window());
     EXPECT_EQ(main_.title(), "Vantrel YouTube");
-    EXPECT_EQ(main_.bounds().width, 1100);
-    EXPECT_EQ(main_.bounds().height, 720);
+    auto real = vn::test::window_geometry(main_);
+    ASSERT_TRUE(real);
+    EXPECT_EQ(std::vector<double>({real->inner_width, real->inner_height}), std::vector<double>({1100, 720}));
     EXPECT_EQ(main_.url(), "http://vantrel.localhost/index.html");
     EXPECT_EQ(app_.window_labels(), std::vector<std::string>{"main"});
 
@@ -81,12 +83,17 @@ TEST_F(ShellTest, MainWindowShowsThePageFromTheEmbeddedAssets) {
     for (const auto& e : errors) ADD_FAILURE() << "console error: " << e.substr(0, 600);
 
     // Smaller than its minimum inner size the main window does not get.
+    // The page takes its new size a moment after the window.
+    auto page_becomes = [&](std::vector<double> want) {
+        return run_until([&] {
+            real = vn::test::window_geometry(main_);
+            return real && std::vector<double>({real->left, real->top, real->inner_width, real->inner_height}) == want;
+        });
+    };
     ASSERT_TRUE(main_.set_bounds(vn::shell::Rect{5, 6, 400, 900}));
-    EXPECT_EQ(main_.bounds().width, 880);
-    EXPECT_EQ(main_.bounds().height, 900);
+    EXPECT_TRUE(page_becomes({5, 6, 880, 900}));
     ASSERT_TRUE(main_.set_bounds(vn::shell::Rect{5, 6, 1000, 300}));
-    EXPECT_EQ(main_.bounds().width, 1000);
-    EXPECT_EQ(main_.bounds().height, 560);
+    EXPECT_TRUE(page_becomes({5, 6, 1000, 560}));
 }
 
 TEST_F(ShellTest, BridgeAnswersTheMainPageAndNamesArgumentErrors) {
@@ -248,8 +255,11 @@ TEST_F(ShellTest, CapabilityListDecidesTheShellCommandsOfThePage) {
     auto signin = app_.get_webview_window("youtube-oauth");
     ASSERT_TRUE(signin);
     EXPECT_EQ(signin->title(), "Entrar com YouTube");
-    EXPECT_EQ(signin->bounds().width, 520);
-    EXPECT_EQ(signin->bounds().height, 760);
+    std::optional<vn::test::WindowGeometry> signin_real;
+    EXPECT_TRUE(run_until([&] {
+        signin_real = vn::test::window_geometry(*signin);
+        return signin_real && signin_real->inner_width == 520 && signin_real->inner_height == 760;
+    })) << "the sign-in page is not 520 x 760";
     EXPECT_EQ(js(main_, "window.__VANTREL__.invoke('plugin:window|get_all_windows', {})" + answer),
               "\"ok [\\\"main\\\",\\\"youtube-oauth\\\"]\"");
     EXPECT_EQ(js(main_, "window.__VANTREL__.invoke('plugin:window|set_focus', { label: 'youtube-oauth' })" + answer),
@@ -340,10 +350,20 @@ TEST_F(ShellTest, ChildWebviewSitsAtItsRectangleAndRunsItsClosureOnTheMainThread
     EXPECT_FALSE(app_.get_webview_window("live-twitch-somebody"));
     EXPECT_EQ(app_.window_labels(), std::vector<std::string>{"main"});
     EXPECT_EQ(app_.webviews().size(), 2u);
-    EXPECT_EQ(view->bounds().width, 1);
+    std::optional<vn::test::WindowGeometry> placed;
+    EXPECT_TRUE(run_until([&] {
+        placed = vn::test::window_geometry(*view);
+        return placed && placed->inner_width == 1 && placed->inner_height == 1;
+    })) << "the new child's page is not 1 x 1";
+    // Without a display the child is a window of its own over the parent's page.
     ASSERT_TRUE(view->set_bounds(vn::shell::Rect{10, 20, 300, 200}));
-    EXPECT_EQ(view->bounds().x, 10);
-    EXPECT_EQ(view->bounds().height, 200);
+    auto parent = vn::test::window_geometry(main_);
+    ASSERT_TRUE(parent);
+    EXPECT_TRUE(run_until([&] {
+        placed = vn::test::window_geometry(*view);
+        return placed && placed->left == parent->left + 10 && placed->top == parent->top + 20 &&
+               placed->inner_width == 300 && placed->inner_height == 200;
+    })) << "the child is not at its rectangle";
     ASSERT_TRUE(wait_js(*view, "window.__probe && window.__probe.bridge === 'undefined'"));
     EXPECT_EQ(js(*view, "window.__mainOnly"), "1");
     EXPECT_TRUE(own_calls_.empty());
@@ -352,9 +372,17 @@ TEST_F(ShellTest, ChildWebviewSitsAtItsRectangleAndRunsItsClosureOnTheMainThread
     EXPECT_TRUE(main_.set_skip_taskbar(true));
     EXPECT_TRUE(main_.skip_taskbar());
     ASSERT_TRUE(main_.set_position(vn::shell::PhysicalPosition{-32000, -32000}));
-    EXPECT_EQ(main_.bounds().x, -32000);
+    auto real = vn::test::window_geometry(main_);
+    ASSERT_TRUE(real);
+    EXPECT_EQ(std::vector<double>({real->left, real->top}), std::vector<double>({-32000, -32000}));
     ASSERT_TRUE(main_.center());
-    EXPECT_GT(main_.bounds().x, -32000);
+    real = vn::test::window_geometry(main_);
+    ASSERT_TRUE(real);
+    // Centred on the screen the page sees (the browser's own without a display), the whole window counted.
+    const json area =
+        json::parse(js(main_, "[screen.availLeft, screen.availTop, screen.availWidth, screen.availHeight]"));
+    EXPECT_EQ(real->left, std::floor(area[0].get<double>() + (area[2].get<double>() - real->width) / 2));
+    EXPECT_EQ(real->top, std::floor(area[1].get<double>() + (area[3].get<double>() - real->height) / 2));
 
     // Even the program's own page, shown in a child web view, gets no window-shell command.
     vn::shell::ChildWebviewSettings local;

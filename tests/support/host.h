@@ -91,7 +91,7 @@ public:
             std::string(rules) + " --ignore-certificate-errors --disable-gpu " + more_switches));
         g_free(rules);
         env_.emplace_back(std::make_unique<ScopedEnv>("LOCALAPPDATA", (dir_.path() / "data").string()));
-        env_.emplace_back(std::make_unique<ScopedEnv>("DISPLAY", std::nullopt));
+        env_.emplace_back(std::make_unique<ScopedEnv>("DISPLAY", display_));
         env_.emplace_back(std::make_unique<ScopedEnv>("WAYLAND_DISPLAY", std::nullopt));
         env_.emplace_back(std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus_address));
         env_.emplace_back(std::make_unique<ScopedEnv>(kUpdateRouteVariable, kClosedUpdateRoute));
@@ -121,6 +121,9 @@ public:
     // route start() closes).
     std::function<void(shell::Context&)> adjust_context;
     std::optional<shell::UpdaterHooks> updater_hooks;
+
+    // The host starts on this X display instead of headless (call before start).
+    void use_display(std::string display) { display_ = std::move(display); }
 
     void stop() {
         if (app_) app_.stop_browser();
@@ -186,6 +189,7 @@ private:
     std::vector<std::unique_ptr<ScopedEnv>> env_;
     std::unique_ptr<StandInServer> server_;
     shell::AppHandle app_;
+    std::optional<std::string> display_;
 };
 
 }  // namespace vn::test

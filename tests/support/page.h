@@ -57,4 +57,46 @@ inline PageValue evaluate_in_page(const shell::WebviewHandle& view, const std::s
     return **answer;
 }
 
+// Where the browser says a web view's window is (Browser.getWindowBounds: the window's own area, which the
+// page fills without a display) and how large the page sees itself (innerWidth, innerHeight).
+struct WindowGeometry {
+    double left = 0;
+    double top = 0;
+    double width = 0;
+    double height = 0;
+    double inner_width = 0;
+    double inner_height = 0;
+};
+
+inline std::optional<WindowGeometry> window_geometry(const shell::WebviewHandle& view,
+                                                     std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    auto bounds = std::make_shared<std::optional<nlohmann::json>>();
+    auto handed = view.with_webview([bounds](webview::PlatformWebView platform) {
+        auto wv = platform.controller->webview();
+        if (!wv) return *bounds = nlohmann::json(), void();
+        std::weak_ptr<webview::WebView> weak = wv;
+        wv->call_devtools_method("Browser.getWindowForTarget", "{}", [bounds, weak](const webview::CallResult& r) {
+            auto id = r ? nlohmann::json::parse(r.value(), nullptr, false) : nlohmann::json();
+            auto again = weak.lock();
+            if (!again || !id.is_object() || !id.contains("windowId")) return *bounds = nlohmann::json(), void();
+            again->call_devtools_method("Browser.getWindowBounds", nlohmann::json{{"windowId", id["windowId"]}}.dump(),
+                                        [bounds](const webview::CallResult& b) {
+                                            *bounds =
+                                                b ? nlohmann::json::parse(b.value(), nullptr, false) : nlohmann::json();
+                                        });
+        });
+    });
+    if (!handed || !run_until([&] { return bounds->has_value(); }, limit)) return std::nullopt;
+    const nlohmann::json& b = (**bounds).is_object() ? (**bounds).value("bounds", nlohmann::json()) : nlohmann::json();
+    PageValue inner = evaluate_in_page(view, "[innerWidth, innerHeight]", limit);
+    if (!b.is_object() || !inner.ok() || !inner.value || !inner.value->is_array() || inner.value->size() != 2)
+        return std::nullopt;
+    return WindowGeometry{b.value("left", 0.0),
+                          b.value("top", 0.0),
+                          b.value("width", 0.0),
+                          b.value("height", 0.0),
+                          (*inner.value)[0].get<double>(),
+                          (*inner.value)[1].get<double>()};
+}
+
 }  // namespace vn::test

@@ -156,3 +156,14 @@ TEST(BrowserArgs, TheSandboxWarningBarGoesOnlyWithTheSandbox) {
     EXPECT_TRUE(has(argv, "--no-sandbox"));
     EXPECT_TRUE(has(argv, "--test-type"));
 }
+
+TEST(BrowserArgs, FirstWindowPageMakesTheStartWindowAnApplicationWindow) {
+    BrowserLaunchSettings s;
+    s.executable = "chromium";
+    s.user_data_dir = "/p";
+    EXPECT_EQ(browser_command_line(s).back(), "about:blank");
+    s.first_window_page = "data:text/html,<title>t</title>";
+    auto argv = browser_command_line(s);
+    EXPECT_EQ(argv.back(), "--app=data:text/html,<title>t</title>");
+    EXPECT_FALSE(has(argv, "about:blank"));
+}

@@ -110,7 +110,8 @@ TEST(ChromiumRuntime, ServesLocalOriginBindsMainFrameAndReportsProcesses) {
     }
     EXPECT_TRUE(browser);
     EXPECT_TRUE(renderer);
-    EXPECT_EQ(v->bounds().width, 640);
+    // The page area is the size asked for, whatever the browser draws around it.
+    EXPECT_EQ(vn::test::evaluate(*v, "[innerWidth, innerHeight]"), "[640,480]");
     EXPECT_EQ(v->url(), std::string(kOrigin) + "/index.html");
     // Stopping the browser on purpose is no process failure.
     int failures = 0;
@@ -331,5 +332,32 @@ TEST(ChromiumRuntime, BrowserEventsWithFieldsOfUnexpectedTypesAreDroppedAndLater
     }
     EXPECT_EQ(v->url(), "about:blank");
     EXPECT_FALSE(v->is_closed());
+    rt->shutdown();
+}
+
+TEST(ChromiumRuntime, AMoveTheBrowserRefusesIsAFailureAndAMinimisedWindowIsRestoredFirst) {
+    TempDir dir;
+    auto o = options_for((dir.path() / "EBWebView").string(), nullptr);
+    o.launch.executable = VN_ODD_BROWSER;
+    auto rt_made = ChromiumRuntime::start(o);
+    ASSERT_TRUE(rt_made) << rt_made.error().message;
+    auto rt = rt_made.value();
+    WebViewOptions wo;
+    wo.label = "main";
+    auto v_made = rt->create_webview(wo);
+    ASSERT_TRUE(v_made) << v_made.error().message;
+    auto v = v_made.value();
+    EXPECT_TRUE(v->set_bounds({10, 20, 800, 600}).ok());
+    // Minimised by the user: the window is restored before it is placed.
+    bool minimised = false;
+    v->call_devtools_method("Browser.setWindowBounds", R"({"windowId":1,"bounds":{"windowState":"minimized"}})",
+                            [&](const CallResult& r) { minimised = r.ok(); });
+    ASSERT_TRUE(run_until([&] { return minimised; }));
+    auto placed = v->set_bounds({30, 40, 800, 600});
+    EXPECT_TRUE(placed.ok()) << placed.error().message;
+    // Refused: the answer says so.
+    auto refused = v->set_bounds({-32000, -32000, 800, 600});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "the window cannot go there");
     rt->shutdown();
 }

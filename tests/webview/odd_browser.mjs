@@ -1,12 +1,14 @@
 #!/usr/bin/env node
 // A stand-in browser on the DevTools pipe (commands on descriptor 3, answers on 4). It answers the runtime's
 // set-up calls like the real one, and on the script "odd" sends events whose fields have unexpected types
-// before one well-formed page context and binding call.
+// before one well-formed page context and binding call. Its one window refuses to go far off
+// screen, and to be moved or sized while minimised.
 import fs from "node:fs";
 
 const send = (msg) => fs.writeSync(4, JSON.stringify(msg) + "\0");
 const own = "S-own";
 let sessions = 0;
+let minimised = false;
 
 const odd = [
   ["Runtime.executionContextCreated", { context: 5 }],
@@ -28,6 +30,19 @@ function answer(msg) {
   switch (msg.method) {
     case "Target.createTarget":
       return reply({ targetId: "T1" });
+    case "Browser.getWindowForTarget":
+      return reply({ windowId: 1, bounds: { left: 0, top: 0, width: 800, height: 600, windowState: "normal" } });
+    case "Browser.getWindowBounds":
+      return reply({ bounds: { left: 0, top: 0, width: 800, height: 600, windowState: minimised ? "minimized" : "normal" } });
+    case "Browser.setWindowBounds":
+      // A window the platform will not move: anything far off screen is refused.
+      if (msg.params.bounds && msg.params.bounds.left < -10000)
+        return send({ id: msg.id, error: { code: -32000, message: "the window cannot go there" } });
+      if (msg.params.bounds && msg.params.bounds.windowState === "normal") minimised = false;
+      else if (msg.params.bounds && msg.params.bounds.windowState === "minimized") minimised = true;
+      else if (minimised)
+        return send({ id: msg.id, error: { code: -32000, message: "restore the window to normal state first" } });
+      return reply({});
     case "Target.attachToTarget":
       return reply({ sessionId: sessions++ === 0 ? own : "S-devtools" });
     case "Runtime.evaluate":

@@ -1,0 +1,57 @@
+#include "webview/profile_prefs.h"
+
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+using nlohmann::json;
+
+std::string read(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write(const std::filesystem::path& file, const std::string& text) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+}  // namespace
+
+TEST(ProfilePrefs, TranslationIsTurnedOffAndEverythingElseKept) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> before;  // none: no file yet
+        std::string after;                  // the file's settings afterwards, as JSON
+    } cases[] = {
+        {"new profile", std::nullopt, R"({"translate":{"enabled":false}})"},
+        {"settings of its own kept", R"({"browser":{"x":1},"translate":{"blocked_languages":["pt"]}})",
+         R"({"browser":{"x":1},"translate":{"blocked_languages":["pt"],"enabled":false}})"},
+        {"turned on again by someone", R"({"translate":{"enabled":true}})", R"({"translate":{"enabled":false}})"},
+        {"translate of an odd type", R"({"translate":7})", R"({"translate":{"enabled":false}})"},
+    };
+    for (const Case& c : cases) {
+        vn::test::TempDir dir;
+        const auto file = dir.path() / "Default" / "Preferences";
+        if (c.before) write(file, *c.before);
+        vn::webview::turn_off_translation(dir.path().string());
+        EXPECT_EQ(json::parse(read(file), nullptr, false), json::parse(c.after)) << c.what;
+    }
+}
+
+TEST(ProfilePrefs, AFileThatIsNoSettingsIsLeftAlone) {
+    for (const std::string text : {"not json {", "[1,2]", ""}) {
+        vn::test::TempDir dir;
+        const auto file = dir.path() / "Default" / "Preferences";
+        write(file, text);
+        vn::webview::turn_off_translation(dir.path().string());
+        EXPECT_EQ(read(file), text);
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "Default" / "Preferences.vn-new"));
+    }
+}
