@@ -777,7 +777,7 @@ void ChromiumWebView::apply_window_bounds() {
     if (!rt || !rt->running()) return;
     json bounds = separate_window_bounds();
     std::weak_ptr<ChromiumWebView> weak = weak_from_this();
-    if (!window_id_) {
+    if (window_id_.is_null()) {
         // One lookup per web view; its answer applies the bounds of that moment.
         if (window_lookup_out_) return;
         window_lookup_out_ = true;
@@ -790,7 +790,7 @@ void ChromiumWebView::apply_window_bounds() {
                                   json j = json::parse(r.value(), nullptr, false);
                                   if (!j.is_object() || !j.contains("windowId") || !j["windowId"].is_number_integer())
                                       return;
-                                  self->window_id_ = j["windowId"].get<int>();
+                                  self->window_id_ = j["windowId"];
                                   self->apply_window_bounds();
                               });
         return;
@@ -817,14 +817,14 @@ void ChromiumWebView::apply_window_bounds() {
     last_move_us_ = now;
     window_move_out_ = true;
     window_bounds_sent_ = bounds;
-    rt->connection().send("Browser.setWindowBounds", json{{"windowId", *window_id_}, {"bounds", bounds}}, "",
+    rt->connection().send("Browser.setWindowBounds", json{{"windowId", window_id_}, {"bounds", bounds}}, "",
                           [weak](const CallResult& r) {
                               auto self = weak.lock();
                               if (!self) return;
                               self->window_move_out_ = false;
                               if (!r) {
                                   // A window the browser no longer knows is looked up again.
-                                  self->window_id_.reset();
+                                  self->window_id_ = json();
                                   self->window_bounds_sent_ = json();
                                   return;
                               }

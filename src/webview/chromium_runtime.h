@@ -163,6 +163,7 @@ private:
     uint64_t created_ = 0;
     std::string title_;
     std::optional<std::pair<double, double>> min_size_;
+    // The browser window that shows this web view, asked for once and kept: bounds change many times a second.
     nlohmann::json window_id_;
     // The window on the display (0: none known), and what the browser draws above the page in it.
     XWindowId xwindow_ = 0;
@@ -175,8 +176,6 @@ private:
     std::string devtools_session_;
     std::string url_;
     Rect bounds_;
-    // The browser window that shows this web view, asked for once and kept: bounds change many times a second.
-    std::optional<int> window_id_;
     bool window_lookup_out_ = false;
     bool window_move_out_ = false;
     nlohmann::json window_bounds_sent_;
