@@ -1,5 +1,5 @@
 // Live views follow a stream of rectangles from the page: whatever the page sent last is where the browser
-// shows each view, read from the browser's own window bounds.
+// shows each view's page, read from the browser's own window bounds and the page's size.
 #include <gtest/gtest.h>
 
 #include "support/host_fixture.h"
@@ -27,12 +27,16 @@ protected:
         return reply->value_or(nullptr);
     }
 
-    // The browser's bounds of the window that shows a web view: left, top, width, height.
-    std::array<long, 4> window_of(const std::string& label) {
+    // Where the browser shows a web view's page: its window's place from the browser, moved down by what the
+    // browser draws above the page, and the page's own size. Left, top, width, height.
+    std::array<long, 4> page_area_of(const std::string& label) {
         json w = devtools(label, "Browser.getWindowForTarget");
-        if (!w.is_object() || !w.contains("bounds")) return {-1, -1, -1, -1};
+        auto page = eval(label, "[outerHeight - innerHeight, innerWidth, innerHeight]");
+        if (!w.is_object() || !w.contains("bounds") || !page || !page->is_array() || page->size() != 3)
+            return {-1, -1, -1, -1};
         const json& b = w["bounds"];
-        return {b.value("left", -1L), b.value("top", -1L), b.value("width", -1L), b.value("height", -1L)};
+        return {b.value("left", -1L), b.value("top", -1L) + (*page)[0].get<long>(), (*page)[1].get<long>(),
+                (*page)[2].get<long>()};
     }
 };
 
@@ -55,7 +59,7 @@ TEST_F(LiveViewMoves, TheLastOfManyQuickRectanglesIsWhereEachViewEnds) {
         "  return true;"
         "})()";
     ASSERT_EQ(eval("main", expression), json(true));
-    const auto main = window_of("main");
+    const auto main = page_area_of("main");
     ASSERT_GE(main[0], 0);
     for (size_t i = 0; i < slugs.size(); ++i) {
         const std::array<long, 4> want = {main[0] + 10 + static_cast<long>(i) * 200 + 59, main[1] + 20 + 59 % 7,
@@ -63,7 +67,7 @@ TEST_F(LiveViewMoves, TheLastOfManyQuickRectanglesIsWhereEachViewEnds) {
         std::array<long, 4> got{};
         EXPECT_TRUE(vn::test::run_until(
             [&] {
-                got = window_of(vn::live_view_label(slugs[i]));
+                got = page_area_of(vn::live_view_label(slugs[i]));
                 return got == want;
             },
             10s))
