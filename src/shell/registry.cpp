@@ -86,6 +86,7 @@ Result<std::shared_ptr<webview::ShellRuntime>> ensure_runtime(const std::shared_
     o.on_binding = [weak_app](const std::shared_ptr<webview::ShellWebView>& v, const webview::ExecutionContextInfo& c,
                               const std::string& p) { on_binding(weak_app, v, c, p); };
     o.bridge_script = bridge_script();
+    o.log = reg.log;
     auto rt = webview::start_runtime(std::move(o));
     if (!rt) return rt.error();
     reg.runtime = rt.value();
@@ -145,6 +146,8 @@ Result<std::shared_ptr<WebviewEntry>> create_and_register(const std::shared_ptr<
     o.bounds = wanted.bounds;
     if (parent) o.parent = parent->view;
     o.init_scripts = std::move(wanted.init_scripts);
+    // Only the program's own pages talk to the host: a sign-in window or a live view shows a foreign page.
+    if (is_window && is_local_origin_url(o.url)) o.page_bridge = webview::PageBridge::local_main_frame;
     auto created = rt.value()->open_webview(o);
     if (!created) return created.error();
     auto view = created.value();

@@ -48,6 +48,8 @@ private:
     friend class ChromiumWebView;
     ChromiumRuntime() = default;
     void on_event(const std::string& session, const std::string& method, const nlohmann::json& params);
+    // Whether an event is handled by anybody; what is not is dropped unparsed.
+    bool wants_event(std::string_view session, std::string_view method) const;
     void on_closed();
 
     RuntimeOptions options_;
@@ -122,6 +124,9 @@ private:
     void mark_closed();
     void start_probe();
     void apply_window_bounds();
+    // The page binding for one new execution context, when it is the page world of the local origin's main frame.
+    void bind_page_context(const ExecutionContextInfo& info);
+    void answer_local_request(const nlohmann::json& params);
 
     std::weak_ptr<ChromiumRuntime> runtime_;
     std::weak_ptr<ChromiumWebView> parent_;
@@ -137,6 +142,11 @@ private:
     std::map<HandlerToken, std::pair<std::string, std::function<void(const std::string&)>>> devtools_handlers_;
     std::map<HandlerToken, std::function<void(const ProcessFailedArgs&)>> failed_handlers_;
     std::map<int, ExecutionContextInfo> contexts_;
+    bool page_bridge_ = false;
+    // Requests for the local origin wait while a binding is on its way, so that no served script of the new
+    // document runs before the binding is there.
+    int binding_adds_in_flight_ = 0;
+    std::vector<nlohmann::json> held_requests_;
     std::function<void()> on_closed_;
     guint probe_source_ = 0;
     int probe_outstanding_ticks_ = -1;  // -1: no probe out

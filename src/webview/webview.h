@@ -190,14 +190,25 @@ struct RuntimeOptions {
     // The local origin served by the runtime itself (scheme://host[:port], no trailing slash); empty: none.
     std::string local_origin;
     LocalOriginHandler serve;
-    // The page binding: a global function of this name in every context, reported with its caller.
+    // The page binding: a global function of this name, reported with its caller. It exists only in the
+    // main frame's page world of the local origin, in web views that ask for the page bridge.
     std::string binding_name;
     BindingHandler on_binding;
-    // A script that every web view runs in every frame at document creation, before any other.
+    // A script that every web view with the page bridge runs in every frame at document creation, before any
+    // other.
     std::string bridge_script;
+    // Where the runtime reports what it had to drop (a DevTools message over its size limit).
+    std::function<void(std::string_view)> log;
     // How often a web view's renderer is probed; a probe left unanswered for three more ticks reports it
     // unresponsive. 0: no timer, the owner calls probe_tick() itself (tests do, to need no clock).
     unsigned renderer_probe_interval_ms = 5000;
+};
+
+// Whether a web view shows the program's own pages, which talk to the host, or foreign ones, which must not.
+enum class PageBridge {
+    none,
+    // The binding, the bridge script and the execution contexts' events: only for the program's own windows.
+    local_main_frame,
 };
 
 struct WebViewOptions {
@@ -208,6 +219,7 @@ struct WebViewOptions {
     // Set for a child web view.
     std::shared_ptr<ShellWebView> parent;
     std::vector<std::pair<std::string, ScriptFrames>> init_scripts;
+    PageBridge page_bridge = PageBridge::none;
 };
 
 // A web view as the window shell drives it: the platform's web view and controller, plus the page bridge

@@ -60,6 +60,7 @@ TEST(ChromiumRuntime, ServesLocalOriginBindsMainFrameAndReportsProcesses) {
     ASSERT_TRUE(rt_made) << rt_made.error().message;
     auto rt = rt_made.value();
     WebViewOptions wo;
+    wo.page_bridge = PageBridge::local_main_frame;
     wo.label = "main";
     wo.url = std::string(kOrigin) + "/index.html";
     wo.bounds = {10, 20, 640, 480};
@@ -128,6 +129,7 @@ TEST(ChromiumRuntime, RendererCrashAndBrowserExitReachTheProcessFailedHandlers) 
     ASSERT_TRUE(rt_made) << rt_made.error().message;
     auto rt = rt_made.value();
     WebViewOptions wo;
+    wo.page_bridge = PageBridge::local_main_frame;
     wo.label = "a";
     wo.url = std::string(kOrigin) + "/";
     auto a_made = rt->create_webview(wo);
@@ -177,6 +179,7 @@ TEST(ChromiumRuntime, BusyRendererIsReportedUnresponsiveOnceUntilItAnswersAgain)
     ASSERT_TRUE(rt_made) << rt_made.error().message;
     auto rt = rt_made.value();
     WebViewOptions wo;
+    wo.page_bridge = PageBridge::local_main_frame;
     wo.url = std::string(kOrigin) + "/";
     auto v_made = rt->create_webview(wo);
     ASSERT_TRUE(v_made) << v_made.error().message;
@@ -268,6 +271,7 @@ TEST(ChromiumRuntime, BrowserEndsWhenItsHostIsKilled) {
         if (!rt_made) _exit(2);
         auto rt = rt_made.value();
         WebViewOptions wo;
+        wo.page_bridge = PageBridge::local_main_frame;
         wo.url = std::string(kOrigin) + "/";
         auto v = rt->create_webview(wo);
         run_until([&] { return !calls.empty(); });
@@ -311,6 +315,7 @@ TEST(ChromiumRuntime, BrowserEventsWithFieldsOfUnexpectedTypesAreDroppedAndLater
     ASSERT_TRUE(rt_made) << rt_made.error().message;
     auto rt = rt_made.value();
     WebViewOptions wo;
+    wo.page_bridge = PageBridge::local_main_frame;
     wo.label = "main";
     auto v_made = rt->create_webview(wo);
     ASSERT_TRUE(v_made) << v_made.error().message;
