@@ -509,7 +509,8 @@ void ChromiumWebView::raise_process_failed(ProcessFailedKind kind) {
 void ChromiumWebView::on_own_event(const std::string& method, const json& params) {
     auto keep = shared_from_this();
     if (method == "Fetch.requestPaused") {
-        if (binding_adds_in_flight_ > 0) {
+        // A document is never held: a navigation can keep the renderer from answering until it is done.
+        if (binding_adds_in_flight_ > 0 && str_field(params, "resourceType") != "Document") {
             held_requests_.push_back(params);
             return;
         }
@@ -548,6 +549,11 @@ void ChromiumWebView::on_own_event(const std::string& method, const json& params
     } else if (method == "Page.javascriptDialogClosed") {
         dialog_open_ = false;
     } else if (method == "Inspector.targetCrashed") {
+        // The renderer that was to put a binding in place is gone: what waited for it goes on.
+        binding_adds_in_flight_ = 0;
+        auto held = std::move(held_requests_);
+        held_requests_.clear();
+        for (const auto& p : held) answer_local_request(p);
         raise_process_failed(ProcessFailedKind::renderer_exited);
     } else if (method == "Page.frameNavigated") {
         const json& f = obj_field(params, "frame");
@@ -571,7 +577,7 @@ void ChromiumWebView::bind_page_context(const ExecutionContextInfo& info) {
                           json{{"name", rt->options_.binding_name}, {"executionContextId", info.id}}, own_session_,
                           [weak](const CallResult&) {
                               auto v = weak.lock();
-                              if (!v || --v->binding_adds_in_flight_ > 0) return;
+                              if (!v || v->binding_adds_in_flight_ == 0 || --v->binding_adds_in_flight_ > 0) return;
                               auto held = std::move(v->held_requests_);
                               v->held_requests_.clear();
                               for (const auto& params : held) v->answer_local_request(params);
