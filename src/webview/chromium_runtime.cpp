@@ -435,6 +435,18 @@ void ChromiumWebView::evaluate_in_context(int context_id, const std::string& scr
                           nullptr);
 }
 
+void ChromiumWebView::call_in_context(int context_id, const std::string& function_declaration, const json& arguments) {
+    auto rt = runtime_.lock();
+    if (closed_ || !rt || !rt->running()) return;
+    json args = json::array();
+    if (arguments.is_array())
+        for (const auto& a : arguments) args.push_back(json{{"value", a}});
+    rt->connection().send(
+        "Runtime.callFunctionOn",
+        json{{"functionDeclaration", function_declaration}, {"executionContextId", context_id}, {"arguments", args}},
+        own_session_, nullptr);
+}
+
 void ChromiumWebView::evaluate(const std::string& script) {
     auto rt = runtime_.lock();
     if (closed_ || !rt || !rt->running()) return;

@@ -99,6 +99,8 @@ public:
     std::optional<ExecutionContextInfo> context(int id) const override;
     // Evaluates a script in one execution context (replies to the page); fire and forget.
     void evaluate_in_context(int context_id, const std::string& script) override;
+    void call_in_context(int context_id, const std::string& function_declaration,
+                         const nlohmann::json& arguments) override;
     // Evaluates a script in the main frame's page world; fire and forget.
     void evaluate(const std::string& script) override;
     Result<void> navigate(const std::string& url);

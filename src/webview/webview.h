@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/result.h"
 #include "webview/browser_args.h"
 
@@ -232,6 +234,10 @@ public:
     virtual std::optional<ExecutionContextInfo> context(int id) const = 0;
     // Evaluates a script in one execution context (replies to the page); fire and forget.
     virtual void evaluate_in_context(int context_id, const std::string& script) = 0;
+    // Calls a function in one execution context with JSON values as its arguments; fire and forget. The same
+    // function text is compiled once, where a script of its own for every call would be compiled every time.
+    virtual void call_in_context(int context_id, const std::string& function_declaration,
+                                 const nlohmann::json& arguments) = 0;
     // Evaluates a script in the main frame's page world; fire and forget.
     virtual void evaluate(const std::string& script) = 0;
     virtual Result<void> focus() = 0;
