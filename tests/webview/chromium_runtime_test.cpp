@@ -338,3 +338,34 @@ TEST(ChromiumRuntime, BrowserEventsWithFieldsOfUnexpectedTypesAreDroppedAndLater
     EXPECT_FALSE(v->is_closed());
     rt->shutdown();
 }
+
+TEST(ChromiumRuntime, LowMemoryTargetIsSignalledAgainForEveryNewTopLevelDocument) {
+    TempDir dir;
+    std::vector<Call> calls;
+    auto o = options_for((dir.path() / "EBWebView").string(), &calls);
+    o.launch.executable = VN_ODD_BROWSER;
+    auto rt_made = ChromiumRuntime::start(o);
+    ASSERT_TRUE(rt_made) << rt_made.error().message;
+    auto rt = rt_made.value();
+    WebViewOptions wo;
+    wo.label = "main";
+    auto v_made = rt->create_webview(wo);
+    ASSERT_TRUE(v_made) << v_made.error().message;
+    auto v = v_made.value();
+    // What the stand-in browser answers to a script, after it has seen everything sent before.
+    auto ask = [&](const std::string& script) {
+        std::string answer;
+        (void)v->execute_script(script, [&](const CallResult& r) { answer = r.ok() ? r.value() : r.error().message; });
+        run_until([&] { return !answer.empty(); });
+        return answer;
+    };
+    EXPECT_EQ(ask("pressure"), "0");
+    ASSERT_TRUE(v->set_memory_usage_target_level(MemoryUsageTargetLevel::low));
+    EXPECT_EQ(ask("pressure"), "1");
+    ask("navigate");
+    EXPECT_EQ(ask("pressure"), "3") << "one more for each top-level document, none for a frame's";
+    ASSERT_TRUE(v->set_memory_usage_target_level(MemoryUsageTargetLevel::normal));
+    ask("navigate");
+    EXPECT_EQ(ask("pressure"), "3");
+    rt->shutdown();
+}

@@ -1,12 +1,14 @@
 #!/usr/bin/env node
 // A stand-in browser on the DevTools pipe (commands on descriptor 3, answers on 4). It answers the runtime's
 // set-up calls like the real one, and on the script "odd" sends events whose fields have unexpected types
-// before one well-formed page context and binding call.
+// before one well-formed page context and binding call; on "navigate" it reports two top-level navigations and
+// one of a frame, and "pressure" answers how many memory pressure signals it was sent.
 import fs from "node:fs";
 
 const send = (msg) => fs.writeSync(4, JSON.stringify(msg) + "\0");
 const own = "S-own";
 let sessions = 0;
+let pressure = 0;
 
 const odd = [
   ["Runtime.executionContextCreated", { context: 5 }],
@@ -30,7 +32,16 @@ function answer(msg) {
       return reply({ targetId: "T1" });
     case "Target.attachToTarget":
       return reply({ sessionId: sessions++ === 0 ? own : "S-devtools" });
+    case "Memory.simulatePressureNotification":
+      pressure += 1;
+      return reply({});
     case "Runtime.evaluate":
+      if (msg.params.expression === "pressure") return reply({ result: { type: "number", value: pressure } });
+      if (msg.params.expression === "navigate") {
+        for (const frame of [{ id: "T1", url: "https://a.example/" }, { id: "F2", parentId: "T1", url: "https://b.example/" },
+                             { id: "T1", url: "https://c.example/" }])
+          send({ method: "Page.frameNavigated", sessionId: own, params: { frame } });
+      }
       if (msg.params.expression === "odd") {
         send({ method: "Target.targetInfoChanged", params: { targetInfo: 3 } });
         send({ method: "Target.targetInfoChanged", params: { targetInfo: { targetId: "T1", url: [] } } });
