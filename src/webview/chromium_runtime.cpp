@@ -521,11 +521,14 @@ void ChromiumWebView::raise_process_failed(ProcessFailedKind kind) {
 void ChromiumWebView::on_own_event(const std::string& method, const json& params) {
     auto keep = shared_from_this();
     if (method == "Fetch.requestPaused") {
-        // A document is never held: a navigation can keep the renderer from answering until it is done.
-        if (binding_adds_in_flight_ > 0 && str_field(params, "resourceType") != "Document") {
+        // A document is never held: a navigation can keep the renderer from answering until it is done. What the
+        // document then asks for waits until its binding is in place, so that no served script runs before it.
+        const bool document = str_field(params, "resourceType") == "Document";
+        if (!document && (awaiting_binding_ || binding_adds_in_flight_ > 0)) {
             held_requests_.push_back(params);
             return;
         }
+        if (document && page_bridge_ && str_field(params, "frameId") == target_id_) awaiting_binding_ = true;
         answer_local_request(params);
     } else if (method == "Runtime.executionContextCreated") {
         const json& c = obj_field(params, "context");
@@ -563,9 +566,7 @@ void ChromiumWebView::on_own_event(const std::string& method, const json& params
     } else if (method == "Inspector.targetCrashed") {
         // The renderer that was to put a binding in place is gone: what waited for it goes on.
         binding_adds_in_flight_ = 0;
-        auto held = std::move(held_requests_);
-        held_requests_.clear();
-        for (const auto& p : held) answer_local_request(p);
+        release_held_requests();
         raise_process_failed(ProcessFailedKind::renderer_exited);
     } else if (method == "Page.frameNavigated") {
         const json& f = obj_field(params, "frame");
@@ -578,10 +579,21 @@ void ChromiumWebView::on_own_event(const std::string& method, const json& params
     }
 }
 
+void ChromiumWebView::release_held_requests() {
+    awaiting_binding_ = false;
+    auto held = std::move(held_requests_);
+    held_requests_.clear();
+    for (const auto& params : held) answer_local_request(params);
+}
+
 void ChromiumWebView::bind_page_context(const ExecutionContextInfo& info) {
     auto rt = runtime_.lock();
-    if (!rt || !page_bridge_ || rt->options_.binding_name.empty()) return;
-    if (!gets_page_binding(info, main_frame_id(), rt->options_.local_origin)) return;
+    if (!rt || !page_bridge_ || info.frame_id != main_frame_id() || !info.is_default) return;
+    // The main frame's new document is there: either it gets the binding, or nothing is to wait for.
+    if (rt->options_.binding_name.empty() || !gets_page_binding(info, main_frame_id(), rt->options_.local_origin)) {
+        if (binding_adds_in_flight_ == 0) release_held_requests();
+        return;
+    }
     ++binding_adds_in_flight_;
     std::weak_ptr<ChromiumWebView> weak = weak_from_this();
     // The reply comes once the renderer has put the binding in place.
@@ -590,9 +602,7 @@ void ChromiumWebView::bind_page_context(const ExecutionContextInfo& info) {
                           [weak](const CallResult&) {
                               auto v = weak.lock();
                               if (!v || v->binding_adds_in_flight_ == 0 || --v->binding_adds_in_flight_ > 0) return;
-                              auto held = std::move(v->held_requests_);
-                              v->held_requests_.clear();
-                              for (const auto& params : held) v->answer_local_request(params);
+                              v->release_held_requests();
                           });
 }
 

@@ -129,6 +129,7 @@ private:
     // The page binding for one new execution context, when it is the page world of the local origin's main frame.
     void bind_page_context(const ExecutionContextInfo& info);
     void answer_local_request(const nlohmann::json& params);
+    void release_held_requests();
 
     std::weak_ptr<ChromiumRuntime> runtime_;
     std::weak_ptr<ChromiumWebView> parent_;
@@ -148,6 +149,8 @@ private:
     // Requests for the local origin wait while a binding is on its way, so that no served script of the new
     // document runs before the binding is there.
     int binding_adds_in_flight_ = 0;
+    // Set from the main frame's document request until its context is there.
+    bool awaiting_binding_ = false;
     std::vector<nlohmann::json> held_requests_;
     std::function<void()> on_closed_;
     guint probe_source_ = 0;
