@@ -1,7 +1,8 @@
 // Whole-program figures of the web-view runtime, each beside a baseline taken in the same run, in turns:
 //  - program start to the page's first render, beside bare Chromium showing the same page (served over loopback
 //    HTTP) in an application window;
-//  - the round trip of a bridge call, beside a bare Runtime.evaluate round trip;
+//  - the round trip of a bridge call, beside a bare Runtime.evaluate round trip, in interleaved rounds, with
+//    each direction's share; and the bridge call while a foreign child web view floods its console;
 //  - the browser's whole footprint (proportional set size summed over all its processes) with the program's
 //    main window open and idle, beside bare Chromium's application window on the same page and, when
 //    VN_BENCH_BASELINE_PROGRAM names another build of the program (an earlier one), beside that build's.
@@ -31,10 +32,12 @@
 #include <vector>
 
 #include <glib.h>
+#include <sys/resource.h>
 
 #include "main/browser_args.h"
 #include "main/context.h"
 #include "main/setup.h"
+#include "quality/guard.h"
 #include "shell/app.h"
 #include "support/no_update_server.h"
 #include "webview/browser_args.h"
@@ -50,7 +53,9 @@ constexpr int kStartRuns = 7;
 constexpr int kFootprintRounds = 5;
 // How long a window is left idle before its footprint is read.
 constexpr auto kIdle = std::chrono::seconds(10);
-constexpr int kRoundTrips = 300;
+// Interleaved rounds of round trips: each round one batch of every kind, the order turned every round.
+constexpr int kRounds = 15;
+constexpr int kPerBatch = 60;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
@@ -88,6 +93,142 @@ void remove_dir(const std::string& d) {
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double quantile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
+}
+
+// "median (quartiles q1-q3, range min-max)" of per-round ratios.
+std::string round_spread(const std::vector<double>& v) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "%.2f (quartiles %.2f-%.2f, range %.2f-%.2f; %zu rounds)", median(v),
+                  quantile(v, 0.25), quantile(v, 0.75), quantile(v, 0), quantile(v, 1), v.size());
+    return buf;
+}
+
+// The host's own processor time so far (user and system), in microseconds.
+double host_cpu_us() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
+}
+
+double epoch_ms() {
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// One batch of round trips: the time per call and the median time of each direction (page clock and host clock
+// are both the system's, so the legs are comparable to within the page timer's coarseness).
+struct Batch {
+    double per_call_us = -1;
+    double there_us = 0;  // from the caller's send to the other side's handling
+    double back_us = 0;   // from there to the caller's resumption
+};
+
+// kPerBatch bridge calls in a row from the page, each sent when the one before has been answered.
+Batch bridge_batch(vn::webview::WebView& view) {
+    // Shared with the completion, which may come after this batch gave up waiting.
+    auto state = std::make_shared<std::pair<bool, Batch>>();
+    const std::string expr =
+        "(async () => { const there = [], back = []; const t = performance.now();"
+        " for (let i = 0; i < " +
+        std::to_string(kPerBatch) +
+        "; i++) { const sent = performance.timeOrigin + performance.now();"
+        " const r = await __VANTREL__.invoke('echo_time', {});"
+        " const got = performance.timeOrigin + performance.now();"
+        " there.push(r.t - sent); back.push(got - r.t); }"
+        " const med = (a) => a.sort((x, y) => x - y)[a.length >> 1];"
+        " return [(performance.now() - t) * 1000 / " +
+        std::to_string(kPerBatch) + ", med(there) * 1000, med(back) * 1000]; })()";
+    view.call_devtools_method("Runtime.evaluate",
+                              json{{"expression", expr}, {"awaitPromise", true}, {"returnByValue", true}}.dump(),
+                              [state](const vn::webview::CallResult& r) {
+                                  state->first = true;
+                                  auto j = json::parse(r ? r.value() : std::string(), nullptr, false);
+                                  if (!r || !j.contains("result") || !j["result"].contains("value")) return;
+                                  const json& v = j["result"]["value"];
+                                  state->second = Batch{v[0].get<double>(), v[1].get<double>(), v[2].get<double>()};
+                              });
+    run_until([&] { return state->first; }, std::chrono::seconds(120));
+    return state->first ? state->second : Batch{};
+}
+
+// kPerBatch bare evaluations in a row from the host, each sent from the completion of the one before.
+Batch bare_batch(vn::webview::WebView& view) {
+    static const std::string params =
+        json{{"expression", "performance.timeOrigin + performance.now()"}, {"returnByValue", true}}.dump();
+    // Shared with the chain of completions, which may outlive a batch that gave up waiting.
+    struct Chain {
+        std::vector<double> there, back;
+        int left = kPerBatch;
+        double sent = 0;
+        bool done = false;
+        std::function<void()> next;
+    };
+    auto chain = std::make_shared<Chain>();
+    std::weak_ptr<Chain> weak = chain;
+    chain->next = [weak, &view] {
+        auto c = weak.lock();
+        if (!c) return;
+        c->sent = epoch_ms();
+        view.call_devtools_method("Runtime.evaluate", params, [weak](const vn::webview::CallResult& r) {
+            auto c2 = weak.lock();
+            if (!c2) return;
+            const double got = epoch_ms();
+            auto j = json::parse(r ? r.value() : std::string(), nullptr, false);
+            if (r && j.contains("result") && j["result"].contains("value")) {
+                const double at = j["result"]["value"].get<double>();
+                c2->there.push_back((at - c2->sent) * 1000);
+                c2->back.push_back((got - at) * 1000);
+            }
+            if (--c2->left == 0) {
+                c2->done = true;
+            } else {
+                c2->next();
+            }
+        });
+    };
+    auto t = Clock::now();
+    chain->next();
+    if (!run_until([&] { return chain->done; }, std::chrono::seconds(120))) return Batch{};
+    Batch b{ms_since(t) * 1000.0 / kPerBatch, median(chain->there), median(chain->back)};
+    chain->next = nullptr;
+    return b;
+}
+
+// Evaluates on a session and waits; the value as JSON text.
+std::string evaluate(vn::webview::CdpConnection& c, const std::string& session, const std::string& expr) {
+    std::string out;
+    bool done = false;
+    c.send("Runtime.evaluate", json{{"expression", expr}, {"returnByValue", true}, {"awaitPromise", true}}, session,
+           [&](const vn::webview::CallResult& r) {
+               done = true;
+               if (r) {
+                   auto j = json::parse(r.value(), nullptr, false);
+                   if (j.is_object() && j.contains("result") && j["result"].contains("value"))
+                       out = j["result"]["value"].dump();
+               }
+           });
+    run_until([&] { return done; }, std::chrono::seconds(60));
+    return out;
+}
+
+// Evaluates in a web view's top-level document through its DevTools session and waits; the value as JSON text.
+std::string evaluate_view(vn::webview::WebView& view, const std::string& expr) {
+    auto state = std::make_shared<std::pair<bool, std::string>>();
+    view.call_devtools_method("Runtime.evaluate",
+                              json{{"expression", expr}, {"returnByValue", true}, {"awaitPromise", true}}.dump(),
+                              [state](const vn::webview::CallResult& r) {
+                                  state->first = true;
+                                  auto j = json::parse(r ? r.value() : std::string(), nullptr, false);
+                                  if (r && j.contains("result") && j["result"].contains("value"))
+                                      state->second = j["result"]["value"].dump();
+                              });
+    run_until([&] { return state->first; }, std::chrono::seconds(60));
+    return state->second;
 }
 
 // Evaluates on a session and waits; the value as JSON text.
@@ -182,6 +323,10 @@ double host_start_to_render(HostRun& run) {
     auto built = vn::shell::Builder()
                      .plugin(vn::shell::process_plugin())
                      .invoke_handler([](vn::shell::CommandRequest& r) {
+                         if (r.command == "echo_time") {
+                             r.responder.resolve(json{{"t", epoch_ms()}});
+                             return true;
+                         }
                          if (r.command != "echo") return false;
                          r.responder.resolve(r.args);
                          return true;
@@ -441,39 +586,84 @@ int main() {
     std::printf("start to first render: host %.0f ms, bare chromium app window %.0f ms (medians); host/bare %s\n",
                 median(host_ms), median(bare_ms), spread(start_ratio).c_str());
 
-    // 2. Round trips, on the last host run's main window.
+    // 2. Round trips on the last host run's main window, bridge and bare taking turns.
     auto main = vn::main_window(last.app);
     auto view = main ? webview_of(*main) : nullptr;
-    double bridge_us = -1, bare_us = -1;
     if (view) {
-        std::string per_call;
-        bool done = false;
-        std::string expr =
-            "(async () => { for (let i = 0; i < 20; i++) await __VANTREL__.invoke('echo', {}); "
-            "const t = performance.now(); for (let i = 0; i < " +
-            std::to_string(kRoundTrips) +
-            "; i++) await __VANTREL__.invoke('echo', { i }); return (performance.now() - t) * 1000 / " +
-            std::to_string(kRoundTrips) + "; })()";
-        view->call_devtools_method("Runtime.evaluate",
-                                   json{{"expression", expr}, {"awaitPromise", true}, {"returnByValue", true}}.dump(),
-                                   [&](const vn::webview::CallResult& r) {
-                                       done = true;
-                                       auto j = json::parse(r ? r.value() : std::string(), nullptr, false);
-                                       if (r && j.contains("result") && j["result"].contains("value"))
-                                           bridge_us = j["result"]["value"].get<double>();
-                                   });
-        run_until([&] { return done; }, std::chrono::seconds(120));
-        auto t = Clock::now();
-        for (int i = 0; i < kRoundTrips; ++i) {
-            bool got = false;
-            view->call_devtools_method("Runtime.evaluate", "{\"expression\":\"1\"}",
-                                       [&](const vn::webview::CallResult&) { got = true; });
-            run_until([&] { return got; }, std::chrono::seconds(10));
+        for (int i = 0; i < 2; ++i) (void)bridge_batch(*view), (void)bare_batch(*view);  // warm-up
+        std::vector<double> ratios, bridge_us, bare_us, bridge_there, bridge_back, bare_there, bare_back;
+        for (int round = 0; round < kRounds; ++round) {
+            Batch br, ba;
+            if (round % 2 == 0) {
+                br = bridge_batch(*view);
+                ba = bare_batch(*view);
+            } else {
+                ba = bare_batch(*view);
+                br = bridge_batch(*view);
+            }
+            if (br.per_call_us <= 0 || ba.per_call_us <= 0) continue;
+            ratios.push_back(br.per_call_us / ba.per_call_us);
+            bridge_us.push_back(br.per_call_us);
+            bare_us.push_back(ba.per_call_us);
+            bridge_there.push_back(br.there_us);
+            bridge_back.push_back(br.back_us);
+            bare_there.push_back(ba.there_us);
+            bare_back.push_back(ba.back_us);
         }
-        bare_us = ms_since(t) * 1000.0 / kRoundTrips;
+        std::printf(
+            "round trip: bridge call %.0f us (page to host %.0f, host to page %.0f), bare Runtime.evaluate "
+            "%.0f us (host to page %.0f, page to host %.0f); %d calls a batch\n",
+            median(bridge_us), median(bridge_there), median(bridge_back), median(bare_us), median(bare_there),
+            median(bare_back), kPerBatch);
+        std::printf("round trip ratio bridge/bare: %s\n", round_spread(ratios).c_str());
+
+        // The same bridge calls while a foreign page in a child web view with the live views' hooks floods its
+        // console (one message of 200 MB first), against the same calls while it is quiet; and the host's own
+        // processor time in each.
+        vn::shell::ChildWebviewSettings noisy;
+        noisy.label = "live-noisy";
+        noisy.url = "data:text/html,<title>noisy</title>";
+        auto child = last.app.add_child_webview("main", noisy, vn::shell::Rect{0, 0, 200, 200},
+                                                vn::hook_webview_closure(last.app, vn::guard_log()));
+        auto noisy_view = child ? webview_of(*child) : nullptr;
+        if (noisy_view) {
+            run_until([&] { return evaluate_view(*noisy_view, "document.readyState") == "\"complete\""; },
+                      std::chrono::seconds(20));
+            evaluate_view(*noisy_view,
+                          "window.__flood = false; window.__big = false; setInterval(() => {"
+                          " if (window.__big) { window.__big = false; console.log('x'.repeat(200e6)); }"
+                          " if (window.__flood) for (let i = 0; i < 200; i++) console.log('flood ' + i); }, 0); 1");
+            std::vector<double> flood_ratios, quiet_cpu, loud_cpu;
+            for (int round = 0; round < kRounds; ++round) {
+                auto timed = [&](std::vector<double>& cpu) {
+                    const double c0 = host_cpu_us();
+                    Batch b = bridge_batch(*view);
+                    cpu.push_back((host_cpu_us() - c0) / kPerBatch);
+                    return b;
+                };
+                auto flooded = [&] {
+                    evaluate_view(*noisy_view, "window.__flood = true; window.__big = " +
+                                                   std::string(round == 0 ? "true" : "false") + "; 1");
+                    Batch b = timed(loud_cpu);
+                    evaluate_view(*noisy_view, "window.__flood = false; 1");
+                    return b;
+                };
+                Batch quiet, loud;
+                if (round % 2 == 0) {
+                    quiet = timed(quiet_cpu);
+                    loud = flooded();
+                } else {
+                    loud = flooded();
+                    quiet = timed(quiet_cpu);
+                }
+                if (quiet.per_call_us > 0 && loud.per_call_us > 0)
+                    flood_ratios.push_back(loud.per_call_us / quiet.per_call_us);
+            }
+            std::printf("bridge call during a foreign console flood / quiet: %s\n", round_spread(flood_ratios).c_str());
+            std::printf("host processor time a call: quiet %.0f us, during the flood %.0f us (medians)\n",
+                        median(quiet_cpu), median(loud_cpu));
+        }
     }
-    std::printf("round trip: bridge call %.0f us, bare Runtime.evaluate %.0f us (ratio %.2f; %d calls)\n", bridge_us,
-                bare_us, bare_us > 0 ? bridge_us / bare_us : 0.0, kRoundTrips);
     last.app.stop_browser();
     remove_dir(last.dir);
 

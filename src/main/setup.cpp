@@ -59,8 +59,9 @@ std::optional<shell::WebviewHandle> main_window(const shell::AppHandle& app) {
 Result<void> setup_app(shell::AppHandle app) {
     const std::string title = app_title(app);
 
-    // The browser profile lives in the log folder, so sign-ins survive restarts.
+    // The browser profile lives in the program's own folder, so sign-ins survive restarts.
     app.set_webview_data_dir(profile_dir().string());
+    app.set_webview_log(log_line);
     shell::WebviewWindowSettings settings;
     settings.label = shell::kMainWindowLabel;
     settings.url = "index.html";

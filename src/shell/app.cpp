@@ -203,6 +203,12 @@ void AppHandle::set_webview_data_dir(std::string dir) const {
     state_->webviews->data_dir = std::move(dir);
 }
 
+void AppHandle::set_webview_log(std::function<void(std::string_view)> log) const {
+    if (!state_ || !state_->webviews) return;
+    std::lock_guard lock(state_->webviews->mu);
+    state_->webviews->log = std::move(log);
+}
+
 struct Responder::State {
     Sink sink;
     std::once_flag once;

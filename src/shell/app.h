@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <glib.h>
@@ -68,6 +69,9 @@ public:
 
     // The browser's profile folder; takes effect when the browser starts, with the first window.
     void set_webview_data_dir(std::string dir) const;
+    // Where the browser connection reports what it had to drop (a message over its size limit); takes effect
+    // when the browser starts. Without one, standard error.
+    void set_webview_log(std::function<void(std::string_view)> log) const;
 
     // Ends the browser and with it every web view, as the program does before it ends. Main thread only.
     void stop_browser() const;

@@ -6,12 +6,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -52,6 +54,7 @@ struct WebviewRegistry {
     // Main thread only.
     std::shared_ptr<webview::ShellRuntime> runtime;
     std::string data_dir;
+    std::function<void(std::string_view)> log;
     bool shutting_down = false;
 
     std::shared_ptr<WebviewEntry> find(const std::string& label) {

@@ -62,11 +62,6 @@ Result<BridgeMessage> parse_bridge_message(std::string_view payload) {
     return m;
 }
 
-std::string reply_script(uint64_t id, bool ok, const json& payload) {
-    return "window.__VANTREL_REPLY__ && window.__VANTREL_REPLY__(" + std::to_string(id) + "," +
-           (ok ? "true" : "false") + "," + js_literal(payload) + ")";
-}
-
 std::string event_script(std::string_view event, const json& payload) {
     return "window.__VANTREL_EVENT__ && window.__VANTREL_EVENT__(" + js_literal(json(std::string(event))) + "," +
            js_literal(payload) + ")";

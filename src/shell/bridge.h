@@ -39,8 +39,10 @@ Result<BridgeMessage> parse_bridge_message(std::string_view payload);
 // text would exhaust the stack of the parser and of every later copy).
 nlohmann::json parse_page_json(std::string_view text);
 
-// The script that settles the page's pending call with this id.
-std::string reply_script(uint64_t id, bool ok, const nlohmann::json& payload);
+// The function that settles the page's pending call, called with the call's id, whether it succeeded and its
+// payload as arguments.
+inline constexpr std::string_view kReplyFunction =
+    "function (id, ok, payload) { const reply = window.__VANTREL_REPLY__; if (reply) reply(id, ok, payload); }";
 // The script that delivers a host event to the page's listeners.
 std::string event_script(std::string_view event, const nlohmann::json& payload);
 

@@ -13,10 +13,10 @@ using nlohmann::json;
 namespace {
 
 void answer(std::weak_ptr<WebviewEntry> weak, int context_id, uint64_t id, bool ok, const json& payload) {
-    std::string script = reply_script(id, ok, payload);
-    auto deliver = [weak, context_id, script] {
+    auto deliver = [weak, context_id, args = json::array({id, ok, payload})] {
         auto e = weak.lock();
-        if (e && e->view && !e->view->is_closed()) e->view->evaluate_in_context(context_id, script);
+        if (e && e->view && !e->view->is_closed())
+            e->view->call_in_context(context_id, std::string(kReplyFunction), args);
     };
     if (is_main_thread()) {
         deliver();

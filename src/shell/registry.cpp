@@ -93,6 +93,7 @@ Result<std::shared_ptr<webview::ShellRuntime>> ensure_runtime(const std::shared_
     if (const auto& icon = app->context.default_window_icon) {
         o.window_icon = webview::WindowIcon{static_cast<int>(icon->width), static_cast<int>(icon->height), icon->rgba};
     }
+    o.log = reg.log;
     auto rt = webview::start_runtime(std::move(o));
     if (!rt) return rt.error();
     reg.runtime = rt.value();
@@ -154,6 +155,8 @@ Result<std::shared_ptr<WebviewEntry>> create_and_register(const std::shared_ptr<
     o.title = wanted.title;
     o.min_size = wanted.min_inner_size;
     o.init_scripts = std::move(wanted.init_scripts);
+    // Only the program's own pages talk to the host: a sign-in window or a live view shows a foreign page.
+    if (is_window && is_local_origin_url(o.url)) o.page_bridge = webview::PageBridge::local_main_frame;
     auto created = rt.value()->open_webview(o);
     if (!created) return created.error();
     auto view = created.value();

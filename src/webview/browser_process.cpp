@@ -66,6 +66,9 @@ Result<std::string> find_executable(const std::string& name) {
 }  // namespace
 
 Result<BrowserPipe> BrowserProcess::start(const BrowserLaunchSettings& settings) {
+    // Without a folder the browser would fall back to its own shared default profile.
+    if (settings.user_data_dir.empty())
+        return make_error("there is no folder for the browser profile: neither LOCALAPPDATA nor a home folder is set");
     if (g_mkdir_with_parents(settings.user_data_dir.c_str(), 0700) != 0)
         return make_error("cannot create the browser profile folder " + settings.user_data_dir + ": " +
                           std::strerror(errno));

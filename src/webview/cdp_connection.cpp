@@ -11,6 +11,7 @@
 #include <glib-unix.h>
 
 #include "base/main_thread.h"
+#include "webview/cdp_envelope.h"
 
 namespace vn::webview {
 
@@ -37,6 +38,15 @@ CallResult result_from_reply(const nlohmann::json& msg) {
 }
 
 constexpr const char* kClosed = "the browser connection is closed";
+
+// How much one turn of the main loop reads before it hands the messages on: a browser that writes without a
+// pause must not keep the loop in the reader, nor fill memory with messages not yet handled.
+constexpr size_t kReadPerTurn = size_t{4} << 20;
+
+// How much of a dropped message is kept to say what it was.
+constexpr size_t kHeadKept = 4096;
+
+std::string mib(size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
 }  // namespace
 
@@ -145,16 +155,98 @@ gboolean CdpConnection::on_writable(gint, GIOCondition, gpointer self) {
 
 bool CdpConnection::read_available() {
     char buf[65536];
+    size_t taken = 0;
     for (;;) {
         ssize_t n = ::read(read_fd_.get(), buf, sizeof buf);
         if (n > 0) {
-            in_buf_.append(buf, static_cast<size_t>(n));
+            take_bytes(buf, static_cast<size_t>(n));
+            taken += static_cast<size_t>(n);
+            // The rest waits in the pipe; the loop comes back for it.
+            if (taken >= kReadPerTurn) return true;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
         return false;  // end of file or a read error
     }
+}
+
+void CdpConnection::take_bytes(const char* data, size_t n) {
+    if (discarding_) {
+        const void* nul = std::memchr(data, '\0', n);
+        if (nul == nullptr) return;  // all of it belongs to the dropped message
+        discarding_ = false;
+        const size_t skip = static_cast<size_t>(static_cast<const char*>(nul) - data) + 1;
+        data += skip;
+        n -= skip;
+        tail_ = in_buf_.size();
+    }
+    if (n == 0) return;
+    const size_t at = in_buf_.size();
+    in_buf_.append(data, n);
+    if (const void* last = ::memrchr(data, '\0', n))
+        tail_ = at + static_cast<size_t>(static_cast<const char*>(last) - data) + 1;
+    if (in_buf_.size() - tail_ > limit_) drop_oversized();
+}
+
+void CdpConnection::drop_oversized() {
+    const std::string head = in_buf_.substr(tail_, kHeadKept);
+    in_buf_.resize(tail_);
+    if (scan_ > tail_) scan_ = tail_;
+    if (in_buf_.empty()) {
+        // Give the memory back: the limit's worth of buffer would otherwise stay with the host.
+        std::string().swap(in_buf_);
+        head_ = scan_ = tail_ = 0;
+    }
+    discarding_ = true;
+    report_oversized(head);
+}
+
+void CdpConnection::report_oversized(std::string_view head) {
+    const CdpEnvelope env = peek_envelope(head.substr(0, kHeadKept));
+    const std::string method(env.method);
+    const std::optional<uint64_t> id = env.id;
+    ++oversized_dropped_;
+    const std::string why = "the browser's message was larger than " + mib(limit_) + " and was dropped";
+    if (id) {
+        // A reply that is dropped still settles its call.
+        if (*id == sync_id_ && sync_id_ != 0) {
+            sync_reply_ = std::make_unique<nlohmann::json>(nlohmann::json{{"id", *id}, {"error", {{"message", why}}}});
+        } else if (auto it = pending_.find(*id); it != pending_.end()) {
+            auto completion = std::move(it->second);
+            pending_.erase(it);
+            complete_later(std::move(completion), make_error(why));
+        }
+    }
+    if (oversized_dropped_ == 1 && on_drop_) {
+        on_drop_("DevTools: a message of more than " + mib(limit_) + " was dropped (" +
+                 (method.empty() ? std::string("reply") : method) + "); later ones are dropped without a line");
+    }
+}
+
+std::optional<std::string_view> CdpConnection::next_message() {
+    if (scan_ < head_) scan_ = head_;
+    const void* nul =
+        scan_ < in_buf_.size() ? std::memchr(in_buf_.data() + scan_, '\0', in_buf_.size() - scan_) : nullptr;
+    if (nul == nullptr) {
+        // Nothing complete: what was consumed goes, so that the buffer holds only the message being read.
+        if (head_ > 0) {
+            in_buf_.erase(0, head_);
+            tail_ = tail_ > head_ ? tail_ - head_ : 0;
+            head_ = 0;
+        }
+        scan_ = in_buf_.size();
+        return std::nullopt;
+    }
+    const size_t pos = static_cast<size_t>(static_cast<const char*>(nul) - in_buf_.data());
+    std::string_view text(in_buf_.data() + head_, pos - head_);
+    head_ = scan_ = pos + 1;
+    // Whole but too large: it ended in the same read that took it past the limit.
+    if (text.size() > limit_) {
+        report_oversized(text);
+        return next_message();
+    }
+    return text;
 }
 
 gboolean CdpConnection::on_readable(gint, GIOCondition, gpointer self) {
@@ -167,11 +259,10 @@ gboolean CdpConnection::on_readable(gint, GIOCondition, gpointer self) {
         c->deferred_.pop_front();
         c->dispatch(msg);
     }
-    size_t pos;
-    while (*alive && !c->closed_ && (pos = c->in_buf_.find('\0')) != std::string::npos) {
-        std::string text = c->in_buf_.substr(0, pos);
-        c->in_buf_.erase(0, pos + 1);
-        c->handle_message(std::move(text), Dispatch::now);
+    while (*alive && !c->closed_) {
+        auto text = c->next_message();
+        if (!text) break;
+        c->handle_message(*text, Dispatch::now);
     }
     if (!*alive) return G_SOURCE_REMOVE;
     if (!open && !c->closed_) {
@@ -182,8 +273,25 @@ gboolean CdpConnection::on_readable(gint, GIOCondition, gpointer self) {
     return c->closed_ ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
 }
 
-void CdpConnection::handle_message(std::string&& text, Dispatch dispatch_as) {
-    if (cdp_trace_enabled()) std::fprintf(stderr, "cdp< %.2000s\n", text.c_str());
+void CdpConnection::handle_message(std::string_view text, Dispatch dispatch_as) {
+    if (cdp_trace_enabled()) {
+        std::fprintf(stderr, "cdp< %.*s\n", static_cast<int>(std::min<size_t>(text.size(), 2000)), text.data());
+    }
+    const CdpEnvelope env = peek_envelope(text);
+    if (env.complete) {
+        if (!env.id && wants_event_ && !wants_event_(env.session_id, env.method)) {
+            ++events_skipped_;
+            return;
+        }
+        // The reply of a call whose outcome nobody wants.
+        if (env.id && *env.id != sync_id_) {
+            auto it = pending_.find(*env.id);
+            if (it != pending_.end() && !it->second) {
+                pending_.erase(it);
+                return;
+            }
+        }
+    }
     nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
     if (msg.is_discarded() || !msg.is_object()) return;  // not a protocol message: dropped
     if (sync_id_ != 0) {
@@ -252,11 +360,10 @@ CallResult CdpConnection::call_sync(std::string_view method, nlohmann::json para
     auto deadline = std::chrono::steady_clock::now() + timeout;
     CallResult result = make_error("no reply to " + std::string(method) + " in time");
     // Whatever was read but not yet dispatched must keep its place before what arrives now.
-    size_t pos;
-    while ((pos = in_buf_.find('\0')) != std::string::npos && !sync_reply_) {
-        std::string text = in_buf_.substr(0, pos);
-        in_buf_.erase(0, pos + 1);
-        handle_message(std::move(text), Dispatch::later);
+    while (!sync_reply_) {
+        auto text = next_message();
+        if (!text) break;
+        handle_message(*text, Dispatch::later);
     }
     while (!sync_reply_) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -275,11 +382,7 @@ CallResult CdpConnection::call_sync(std::string_view method, nlohmann::json para
         }
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             bool open = read_available();
-            while ((pos = in_buf_.find('\0')) != std::string::npos) {
-                std::string text = in_buf_.substr(0, pos);
-                in_buf_.erase(0, pos + 1);
-                handle_message(std::move(text), Dispatch::later);
-            }
+            while (auto text = next_message()) handle_message(*text, Dispatch::later);
             if (!open && !sync_reply_) {
                 sync_id_ = 0;
                 close();
@@ -289,11 +392,7 @@ CallResult CdpConnection::call_sync(std::string_view method, nlohmann::json para
     }
     sync_id_ = 0;
     // Complete messages read past the reply would otherwise wait for the next byte on the pipe.
-    while ((pos = in_buf_.find('\0')) != std::string::npos) {
-        std::string text = in_buf_.substr(0, pos);
-        in_buf_.erase(0, pos + 1);
-        handle_message(std::move(text), Dispatch::later);
-    }
+    while (auto text = next_message()) handle_message(*text, Dispatch::later);
     if (sync_reply_) {
         result = result_from_reply(*sync_reply_);
         sync_reply_.reset();

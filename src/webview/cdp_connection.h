@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,10 +28,19 @@ void complete_later(CallCompletion completion, CallResult result);
 // Read once.
 bool cdp_trace_enabled();
 
+// The largest message the browser may send. The largest the host takes in is a playlist body or a page asset
+// (the biggest asset is a script of about 0.3 MB, 0.4 MB in base64); 16 MiB leaves forty times that. A page can
+// make the browser send far more (a console message, a binding call of hundreds of megabytes); such a message
+// is dropped while it is read, so that it costs neither memory nor a parse.
+inline constexpr size_t kMaxMessageBytes = size_t{16} << 20;
+
 class CdpConnection {
 public:
     using EventHandler =
         std::function<void(const std::string& session_id, const std::string& method, const nlohmann::json& params)>;
+    // Whether anybody handles an event of this method on this session ("" for the browser's own); asked
+    // before the event is parsed, so that what nobody wants costs no JSON tree.
+    using EventFilter = std::function<bool(std::string_view session_id, std::string_view method)>;
 
     // Takes both descriptors: write_fd carries commands to the browser, read_fd its replies and events.
     CdpConnection(UniqueFd write_fd, UniqueFd read_fd);
@@ -39,6 +49,14 @@ public:
     CdpConnection& operator=(const CdpConnection&) = delete;
 
     void set_event_handler(EventHandler handler) { on_event_ = std::move(handler); }
+    void set_event_filter(EventFilter filter) { wants_event_ = std::move(filter); }
+    // Told once, at the first message dropped for its size, what was dropped.
+    void set_drop_report(std::function<void(const std::string& note)> report) { on_drop_ = std::move(report); }
+    // A smaller limit than kMaxMessageBytes, for tests.
+    void set_message_limit(size_t bytes) { limit_ = bytes; }
+    // Messages dropped for their size, and events skipped because nobody handles them, since the start.
+    uint64_t oversized_dropped() const { return oversized_dropped_; }
+    uint64_t events_skipped() const { return events_skipped_; }
     // Runs once when the pipe closes (the browser went away); pending calls fail first.
     void set_closed_handler(std::function<void()> handler) { on_closed_ = std::move(handler); }
 
@@ -61,12 +79,19 @@ private:
     static gboolean on_deferred(gpointer self);
 
     bool read_available();  // false when the pipe ended
+    // Adds bytes from the pipe to the buffer, dropping a message that grows past the limit.
+    void take_bytes(const char* data, size_t n);
+    void drop_oversized();
+    // Counts a message dropped for its size, settles its call when it is a reply, reports the first one.
+    void report_oversized(std::string_view head);
+    // The next complete message in the buffer, valid until the buffer changes; none when there is none yet.
+    std::optional<std::string_view> next_message();
     // Whether a message is dispatched at once or kept for the main loop (while call_sync waits).
     enum class Dispatch { now, later };
 
     // Writes what the pipe takes now; the rest waits for the main loop. False when the pipe ended.
     bool flush_writes();
-    void handle_message(std::string&& text, Dispatch dispatch);
+    void handle_message(std::string_view text, Dispatch dispatch);
     void dispatch(nlohmann::json& msg);
     void fail_all(const std::string& why);
     void schedule_deferred();
@@ -79,7 +104,19 @@ private:
     bool closed_ = false;
     bool closing_ = false;
     uint64_t next_id_ = 1;
+    // Bytes read: [head_, end) are not consumed yet; no NUL lies in [head_, scan_); the message being read
+    // starts at tail_.
     std::string in_buf_;
+    size_t head_ = 0;
+    size_t scan_ = 0;
+    size_t tail_ = 0;
+    // Set while the rest of a message over the limit is read and thrown away.
+    bool discarding_ = false;
+    size_t limit_ = kMaxMessageBytes;
+    uint64_t oversized_dropped_ = 0;
+    uint64_t events_skipped_ = 0;
+    EventFilter wants_event_;
+    std::function<void(const std::string&)> on_drop_;
     std::string out_buf_;
     std::map<uint64_t, CallCompletion> pending_;
     std::deque<nlohmann::json> deferred_;

@@ -12,6 +12,8 @@
 
 #include "webview/profile_prefs.h"
 
+#include "webview/session_setup.h"
+
 namespace vn::webview {
 
 using nlohmann::json;
@@ -148,6 +150,17 @@ Result<std::shared_ptr<ChromiumRuntime>> ChromiumRuntime::start(RuntimeOptions o
     rt->connection_->set_event_handler([weak](const std::string& s, const std::string& m, const json& p) {
         if (auto self = weak.lock()) self->on_event(s, m, p);
     });
+    rt->connection_->set_event_filter([weak](std::string_view s, std::string_view m) {
+        auto self = weak.lock();
+        return self && self->wants_event(s, m);
+    });
+    rt->connection_->set_drop_report([log = rt->options_.log](const std::string& note) {
+        if (log) {
+            log(note);
+        } else {
+            std::fprintf(stderr, "%s\n", note.c_str());
+        }
+    });
     rt->connection_->set_closed_handler([weak] {
         if (auto self = weak.lock()) self->on_closed();
     });
@@ -255,20 +268,8 @@ Result<std::shared_ptr<ChromiumWebView>> ChromiumRuntime::create_webview(const W
         by_session_[*session] = v;
     }
     const std::string& s = v->own_session_;
-    std::vector<std::pair<std::string, json>> steps;
-    if (!options_.local_origin.empty()) {
-        steps.push_back(
-            {"Fetch.enable", json{{"patterns", json::array({json{{"urlPattern", options_.local_origin + "/*"},
-                                                                 {"requestStage", "Request"}}})}}});
-    }
-    if (!options_.binding_name.empty()) steps.push_back({"Runtime.addBinding", json{{"name", options_.binding_name}}});
-    steps.push_back({"Runtime.enable", json::object()});
-    steps.push_back({"Page.enable", json::object()});
-    steps.push_back({"Inspector.enable", json::object()});
-    if (!options_.bridge_script.empty()) {
-        steps.push_back({"Page.addScriptToEvaluateOnNewDocument", json{{"source", options_.bridge_script}}});
-    }
-    for (const auto& [step, params] : steps) {
+    v->page_bridge_ = o.page_bridge == PageBridge::local_main_frame;
+    for (const auto& [step, params] : own_session_steps(options_, o.page_bridge)) {
         r = c.call_sync(step, params, s);
         if (!r) return fail(step, r.error());
     }
@@ -449,6 +450,18 @@ void ChromiumRuntime::on_event(const std::string& session, const std::string& me
     } else {
         view->on_devtools_event(method, params);
     }
+}
+
+bool ChromiumRuntime::wants_event(std::string_view session, std::string_view method) const {
+    if (session.empty()) return browser_session_handles(method);
+    auto it = by_session_.find(std::string(session));
+    if (it == by_session_.end()) return false;
+    auto view = it->second.lock();
+    if (!view) return false;
+    if (session == view->own_session_) return own_session_handles(method);
+    for (const auto& [token, handler] : view->devtools_handlers_)
+        if (handler.first == method) return true;
+    return false;
 }
 
 void ChromiumRuntime::on_closed() {
@@ -845,6 +858,18 @@ void ChromiumWebView::evaluate_in_context(int context_id, const std::string& scr
                           nullptr);
 }
 
+void ChromiumWebView::call_in_context(int context_id, const std::string& function_declaration, const json& arguments) {
+    auto rt = runtime_.lock();
+    if (closed_ || !rt || !rt->running()) return;
+    json args = json::array();
+    if (arguments.is_array())
+        for (const auto& a : arguments) args.push_back(json{{"value", a}});
+    rt->connection().send(
+        "Runtime.callFunctionOn",
+        json{{"functionDeclaration", function_declaration}, {"executionContextId", context_id}, {"arguments", args}},
+        own_session_, nullptr);
+}
+
 void ChromiumWebView::evaluate(const std::string& script) {
     auto rt = runtime_.lock();
     if (closed_ || !rt || !rt->running()) return;
@@ -943,33 +968,15 @@ void ChromiumWebView::raise_process_failed(ProcessFailedKind kind) {
 void ChromiumWebView::on_own_event(const std::string& method, const json& params) {
     auto keep = shared_from_this();
     if (method == "Fetch.requestPaused") {
-        auto rt = runtime_.lock();
-        if (!rt) return;
-        std::string id = str_field(params, "requestId");
-        std::string url = str_field(obj_field(params, "request"), "url");
-        const std::string& origin = rt->options_.local_origin;
-        // The pattern is a wildcard match; only the exact origin followed by a path is ours.
-        if (!origin.empty() && url.size() > origin.size() && url.compare(0, origin.size(), origin) == 0 &&
-            url[origin.size()] == '/' && rt->options_.serve) {
-            std::string path = url.substr(origin.size());
-            path = path.substr(0, path.find_first_of("?#"));
-            auto file = rt->options_.serve(path);
-            if (file) {
-                json headers = json::array({json{{"name", "Content-Type"}, {"value", file->mime_type}},
-                                            json{{"name", "Cache-Control"}, {"value", "no-cache"}}});
-                rt->connection().send("Fetch.fulfillRequest",
-                                      json{{"requestId", id},
-                                           {"responseCode", file->status},
-                                           {"responseHeaders", headers},
-                                           {"body", base64(file->body)}},
-                                      own_session_, nullptr);
-                return;
-            }
-            rt->connection().send("Fetch.fulfillRequest", json{{"requestId", id}, {"responseCode", 404}, {"body", ""}},
-                                  own_session_, nullptr);
+        // A document is never held: a navigation can keep the renderer from answering until it is done. What the
+        // document then asks for waits until its binding is in place, so that no served script runs before it.
+        const bool document = str_field(params, "resourceType") == "Document";
+        if (!document && (awaiting_binding_ || binding_adds_in_flight_ > 0)) {
+            held_requests_.push_back(params);
             return;
         }
-        rt->connection().send("Fetch.continueRequest", json{{"requestId", id}}, own_session_, nullptr);
+        if (document && page_bridge_ && str_field(params, "frameId") == target_id_) awaiting_binding_ = true;
+        answer_local_request(params);
     } else if (method == "Runtime.executionContextCreated") {
         const json& c = obj_field(params, "context");
         auto id = int_field(c, "id");
@@ -981,6 +988,7 @@ void ChromiumWebView::on_own_event(const std::string& method, const json& params
         info.frame_id = str_field(aux, "frameId");
         info.is_default = bool_field(aux, "isDefault");
         contexts_[info.id] = info;
+        bind_page_context(info);
     } else if (method == "Runtime.executionContextDestroyed") {
         if (auto id = int_field(params, "executionContextId")) contexts_.erase(*id);
     } else if (method == "Runtime.executionContextsCleared") {
@@ -1003,6 +1011,9 @@ void ChromiumWebView::on_own_event(const std::string& method, const json& params
     } else if (method == "Page.javascriptDialogClosed") {
         dialog_open_ = false;
     } else if (method == "Inspector.targetCrashed") {
+        // The renderer that was to put a binding in place is gone: what waited for it goes on.
+        binding_adds_in_flight_ = 0;
+        release_held_requests();
         raise_process_failed(ProcessFailedKind::renderer_exited);
     } else if (method == "Page.loadEventFired") {
         refit();
@@ -1011,8 +1022,67 @@ void ChromiumWebView::on_own_event(const std::string& method, const json& params
         if (!f.contains("parentId")) {
             std::string url = str_field(f, "url");
             if (!url.empty()) url_ = url;
+            // The browser has no lasting memory target: each new document gets the pressure signal again.
+            if (memory_level_ == MemoryUsageTargetLevel::low) (void)set_memory_usage_target_level(memory_level_);
         }
     }
+}
+
+void ChromiumWebView::release_held_requests() {
+    awaiting_binding_ = false;
+    auto held = std::move(held_requests_);
+    held_requests_.clear();
+    for (const auto& params : held) answer_local_request(params);
+}
+
+void ChromiumWebView::bind_page_context(const ExecutionContextInfo& info) {
+    auto rt = runtime_.lock();
+    if (!rt || !page_bridge_ || info.frame_id != main_frame_id() || !info.is_default) return;
+    // The main frame's new document is there: either it gets the binding, or nothing is to wait for.
+    if (rt->options_.binding_name.empty() || !gets_page_binding(info, main_frame_id(), rt->options_.local_origin)) {
+        if (binding_adds_in_flight_ == 0) release_held_requests();
+        return;
+    }
+    ++binding_adds_in_flight_;
+    std::weak_ptr<ChromiumWebView> weak = weak_from_this();
+    // The reply comes once the renderer has put the binding in place.
+    rt->connection().send("Runtime.addBinding",
+                          json{{"name", rt->options_.binding_name}, {"executionContextId", info.id}}, own_session_,
+                          [weak](const CallResult&) {
+                              auto v = weak.lock();
+                              if (!v || v->binding_adds_in_flight_ == 0 || --v->binding_adds_in_flight_ > 0) return;
+                              v->release_held_requests();
+                          });
+}
+
+void ChromiumWebView::answer_local_request(const json& params) {
+    auto rt = runtime_.lock();
+    if (!rt || closed_) return;
+    std::string id = str_field(params, "requestId");
+    std::string url = str_field(obj_field(params, "request"), "url");
+    const std::string& origin = rt->options_.local_origin;
+    // The pattern is a wildcard match; only the exact origin followed by a path is ours.
+    if (!origin.empty() && url.size() > origin.size() && url.compare(0, origin.size(), origin) == 0 &&
+        url[origin.size()] == '/' && rt->options_.serve) {
+        std::string path = url.substr(origin.size());
+        path = path.substr(0, path.find_first_of("?#"));
+        auto file = rt->options_.serve(path);
+        if (file) {
+            json headers = json::array({json{{"name", "Content-Type"}, {"value", file->mime_type}},
+                                        json{{"name", "Cache-Control"}, {"value", "no-cache"}}});
+            rt->connection().send("Fetch.fulfillRequest",
+                                  json{{"requestId", id},
+                                       {"responseCode", file->status},
+                                       {"responseHeaders", headers},
+                                       {"body", base64(file->body)}},
+                                  own_session_, nullptr);
+            return;
+        }
+        rt->connection().send("Fetch.fulfillRequest", json{{"requestId", id}, {"responseCode", 404}, {"body", ""}},
+                              own_session_, nullptr);
+        return;
+    }
+    rt->connection().send("Fetch.continueRequest", json{{"requestId", id}}, own_session_, nullptr);
 }
 
 void ChromiumWebView::on_devtools_event(const std::string& method, const json& params) {

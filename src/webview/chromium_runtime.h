@@ -49,6 +49,8 @@ private:
     friend class ChromiumWebView;
     ChromiumRuntime() = default;
     void on_event(const std::string& session, const std::string& method, const nlohmann::json& params);
+    // Whether an event is handled by anybody; what is not is dropped unparsed.
+    bool wants_event(std::string_view session, std::string_view method) const;
     void on_closed();
     // A new target for a web view: a tab without a display, else an application window (the one the browser
     // started with, then pop-ups opened from an open window). Sets the title the new window carries until
@@ -114,6 +116,8 @@ public:
     std::optional<ExecutionContextInfo> context(int id) const override;
     // Evaluates a script in one execution context (replies to the page); fire and forget.
     void evaluate_in_context(int context_id, const std::string& script) override;
+    void call_in_context(int context_id, const std::string& function_declaration,
+                         const nlohmann::json& arguments) override;
     // Evaluates a script in the main frame's page world; fire and forget.
     void evaluate(const std::string& script) override;
     Result<void> navigate(const std::string& url);
@@ -156,6 +160,10 @@ private:
     nlohmann::json separate_window_bounds() const;
     // Re-reads what the browser draws above the page and keeps the page area at its size.
     void refit();
+    // The page binding for one new execution context, when it is the page world of the local origin's main frame.
+    void bind_page_context(const ExecutionContextInfo& info);
+    void answer_local_request(const nlohmann::json& params);
+    void release_held_requests();
 
     std::weak_ptr<ChromiumRuntime> runtime_;
     std::weak_ptr<ChromiumWebView> parent_;
@@ -187,6 +195,13 @@ private:
     std::map<HandlerToken, std::pair<std::string, std::function<void(const std::string&)>>> devtools_handlers_;
     std::map<HandlerToken, std::function<void(const ProcessFailedArgs&)>> failed_handlers_;
     std::map<int, ExecutionContextInfo> contexts_;
+    bool page_bridge_ = false;
+    // Requests for the local origin wait while a binding is on its way, so that no served script of the new
+    // document runs before the binding is there.
+    int binding_adds_in_flight_ = 0;
+    // Set from the main frame's document request until its context is there.
+    bool awaiting_binding_ = false;
+    std::vector<nlohmann::json> held_requests_;
     std::function<void()> on_closed_;
     guint probe_source_ = 0;
     int probe_outstanding_ticks_ = -1;  // -1: no probe out

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/result.h"
 #include "webview/browser_args.h"
 
@@ -206,19 +208,30 @@ struct RuntimeOptions {
     // The local origin served by the runtime itself (scheme://host[:port], no trailing slash); empty: none.
     std::string local_origin;
     LocalOriginHandler serve;
-    // The page binding: a global function of this name in every context, reported with its caller.
+    // The page binding: a global function of this name, reported with its caller. It exists only in the
+    // main frame's page world of the local origin, in web views that ask for the page bridge.
     std::string binding_name;
     BindingHandler on_binding;
-    // A script that every web view runs in every frame at document creation, before any other.
+    // A script that every web view with the page bridge runs in every frame at document creation, before any
+    // other.
     std::string bridge_script;
     // How the program's windows present themselves to the desktop: their class (instance and class name) and
     // icon. Empty: the browser's own.
     std::string window_instance;
     std::string window_class;
     std::optional<WindowIcon> window_icon;
+    // Where the runtime reports what it had to drop (a DevTools message over its size limit).
+    std::function<void(std::string_view)> log;
     // How often a web view's renderer is probed; a probe left unanswered for three more ticks reports it
     // unresponsive. 0: no timer, the owner calls probe_tick() itself (tests do, to need no clock).
     unsigned renderer_probe_interval_ms = 5000;
+};
+
+// Whether a web view shows the program's own pages, which talk to the host, or foreign ones, which must not.
+enum class PageBridge {
+    none,
+    // The binding, the bridge script and the execution contexts' events: only for the program's own windows.
+    local_main_frame,
 };
 
 struct WebViewOptions {
@@ -233,6 +246,7 @@ struct WebViewOptions {
     std::string title;
     std::optional<std::pair<double, double>> min_size;
     std::vector<std::pair<std::string, ScriptFrames>> init_scripts;
+    PageBridge page_bridge = PageBridge::none;
 };
 
 // A web view as the window shell drives it: the platform's web view and controller, plus the page bridge
@@ -245,6 +259,10 @@ public:
     virtual std::optional<ExecutionContextInfo> context(int id) const = 0;
     // Evaluates a script in one execution context (replies to the page); fire and forget.
     virtual void evaluate_in_context(int context_id, const std::string& script) = 0;
+    // Calls a function in one execution context with JSON values as its arguments; fire and forget. The same
+    // function text is compiled once, where a script of its own for every call would be compiled every time.
+    virtual void call_in_context(int context_id, const std::string& function_declaration,
+                                 const nlohmann::json& arguments) = 0;
     // Evaluates a script in the main frame's page world; fire and forget.
     virtual void evaluate(const std::string& script) = 0;
     virtual Result<void> focus() = 0;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/folders.h"
 #include "support/temp_dir.h"
 
 namespace vn {
@@ -44,6 +45,64 @@ TEST(LogDir, FollowsLocalAppDataOnEveryCall) {
         test::ScopedEnv local("LOCALAPPDATA", c.local);
         EXPECT_EQ(log_dir(), c.expected);
     }
+}
+
+TEST(ProfileFolder, UsersOwnDataFolderWithoutLocalAppDataNeverTheTemporaryOne) {
+    test::TempDir tmp;
+    test::ScopedEnv tmpdir("TMPDIR", (tmp.path() / "t").string());
+    test::ScopedEnv home("HOME", (tmp.path() / "home").string());
+    const fs::path local = tmp.path() / "local";
+    const fs::path xdg = tmp.path() / "xdg";
+    const fs::path blocked = tmp.path() / "blocked";
+    test::write_text(blocked, "a file where a folder should be");
+    const fs::path home_share = tmp.path() / "home" / ".local" / "share";
+    fs::create_directories(tmp.path() / "t");
+    struct Case {
+        const char* name;
+        std::optional<std::string> local;
+        std::optional<std::string> xdg;
+        fs::path profile;
+        fs::path log;
+    };
+    const Case cases[] = {
+        {"local_set", local.string(), xdg.string(), local / "vantrel.youtube" / "EBWebView", local / "vantrel.youtube"},
+        {"local_unset_xdg_set", std::nullopt, xdg.string(), xdg / "vantrel.youtube" / "EBWebView", tmp.path() / "t"},
+        {"local_unset_xdg_unset", std::nullopt, std::nullopt, home_share / "vantrel.youtube" / "EBWebView",
+         tmp.path() / "t"},
+        {"local_unset_xdg_relative", std::nullopt, std::string("rel/data"),
+         home_share / "vantrel.youtube" / "EBWebView", tmp.path() / "t"},
+        {"local_not_text", std::string("/data/\xc3\x28"), xdg.string(), xdg / "vantrel.youtube" / "EBWebView",
+         tmp.path() / "t"},
+        // The log keeps its own rule there, and its lines are dropped; the profile must live.
+        {"local_a_file", blocked.string(), xdg.string(), xdg / "vantrel.youtube" / "EBWebView",
+         blocked / "vantrel.youtube"},
+        {"local_a_folder_nobody_may_write", std::string("/proc"), std::nullopt,
+         home_share / "vantrel.youtube" / "EBWebView", fs::path("/proc") / "vantrel.youtube"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScopedEnv local_env("LOCALAPPDATA", c.local);
+        test::ScopedEnv xdg_env("XDG_DATA_HOME", c.xdg);
+        const fs::path profile = profile_folder("vantrel.youtube");
+        EXPECT_EQ(profile, c.profile);
+        EXPECT_EQ(log_folder("vantrel.youtube"), c.log);
+    }
+    // Without a home folder in the environment the account's own one is found; still never a shared folder.
+    test::ScopedEnv local_env("LOCALAPPDATA", std::nullopt);
+    test::ScopedEnv xdg_env("XDG_DATA_HOME", std::nullopt);
+    test::ScopedEnv no_home("HOME", std::nullopt);
+    const fs::path account = profile_folder("vantrel.youtube");
+    EXPECT_TRUE(account.is_absolute()) << account;
+    EXPECT_EQ(account.filename(), "EBWebView");
+    EXPECT_EQ(account.parent_path().filename(), "vantrel.youtube");
+    EXPECT_NE(account.string().rfind(fs::temp_directory_path().string(), 0), 0u) << account;
+}
+
+TEST(ProfileFolder, StoredIdentifierNamesItWhereLocalAppDataCannotBeWritten) {
+    test::TempDir tmp;
+    test::ScopedEnv local("LOCALAPPDATA", "/proc");
+    test::ScopedEnv xdg("XDG_DATA_HOME", tmp.path().string());
+    EXPECT_EQ(profile_dir(), tmp.path() / std::string(kDefaultAppIdentifier) / "EBWebView");
 }
 
 TEST(LogLine, CreatesMissingParentsAndAppendsWithoutTruncating) {

@@ -63,8 +63,8 @@ protected:
         for (const json& m : capture.sent()) {
             const std::string method = m.value("method", "");
             if (method == "Page.bringToFront") fronted.push_back(m.value("sessionId", ""));
-            if (method == "Runtime.evaluate" &&
-                m["params"].value("expression", "").find("__VANTREL_REPLY__") != std::string::npos)
+            if (method == "Runtime.callFunctionOn" &&
+                m["params"].value("functionDeclaration", "").find("__VANTREL_REPLY__") != std::string::npos)
                 main_session = m.value("sessionId", "");
         }
         EXPECT_FALSE(main_session.empty());

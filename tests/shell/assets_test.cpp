@@ -9,6 +9,7 @@
 #include <sodium.h>
 
 #include "support/temp_dir.h"
+#include "webview/cdp_connection.h"
 
 namespace vn::shell {
 namespace {
@@ -137,6 +138,17 @@ protected:
     const AssetProvider assets{table};
     const fs::path dist = VN_WEB_DIST;
 };
+
+// The browser connection drops any message over its limit; a file of the page in base64 inside one must fit with
+// room to spare, or a growing page would one day be cut off.
+TEST_F(EmbeddedPage, EveryFileFitsABrowserMessageEightTimesOver) {
+    for (const auto& entry : assets.entries()) {
+        auto file = assets.get(entry.path);
+        ASSERT_TRUE(file) << entry.path;
+        const std::size_t in_base64 = (file->size() + 2) / 3 * 4;
+        EXPECT_LT(in_base64 * 8, webview::kMaxMessageBytes) << entry.path << ": " << file->size() << " bytes";
+    }
+}
 
 TEST_F(EmbeddedPage, TableHoldsEveryFileOfThePageSortedAndIdentical) {
     std::vector<std::string> on_disk;

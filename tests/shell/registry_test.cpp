@@ -384,19 +384,16 @@ TEST_F(ShellTest, ChildWebviewSitsAtItsRectangleAndRunsItsClosureOnTheMainThread
     EXPECT_EQ(real->left, std::floor(area[0].get<double>() + (area[2].get<double>() - real->width) / 2));
     EXPECT_EQ(real->top, std::floor(area[1].get<double>() + (area[3].get<double>() - real->height) / 2));
 
-    // Even the program's own page, shown in a child web view, gets no window-shell command.
+    // Even the program's own page, shown in a child web view, has no bridge: nothing there could be answered.
     vn::shell::ChildWebviewSettings local;
     local.label = "live-local";
     local.url = "index.html";
     auto local_view = app_.add_child_webview("main", local, vn::shell::Rect{0, 0, 300, 300});
     ASSERT_TRUE(local_view);
-    ASSERT_TRUE(wait_js(*local_view, "!!window.__VANTREL__"));
-    std::string refused = js(*local_view,
-                             "window.__VANTREL__.invoke('plugin:window|get_all_windows', {})"
-                             ".then(v => 'ok', e => 'rejected ' + String(e))");
-    EXPECT_NE(refused.find("not allowed on window \\\"live-local\\\""), std::string::npos) << refused;
-    EXPECT_EQ(js(*local_view, "window.__VANTREL__.invoke('echo', {}).then(v => 'ok', e => 'rejected')"),
-              "\"rejected\"");
+    ASSERT_TRUE(
+        wait_js(*local_view, "location.origin === 'http://vantrel.localhost' && document.readyState === 'complete'"));
+    EXPECT_EQ(js(*local_view, "typeof window.__VANTREL__ + ' ' + typeof window.__vantrelInvoke"),
+              "\"undefined undefined\"");
     EXPECT_TRUE(own_calls_.empty());
 
     ASSERT_TRUE(view->close());

@@ -137,3 +137,116 @@ TEST(CdpConnection, BlockingCallTimesOutAndTheLateReplyIsDropped) {
     vn::test::run_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(b.conn->closed());
 }
+
+namespace {
+
+// Writes from a thread of its own: a pipe holds only 64 KiB, and the host reads it on the loop.
+class Writer {
+public:
+    Writer(FakeBrowser& b, std::string wire)
+        : thread_([&b, wire = std::move(wire)] {
+              size_t off = 0;
+              while (off < wire.size()) {
+                  ssize_t n = ::write(b.to_host[1], wire.data() + off, std::min<size_t>(wire.size() - off, 1 << 16));
+                  if (n <= 0) return;
+                  off += static_cast<size_t>(n);
+              }
+          }) {}
+    ~Writer() { thread_.join(); }
+
+private:
+    std::thread thread_;
+};
+
+std::string framed(const json& m) { return m.dump() + '\0'; }
+
+}  // namespace
+
+TEST(CdpConnection, MessagesOverTheLimitAreDroppedWhileReadAndReportedOnce) {
+    FakeBrowser b;
+    constexpr size_t limit = 1 << 20;
+    b.conn->set_message_limit(limit);
+    std::vector<std::string> events, reports;
+    b.conn->set_event_handler([&](const std::string&, const std::string& m, const json&) { events.push_back(m); });
+    b.conn->set_drop_report([&](const std::string& note) { reports.push_back(note); });
+    std::string big_answer, ok_answer;
+    b.conn->send("A.big", json::object(), "",
+                 [&](const CallResult& r) { big_answer = r.ok() ? "ok" : r.error().message; });
+    b.conn->send("A.ok", json::object(), "", [&](const CallResult& r) { ok_answer = r.ok() ? r.value() : "failed"; });
+    json big_call = b.read_message();
+    json ok_call = b.read_message();
+    const std::string huge(3 * limit, 'x');
+    std::string wire = framed({{"method", "E.huge"}, {"params", {{"s", huge}}}, {"sessionId", "S"}}) +
+                       framed({{"method", "E.small"}, {"params", json::object()}}) +
+                       framed({{"id", big_call["id"]}, {"result", {{"s", huge}}}}) +
+                       // Just over the limit, then right at it: the limit counts the text without its NUL.
+                       framed({{"method", "E.over"}, {"params", {{"s", std::string(limit, 'y')}}}}) +
+                       framed({{"method", "E.fits"}, {"params", {{"s", std::string(limit - 37, 'z')}}}}) +
+                       framed({{"id", ok_call["id"]}, {"result", {{"v", 1}}}});
+    Writer writer(b, wire);
+    ASSERT_TRUE(run_until([&] { return !ok_answer.empty() && !big_answer.empty(); }));
+    EXPECT_EQ(ok_answer, "{\"v\":1}");
+    EXPECT_NE(big_answer.find("larger than 1 MiB"), std::string::npos) << big_answer;
+    EXPECT_EQ(events, (std::vector<std::string>{"E.small", "E.fits"}));
+    EXPECT_EQ(b.conn->oversized_dropped(), 3u);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("E.huge"), std::string::npos) << reports[0];
+    EXPECT_FALSE(b.conn->closed());
+}
+
+TEST(CdpConnection, BlockingCallWhoseReplyIsOverTheLimitFailsAndLaterMessagesArrive) {
+    FakeBrowser b;
+    b.conn->set_message_limit(1 << 20);
+    std::vector<std::string> events;
+    b.conn->set_event_handler([&](const std::string&, const std::string& m, const json&) { events.push_back(m); });
+    std::thread t([&] {
+        json m = b.read_message();
+        std::string wire =
+            framed({{"id", m["id"]}, {"result", {{"s", std::string(2 << 20, 'x')}}}}) + framed({{"method", "E.after"}});
+        size_t off = 0;
+        while (off < wire.size()) {
+            ssize_t n = ::write(b.to_host[1], wire.data() + off, wire.size() - off);
+            if (n <= 0) return;
+            off += static_cast<size_t>(n);
+        }
+    });
+    CallResult r = b.conn->call_sync("A.sync", json::object(), "", std::chrono::seconds(20));
+    // The rest of the dropped reply is read by the loop.
+    bool arrived = run_until([&] { return !events.empty(); });
+    t.join();
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().message.find("larger than"), std::string::npos) << r.error().message;
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(events, std::vector<std::string>{"E.after"});
+}
+
+TEST(CdpConnection, EventsNobodyHandlesAreSkippedBeforeParsing) {
+    FakeBrowser b;
+    std::vector<std::string> events;
+    b.conn->set_event_handler([&](const std::string& s, const std::string& m, const json& p) {
+        events.push_back(s + "|" + m + "|" + p.dump());
+    });
+    b.conn->set_event_filter([](std::string_view session, std::string_view method) {
+        return session == "OWN" && method.starts_with("Want.");
+    });
+    std::string wire;
+    for (std::string m : {
+             R"({"method":"Want.a","params":{"n":1},"sessionId":"OWN"})",
+             R"({"method":"Runtime.consoleAPICalled","params":{"args":[{"value":"flood"}]},"sessionId":"OWN"})",
+             R"({"method":"Want.a","params":{"n":2},"sessionId":"FOREIGN"})",
+             R"({"method":"Want.b","params":{}})",
+             // Not understood by the quick look: parsed in full and handed on, as before.
+             R"({"method":"Want.\u0063","params":{},"sessionId":"OWN"})",
+             R"({"method":"Network.dataReceived","params":{"x":[1,2,3]},"sessionId":"OWN"})",
+             R"({"method":"Want.a","params":{"n":3},"sessionId":"OWN"})",
+         }) {
+        wire += m;
+        wire.push_back('\0');
+    }
+    b.write_raw(wire);
+    ASSERT_TRUE(run_until([&] { return events.size() == 3; }));
+    EXPECT_EQ(events[0], "OWN|Want.a|{\"n\":1}");
+    EXPECT_EQ(events[1], "OWN|Want.c|{}");
+    EXPECT_EQ(events[2], "OWN|Want.a|{\"n\":3}");
+    EXPECT_EQ(b.conn->events_skipped(), 4u);
+}

@@ -60,6 +60,7 @@ TEST(ChromiumRuntime, ServesLocalOriginBindsMainFrameAndReportsProcesses) {
     ASSERT_TRUE(rt_made) << rt_made.error().message;
     auto rt = rt_made.value();
     WebViewOptions wo;
+    wo.page_bridge = PageBridge::local_main_frame;
     wo.label = "main";
     wo.url = std::string(kOrigin) + "/index.html";
     wo.bounds = {10, 20, 640, 480};
@@ -129,6 +130,7 @@ TEST(ChromiumRuntime, RendererCrashAndBrowserExitReachTheProcessFailedHandlers) 
     ASSERT_TRUE(rt_made) << rt_made.error().message;
     auto rt = rt_made.value();
     WebViewOptions wo;
+    wo.page_bridge = PageBridge::local_main_frame;
     wo.label = "a";
     wo.url = std::string(kOrigin) + "/";
     auto a_made = rt->create_webview(wo);
@@ -178,6 +180,7 @@ TEST(ChromiumRuntime, BusyRendererIsReportedUnresponsiveOnceUntilItAnswersAgain)
     ASSERT_TRUE(rt_made) << rt_made.error().message;
     auto rt = rt_made.value();
     WebViewOptions wo;
+    wo.page_bridge = PageBridge::local_main_frame;
     wo.url = std::string(kOrigin) + "/";
     auto v_made = rt->create_webview(wo);
     ASSERT_TRUE(v_made) << v_made.error().message;
@@ -269,6 +272,7 @@ TEST(ChromiumRuntime, BrowserEndsWhenItsHostIsKilled) {
         if (!rt_made) _exit(2);
         auto rt = rt_made.value();
         WebViewOptions wo;
+        wo.page_bridge = PageBridge::local_main_frame;
         wo.url = std::string(kOrigin) + "/";
         auto v = rt->create_webview(wo);
         run_until([&] { return !calls.empty(); });
@@ -312,6 +316,7 @@ TEST(ChromiumRuntime, BrowserEventsWithFieldsOfUnexpectedTypesAreDroppedAndLater
     ASSERT_TRUE(rt_made) << rt_made.error().message;
     auto rt = rt_made.value();
     WebViewOptions wo;
+    wo.page_bridge = PageBridge::local_main_frame;
     wo.label = "main";
     auto v_made = rt->create_webview(wo);
     ASSERT_TRUE(v_made) << v_made.error().message;
@@ -359,5 +364,36 @@ TEST(ChromiumRuntime, AMoveTheBrowserRefusesIsAFailureAndAMinimisedWindowIsResto
     auto refused = v->set_bounds({-32000, -32000, 800, 600});
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().message, "the window cannot go there");
+    rt->shutdown();
+}
+
+TEST(ChromiumRuntime, LowMemoryTargetIsSignalledAgainForEveryNewTopLevelDocument) {
+    TempDir dir;
+    std::vector<Call> calls;
+    auto o = options_for((dir.path() / "EBWebView").string(), &calls);
+    o.launch.executable = VN_ODD_BROWSER;
+    auto rt_made = ChromiumRuntime::start(o);
+    ASSERT_TRUE(rt_made) << rt_made.error().message;
+    auto rt = rt_made.value();
+    WebViewOptions wo;
+    wo.label = "main";
+    auto v_made = rt->create_webview(wo);
+    ASSERT_TRUE(v_made) << v_made.error().message;
+    auto v = v_made.value();
+    // What the stand-in browser answers to a script, after it has seen everything sent before.
+    auto ask = [&](const std::string& script) {
+        std::string answer;
+        (void)v->execute_script(script, [&](const CallResult& r) { answer = r.ok() ? r.value() : r.error().message; });
+        run_until([&] { return !answer.empty(); });
+        return answer;
+    };
+    EXPECT_EQ(ask("pressure"), "0");
+    ASSERT_TRUE(v->set_memory_usage_target_level(MemoryUsageTargetLevel::low));
+    EXPECT_EQ(ask("pressure"), "1");
+    ask("navigate");
+    EXPECT_EQ(ask("pressure"), "3") << "one more for each top-level document, none for a frame's";
+    ASSERT_TRUE(v->set_memory_usage_target_level(MemoryUsageTargetLevel::normal));
+    ask("navigate");
+    EXPECT_EQ(ask("pressure"), "3");
     rt->shutdown();
 }

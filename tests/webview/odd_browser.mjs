@@ -1,14 +1,16 @@
 #!/usr/bin/env node
 // A stand-in browser on the DevTools pipe (commands on descriptor 3, answers on 4). It answers the runtime's
 // set-up calls like the real one, and on the script "odd" sends events whose fields have unexpected types
-// before one well-formed page context and binding call. Its one window refuses to go far off
-// screen, and to be moved or sized while minimised.
+// before one well-formed page context and binding call; on "navigate" it reports two top-level navigations and
+// one of a frame, and "pressure" answers how many memory pressure signals it was sent. Its one window refuses
+// to go far off screen, and to be moved or sized while minimised.
 import fs from "node:fs";
 
 const send = (msg) => fs.writeSync(4, JSON.stringify(msg) + "\0");
 const own = "S-own";
 let sessions = 0;
 let minimised = false;
+let pressure = 0;
 
 const odd = [
   ["Runtime.executionContextCreated", { context: 5 }],
@@ -45,7 +47,16 @@ function answer(msg) {
       return reply({});
     case "Target.attachToTarget":
       return reply({ sessionId: sessions++ === 0 ? own : "S-devtools" });
+    case "Memory.simulatePressureNotification":
+      pressure += 1;
+      return reply({});
     case "Runtime.evaluate":
+      if (msg.params.expression === "pressure") return reply({ result: { type: "number", value: pressure } });
+      if (msg.params.expression === "navigate") {
+        for (const frame of [{ id: "T1", url: "https://a.example/" }, { id: "F2", parentId: "T1", url: "https://b.example/" },
+                             { id: "T1", url: "https://c.example/" }])
+          send({ method: "Page.frameNavigated", sessionId: own, params: { frame } });
+      }
       if (msg.params.expression === "odd") {
         send({ method: "Target.targetInfoChanged", params: { targetInfo: 3 } });
         send({ method: "Target.targetInfoChanged", params: { targetInfo: { targetId: "T1", url: [] } } });

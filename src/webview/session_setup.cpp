@@ -1,0 +1,54 @@
+#include "webview/session_setup.h"
+
+#include <algorithm>
+#include <array>
+
+namespace vn::webview {
+
+using nlohmann::json;
+
+std::vector<std::pair<std::string, json>> own_session_steps(const RuntimeOptions& options, PageBridge bridge) {
+    std::vector<std::pair<std::string, json>> steps;
+    if (!options.local_origin.empty()) {
+        steps.push_back(
+            {"Fetch.enable", json{{"patterns", json::array({json{{"urlPattern", options.local_origin + "/*"},
+                                                                 {"requestStage", "Request"}}})}}});
+    }
+    // The runtime domain reports every context and every console message of every frame; a foreign page has no
+    // use for the binding, and the host none for its console. The binding is added per context, when it
+    // is created (gets_page_binding).
+    if (bridge == PageBridge::local_main_frame) steps.push_back({"Runtime.enable", json::object()});
+    steps.push_back({"Page.enable", json::object()});
+    steps.push_back({"Inspector.enable", json::object()});
+    if (bridge == PageBridge::local_main_frame && !options.bridge_script.empty()) {
+        steps.push_back({"Page.addScriptToEvaluateOnNewDocument", json{{"source", options.bridge_script}}});
+    }
+    return steps;
+}
+
+bool gets_page_binding(const ExecutionContextInfo& context, std::string_view main_frame_id,
+                       std::string_view local_origin) {
+    return context.is_default && !main_frame_id.empty() && context.frame_id == main_frame_id && !local_origin.empty() &&
+           context.origin == local_origin;
+}
+
+bool own_session_handles(std::string_view method) {
+    static constexpr std::array<std::string_view, 9> handled = {
+        "Fetch.requestPaused",
+        "Runtime.executionContextCreated",
+        "Runtime.executionContextDestroyed",
+        "Runtime.executionContextsCleared",
+        "Runtime.bindingCalled",
+        "Page.javascriptDialogOpening",
+        "Page.javascriptDialogClosed",
+        "Page.frameNavigated",
+        "Inspector.targetCrashed",
+    };
+    return std::find(handled.begin(), handled.end(), method) != handled.end();
+}
+
+bool browser_session_handles(std::string_view method) {
+    return method == "Target.targetDestroyed" || method == "Target.targetInfoChanged";
+}
+
+}  // namespace vn::webview

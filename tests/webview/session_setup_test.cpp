@@ -1,0 +1,68 @@
+// What each kind of web view asks of the browser at set-up, and which execution context gets the page binding.
+#include "webview/session_setup.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+using namespace vn::webview;
+
+namespace {
+
+std::vector<std::string> methods(const RuntimeOptions& o, PageBridge bridge) {
+    std::vector<std::string> out;
+    for (const auto& [method, params] : own_session_steps(o, bridge)) out.push_back(method);
+    return out;
+}
+
+}  // namespace
+
+TEST(SessionSetup, ForeignPagesGetNeitherTheRuntimeDomainNorTheBridge) {
+    RuntimeOptions o;
+    o.local_origin = "http://vantrel.localhost";
+    o.binding_name = "__b";
+    o.bridge_script = "/* bridge */";
+    EXPECT_EQ(methods(o, PageBridge::local_main_frame),
+              (std::vector<std::string>{"Fetch.enable", "Runtime.enable", "Page.enable", "Inspector.enable",
+                                        "Page.addScriptToEvaluateOnNewDocument"}));
+    // No binding for every context at set-up: it goes to one context at a time.
+    EXPECT_EQ(methods(o, PageBridge::none),
+              (std::vector<std::string>{"Fetch.enable", "Page.enable", "Inspector.enable"}));
+    auto steps = own_session_steps(o, PageBridge::local_main_frame);
+    EXPECT_EQ(steps.front().second["patterns"][0]["urlPattern"], "http://vantrel.localhost/*");
+    EXPECT_EQ(steps.back().second["source"], "/* bridge */");
+}
+
+TEST(SessionSetup, OnlyThePageWorldOfTheLocalMainFrameGetsTheBinding) {
+    const std::string origin = "http://vantrel.localhost";
+    struct Case {
+        const char* name;
+        ExecutionContextInfo context;
+        bool binds;
+    };
+    const Case cases[] = {
+        {"main_frame_page_world", {1, origin, "T1", true}, true},
+        {"isolated_world_of_the_main_frame", {2, origin, "T1", false}, false},
+        {"iframe_of_the_local_origin", {3, origin, "F2", true}, false},
+        {"third_party_iframe", {4, "https://www.youtube.com", "F3", true}, false},
+        {"main_frame_after_navigating_away", {5, "https://other.example", "T1", true}, false},
+        {"look_alike_origin", {6, "http://vantrel.localhost.example.com", "T1", true}, false},
+        {"other_port", {7, "http://vantrel.localhost:8080", "T1", true}, false},
+        {"initial_blank_document", {8, "://", "T1", true}, false},
+        {"no_frame", {9, origin, "", true}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(gets_page_binding(c.context, "T1", origin), c.binds) << c.name;
+    EXPECT_FALSE(gets_page_binding({1, "", "", true}, "", ""));
+}
+
+TEST(SessionSetup, EventsTheRuntimeActsOn) {
+    for (const char* m : {"Fetch.requestPaused", "Runtime.executionContextCreated", "Runtime.bindingCalled",
+                          "Inspector.targetCrashed", "Page.frameNavigated"})
+        EXPECT_TRUE(own_session_handles(m)) << m;
+    for (const char* m : {"Runtime.consoleAPICalled", "Runtime.exceptionThrown", "Network.requestWillBeSent",
+                          "Page.lifecycleEvent", ""})
+        EXPECT_FALSE(own_session_handles(m)) << m;
+    EXPECT_TRUE(browser_session_handles("Target.targetDestroyed"));
+    EXPECT_FALSE(browser_session_handles("Target.targetCreated"));
+}
