@@ -231,23 +231,6 @@ std::string evaluate_view(vn::webview::WebView& view, const std::string& expr) {
     return state->second;
 }
 
-// Evaluates on a session and waits; the value as JSON text.
-std::string evaluate(vn::webview::CdpConnection& c, const std::string& session, const std::string& expr) {
-    std::string out;
-    bool done = false;
-    c.send("Runtime.evaluate", json{{"expression", expr}, {"returnByValue", true}, {"awaitPromise", true}}, session,
-           [&](const vn::webview::CallResult& r) {
-               done = true;
-               if (r) {
-                   auto j = json::parse(r.value(), nullptr, false);
-                   if (j.is_object() && j.contains("result") && j["result"].contains("value"))
-                       out = j["result"]["value"].dump();
-               }
-           });
-    run_until([&] { return done; }, std::chrono::seconds(60));
-    return out;
-}
-
 const char* kRendered = "!!(document.getElementById('root') && document.getElementById('root').childElementCount > 0)";
 
 // A loopback HTTP server for the page's files, for bare Chromium.
