@@ -742,8 +742,8 @@ void ChromiumWebView::place_embedded() {
     // pixel) lies just outside the parent, which clips it away.
     int x = -1, y = -1, w = 1, h = 1;
     if (bounds_.width > 1 || bounds_.height > 1) {
-        x = whole(std::max(0.0, bounds_.x));
-        y = whole(std::max(0.0, bounds_.y) + p->bars_height_);
+        x = whole(std::clamp(bounds_.x, 0.0, kMaxWindowPosition));
+        y = whole(std::min(std::max(0.0, bounds_.y) + p->bars_height_, kMaxWindowPosition));
         w = std::max(1, whole(std::min(bounds_.width, kMaxViewExtent)));
         h = std::max(1, whole(std::min(bounds_.height, kMaxViewExtent)));
     }
