@@ -70,6 +70,12 @@ int32_t kind_of_process_type(const std::string& type) {
 
 int whole(double v) { return static_cast<int>(std::lround(v)); }
 
+// The furthest a window can lie in window coordinates (16 bits, signed).
+constexpr double kMaxWindowPosition = 32767;
+// The browser paints a view's whole page area, seen or not, in the renderer its views share: one far past any
+// screen takes that renderer seconds a frame and leaves every view on it without answers.
+constexpr double kMaxViewExtent = 8192;
+
 // The one place a logical rectangle becomes the browser's window bounds: a child's rectangle is relative to
 // its parent window's, the browser's whole pixels and a size of at least one.
 json browser_bounds(Rect logical, const Rect* parent) {
@@ -719,6 +725,12 @@ json ChromiumWebView::separate_window_bounds() const {
         b.y += p->bounds_.y + p->bars_height_ - bars_height_;
     }
     b.height += bars_height_;
+    // Window coordinates reach no further than 16 bits; the window, bars included, is no larger than a view
+    // can usefully be.
+    b.x = std::min(b.x, kMaxWindowPosition);
+    b.y = std::min(b.y, kMaxWindowPosition);
+    b.width = std::min(b.width, kMaxViewExtent);
+    b.height = std::min(b.height, kMaxViewExtent);
     return browser_bounds(b, nullptr);
 }
 
@@ -730,10 +742,10 @@ void ChromiumWebView::place_embedded() {
     // pixel) lies just outside the parent, which clips it away.
     int x = -1, y = -1, w = 1, h = 1;
     if (bounds_.width > 1 || bounds_.height > 1) {
-        x = whole(std::max(0.0, bounds_.x));
-        y = whole(std::max(0.0, bounds_.y) + p->bars_height_);
-        w = std::max(1, whole(bounds_.width));
-        h = std::max(1, whole(bounds_.height));
+        x = whole(std::clamp(bounds_.x, 0.0, kMaxWindowPosition));
+        y = whole(std::min(std::max(0.0, bounds_.y) + p->bars_height_, kMaxWindowPosition));
+        w = std::max(1, whole(std::min(bounds_.width, kMaxViewExtent)));
+        h = std::max(1, whole(std::min(bounds_.height, kMaxViewExtent)));
     }
     rt->x11_->place_child(xwindow_, x, y, w, h);
 }

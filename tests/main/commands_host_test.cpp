@@ -125,6 +125,11 @@ TEST_F(CommandsFromPage, SetLiveViewRectsTable) {
     // The browser has taken every rectangle and still answers, in the page and in the views.
     EXPECT_EQ(eval("main", "1 + 1"), json(2));
     for (const char* slug : slugs) EXPECT_EQ(eval(vn::live_view_label(slug), "1 + 1"), json(2)) << slug;
+    // Gamma's window, bars included, stays within what a window can be.
+    auto g = vn::test::window_geometry(*view(vn::live_view_label("gamma")));
+    ASSERT_TRUE(g.has_value());
+    EXPECT_LE(g->width, 32767);
+    EXPECT_LE(g->height, 32767);
 }
 
 TEST_F(CommandsFromPage, SlugsDifferingInCaseReachOneView) {
