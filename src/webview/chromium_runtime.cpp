@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdint>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include <glib.h>
@@ -639,6 +640,10 @@ Rect ChromiumWebView::current_bounds() {
     if (has_parent_ || closed_ || !rt || !rt->running()) return bounds_;
     auto id = window_id();
     if (!id) return bounds_;
+    // A maximised or iconified window's size is not its own, whatever the browser has heard of it so far.
+    if (rt->x11_ && xwindow_ && !rt->x11_->parked(xwindow_) &&
+        (rt->x11_->maximised(xwindow_) || rt->x11_->minimised(xwindow_)))
+        return bounds_;
     CallResult r = rt->connection().call_sync("Browser.getWindowBounds", json{{"windowId", id.value()}}, "");
     if (!r) return bounds_;
     if (auto now = normal_size(r.value())) {
@@ -666,19 +671,47 @@ Result<void> ChromiumWebView::place_window(Rect b) {
     auto& c = rt->connection();
     auto id = window_id();
     if (!id) return id.error();
+    X11Windows* x = rt->x11_.get();
+    const bool managed = x && xwindow_ && !x->parked(xwindow_);
     // A maximised or minimised window keeps its place until it is a normal window again.
     CallResult r = c.call_sync("Browser.getWindowBounds", json{{"windowId", id.value()}}, "");
     if (!r) return r.error();
-    const std::string state = str_field(obj_field(json::parse(r.value(), nullptr, false), "bounds"), "windowState");
-    if (!state.empty() && state != "normal") {
-        r = c.call_sync("Browser.setWindowBounds",
-                        json{{"windowId", id.value()}, {"bounds", {{"windowState", "normal"}}}}, "");
-        if (!r) return r.error();
-        r = c.call_sync("Browser.getWindowBounds", json{{"windowId", id.value()}}, "");
-        if (!r) return r.error();
+    std::string state = str_field(obj_field(json::parse(r.value(), nullptr, false), "bounds"), "windowState");
+    // The window manager's word holds: the browser may not have heard yet what it did to the window.
+    const bool wm_says_other = managed && (x->maximised(xwindow_) || x->minimised(xwindow_));
+    bool size_known = true;
+    if ((!state.empty() && state != "normal") || wm_says_other) {
+        if (!state.empty() && state != "normal") {
+            r = c.call_sync("Browser.setWindowBounds",
+                            json{{"windowId", id.value()}, {"bounds", {{"windowState", "normal"}}}}, "");
+            if (!r) return r.error();
+        }
+        // The browser may still be catching up with the maximised size and hand it back as the normal one.
+        std::optional<std::pair<int, int>> maximised_size;
+        if (managed && x->maximised(xwindow_)) maximised_size = x->size(xwindow_);
+        if (managed) x->restore(xwindow_);
+        // The window manager gives the window its own size back in its own time, and the browser hears of it
+        // later still; until both have, the size read is the maximised one.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            r = c.call_sync("Browser.getWindowBounds", json{{"windowId", id.value()}}, "");
+            if (!r) return r.error();
+            if (!managed) break;
+            const auto seen = normal_size(r.value());
+            const auto actual = x->size(xwindow_);
+            if (seen && actual && actual != maximised_size && !x->maximised(xwindow_) && !x->minimised(xwindow_) &&
+                whole(seen->first) == actual->first && whole(seen->second + bars_height_) == actual->second)
+                break;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                size_known = false;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        state = str_field(obj_field(json::parse(r.value(), nullptr, false), "bounds"), "windowState");
     }
     // A move keeps the size the window has (the user may have resized it since the program last sized it).
-    if (b.width == bounds_.width && b.height == bounds_.height) {
+    if (size_known && b.width == bounds_.width && b.height == bounds_.height) {
         if (auto now = normal_size(r.value())) {
             b.width = now->first;
             b.height = now->second;
@@ -686,7 +719,6 @@ Result<void> ChromiumWebView::place_window(Rect b) {
     }
     const int width = std::max(1, whole(b.width));
     const int height = std::max(1, whole(b.height + bars_height_));
-    X11Windows* x = rt->x11_.get();
     json bounds{{"left", whole(b.x)}, {"top", whole(b.y)}, {"width", width}, {"height", height}};
     if (x && xwindow_) {
         // A maximised window's frame is a different one (no borders); the normal one is what it gets back.

@@ -69,7 +69,8 @@ struct X11Windows::Impl {
     Display* display = nullptr;
     Window root = 0;
     Atom net_wm_name = 0, utf8 = 0, net_wm_icon = 0, net_wm_pid = 0, net_workarea = 0, net_frame_extents = 0,
-         net_wm_state = 0, skip_taskbar = 0, net_active_window = 0, wm_state = 0, wm_check = 0;
+         net_wm_state = 0, skip_taskbar = 0, net_active_window = 0, wm_state = 0, wm_check = 0, max_vert = 0,
+         max_horz = 0, fullscreen = 0;
 };
 
 std::unique_ptr<X11Windows> X11Windows::open() {
@@ -94,6 +95,9 @@ std::unique_ptr<X11Windows> X11Windows::open() {
     i.net_active_window = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
     i.wm_state = XInternAtom(d, "WM_STATE", False);
     i.wm_check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    i.max_vert = XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+    i.max_horz = XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+    i.fullscreen = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
     x->source_ = g_unix_fd_add(ConnectionNumber(d), G_IO_IN, on_readable, x.get());
     return x;
 }
@@ -305,6 +309,30 @@ bool X11Windows::maximised(XWindowId w) {
     return false;
 }
 
+bool X11Windows::minimised(XWindowId w) {
+    auto v = card32_property(impl_->display, w, impl_->wm_state, impl_->wm_state);
+    return !v.empty() && v[0] == IconicState;
+}
+
+std::optional<std::pair<int, int>> X11Windows::size(XWindowId w) {
+    Window root = 0;
+    int x = 0, y = 0;
+    unsigned int width = 0, height = 0, border = 0, depth = 0;
+    if (!XGetGeometry(impl_->display, w, &root, &x, &y, &width, &height, &border, &depth)) return std::nullopt;
+    return std::pair{static_cast<int>(width), static_cast<int>(height)};
+}
+
+void X11Windows::restore(XWindowId w) {
+    if (parked(w)) return;
+    Display* d = impl_->display;
+    // Mapping an iconified window asks the window manager to show it again.
+    if (minimised(w)) XMapWindow(d, w);
+    send_state(w, false, impl_->max_vert, impl_->max_horz);
+    send_state(w, false, impl_->fullscreen);
+    XSync(d, False);
+    drain();
+}
+
 Result<void> X11Windows::park(XWindowId w, int x, int y) {
     Display* d = impl_->display;
     if (!parked(w)) {
@@ -358,7 +386,7 @@ bool X11Windows::parked(XWindowId w) const {
     return it != parked_.end() && it->second;
 }
 
-void X11Windows::send_state(XWindowId w, bool add, unsigned long state_atom) {
+void X11Windows::send_state(XWindowId w, bool add, unsigned long state_atom, unsigned long second_atom) {
     Display* d = impl_->display;
     XEvent e{};
     e.xclient.type = ClientMessage;
@@ -367,6 +395,7 @@ void X11Windows::send_state(XWindowId w, bool add, unsigned long state_atom) {
     e.xclient.format = 32;
     e.xclient.data.l[0] = add ? 1 : 0;
     e.xclient.data.l[1] = static_cast<long>(state_atom);
+    e.xclient.data.l[2] = static_cast<long>(second_atom);
     e.xclient.data.l[3] = 1;  // a normal application
     XSendEvent(d, impl_->root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
 }

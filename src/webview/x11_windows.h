@@ -70,6 +70,12 @@ public:
     FrameExtents frame_extents(XWindowId window);
     // Whether the window manager shows the window maximised or full screen (a frame of another shape).
     bool maximised(XWindowId window);
+    // Whether the window manager keeps the window iconified.
+    bool minimised(XWindowId window);
+    // The window's own size (without the frame) as the X server has it; none when it is gone.
+    std::optional<std::pair<int, int>> size(XWindowId window);
+    // Asks the window manager to make the window a normal one again: not maximised, full screen or iconified.
+    void restore(XWindowId window);
 
     // Puts a top-level window at exactly (x, y), its outer corner, also where the window manager would keep
     // part of it on screen; it stays mapped, so the browser keeps drawing it. unpark hands it back.
@@ -91,7 +97,7 @@ private:
     void keep_look(XWindowId window, unsigned long atom);
     void apply_look(XWindowId window, const WindowLook& look);
     bool withdraw(XWindowId window);
-    void send_state(XWindowId window, bool add, unsigned long state_atom);
+    void send_state(XWindowId window, bool add, unsigned long state_atom, unsigned long second_atom = 0);
 
     struct Impl;
     std::unique_ptr<Impl> impl_;
