@@ -708,6 +708,9 @@ Result<void> ChromiumWebView::place_window(Rect b) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        // The window manager may still hand back the maximised size after it has said the window is normal
+        // again; a window that was maximised gets the size the program last knew as its own.
+        if (maximised_size) size_known = false;
         state = str_field(obj_field(json::parse(r.value(), nullptr, false), "bounds"), "windowState");
     }
     // A move keeps the size the window has (the user may have resized it since the program last sized it).
