@@ -1,4 +1,5 @@
-// Text rules the whole host shares: what counts as UTF-8 text, and lower case for ASCII letters.
+// Text rules the whole host shares: what counts as UTF-8 text, lower case for ASCII letters, and how deep a JSON
+// text nests.
 #pragma once
 
 #include <string>
@@ -15,5 +16,9 @@ constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<c
 
 // The text with A-Z in lower case and every other byte unchanged.
 std::string ascii_lowercase(std::string_view text);
+
+// Whether a JSON text nests arrays and objects at most max_depth deep (brackets in strings do not count), so
+// that outside input that nests deeper is refused before a recursive parser reaches it.
+bool json_nests_within(std::string_view text, int max_depth);
 
 }  // namespace vn

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "base/text.h"
+
 namespace vn::shell {
 
 using nlohmann::json;
@@ -24,21 +26,7 @@ bool is_local_origin_url(std::string_view url) {
 
 json parse_page_json(std::string_view text) {
     constexpr int kMaxDepth = 128;
-    int depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxDepth) return json(json::value_t::discarded);
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
+    if (!json_nests_within(text, kMaxDepth)) return json(json::value_t::discarded);
     return json::parse(text, nullptr, false);
 }
 

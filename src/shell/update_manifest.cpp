@@ -1,5 +1,7 @@
 #include "shell/update_manifest.h"
 
+#include "base/text.h"
+
 namespace vn::shell {
 
 using nlohmann::json;
@@ -7,26 +9,6 @@ using nlohmann::json;
 namespace {
 
 Error manifest_error(const std::string& reason) { return make_error("the update manifest is not valid: " + reason); }
-
-// Counts brackets outside strings, so that a deep text is refused before the parser recurses into it.
-bool within_depth(std::string_view text, int max_depth) {
-    int depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > max_depth) return false;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return true;
-}
 
 // The optional text field `key`: absent or null is none, any other type fails.
 Result<std::optional<std::string>> optional_text(const json& object, const char* key) {
@@ -95,7 +77,7 @@ bool is_rfc3339_date_time(std::string_view s) {
 }
 
 Result<UpdateManifest> parse_update_manifest(std::string_view body) {
-    if (!within_depth(body, kMaxManifestDepth)) return manifest_error("it nests too deep");
+    if (!json_nests_within(body, kMaxManifestDepth)) return manifest_error("it nests too deep");
     json j = json::parse(body, nullptr, false);
     if (j.is_discarded()) return manifest_error("it is no JSON");
     if (!j.is_object()) return manifest_error("it is no JSON object");
