@@ -296,6 +296,8 @@ TEST(DesktopProgram, StartsWithOneWindowAndClosingItLeavesNoWindowBehind) {
         desk.close(main);
         gone = desk.wait_for(exited, 30s);
         EXPECT_TRUE(gone) << "the program runs on without a window";
+        // The browser's windows go with its connection to the X server, a moment after the program has ended.
+        desk.wait_for([&] { return desk.clients().empty() && desk.shown_top_level().empty(); }, 10s);
         EXPECT_TRUE(desk.clients().empty());
         EXPECT_TRUE(desk.shown_top_level().empty()) << "a window was left behind";
     }
