@@ -1,0 +1,399 @@
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+#include <glib.h>
+
+#include "webview/chromium_runtime.h"
+#include "webview/runtime_parts.h"
+#include "webview/session_setup.h"
+
+namespace vn::webview {
+
+using nlohmann::json;
+
+namespace {
+
+// A renderer that leaves the probe unanswered this many ticks counts as unresponsive.
+constexpr int kProbeUnresponsiveTicks = 3;
+
+std::string base64(const std::string& bytes) {
+    gchar* enc = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+    std::string out(enc);
+    g_free(enc);
+    return out;
+}
+
+json parse_params(std::string_view text) {
+    if (text.empty()) return json::object();
+    json p = json::parse(text, nullptr, false);
+    return p;
+}
+
+}  // namespace
+
+// ---- web view ---------------------------------------------------------------------------------------------
+
+ChromiumWebView::~ChromiumWebView() {
+    *alive_ = false;
+    if (probe_source_) g_source_remove(probe_source_);
+}
+
+std::shared_ptr<Environment> ChromiumWebView::environment() const { return runtime_.lock(); }
+
+std::shared_ptr<WebView> ChromiumWebView::webview() const {
+    if (closed_) return nullptr;
+    return std::const_pointer_cast<ChromiumWebView>(shared_from_this());
+}
+
+uint32_t ChromiumWebView::browser_process_id() const {
+    auto rt = runtime_.lock();
+    return rt ? rt->browser_process_id() : 0;
+}
+
+void ChromiumWebView::call_devtools_method(std::string_view method, std::string_view params_json,
+                                           CallCompletion completion) {
+    auto rt = runtime_.lock();
+    json params = parse_params(params_json);
+    if (closed_ || !rt || !rt->running()) {
+        complete_later(std::move(completion),
+                       make_error(closed_ ? "the web view is closed" : "the browser is not running"));
+        return;
+    }
+    if (params.is_discarded() || !params.is_object()) {
+        // Sent as it is so that the browser, not we, judges it; an unparsable text cannot be sent at all.
+        params = json::object();
+        if (!params_json.empty()) {
+            complete_later(std::move(completion), make_error("the parameters are not a JSON object"));
+            return;
+        }
+    }
+    rt->connection().send(method, std::move(params), devtools_session_, std::move(completion));
+}
+
+HandlerToken ChromiumWebView::add_devtools_event_handler(std::string_view event_name,
+                                                         std::function<void(const std::string&)> handler) {
+    if (closed_ || !handler) return 0;
+    HandlerToken t = next_token_++;
+    devtools_handlers_.emplace(t, std::make_pair(std::string(event_name), std::move(handler)));
+    return t;
+}
+
+void ChromiumWebView::remove_devtools_event_handler(HandlerToken token) { devtools_handlers_.erase(token); }
+
+HandlerToken ChromiumWebView::add_process_failed_handler(std::function<void(const ProcessFailedArgs&)> handler) {
+    if (closed_ || !handler) return 0;
+    HandlerToken t = next_token_++;
+    failed_handlers_.emplace(t, std::move(handler));
+    return t;
+}
+
+void ChromiumWebView::remove_process_failed_handler(HandlerToken token) { failed_handlers_.erase(token); }
+
+Result<void> ChromiumWebView::reload() {
+    auto rt = runtime_.lock();
+    if (closed_ || !rt || !rt->running()) return make_error("the web view is closed");
+    rt->connection().send("Page.reload", json::object(), own_session_, nullptr);
+    return success();
+}
+
+Result<void> ChromiumWebView::set_memory_usage_target_level(MemoryUsageTargetLevel level) {
+    auto rt = runtime_.lock();
+    if (closed_ || !rt || !rt->running()) return make_error("the web view is closed");
+    memory_level_ = level;
+    if (level == MemoryUsageTargetLevel::low) {
+        rt->connection().send("Memory.simulatePressureNotification", json{{"level", "moderate"}}, own_session_,
+                              nullptr);
+    }
+    return success();
+}
+
+void ChromiumWebView::delete_all_cookies() {
+    auto rt = runtime_.lock();
+    if (!rt || !rt->running()) return;
+    rt->connection().send("Storage.clearCookies", json::object(), "", nullptr);
+}
+
+Result<void> ChromiumWebView::execute_script(std::string_view script, CallCompletion completion) {
+    auto rt = runtime_.lock();
+    if (closed_ || !rt || !rt->running()) return make_error("the web view is closed");
+    json params{{"expression", std::string(script)}, {"returnByValue", true}, {"awaitPromise", false}};
+    rt->connection().send("Runtime.evaluate", std::move(params), own_session_,
+                          [completion = std::move(completion)](const CallResult& r) {
+                              if (!completion) return;
+                              if (!r) return completion(r);
+                              json j = json::parse(r.value(), nullptr, false);
+                              if (j.is_object() && j.contains("exceptionDetails")) {
+                                  std::string text = "script error";
+                                  const auto& d = j["exceptionDetails"];
+                                  if (d.contains("exception") && d["exception"].contains("description") &&
+                                      d["exception"]["description"].is_string()) {
+                                      text = d["exception"]["description"].get<std::string>();
+                                  } else if (d.contains("text") && d["text"].is_string()) {
+                                      text = d["text"].get<std::string>();
+                                  }
+                                  return completion(make_error(text));
+                              }
+                              std::string value = "null";
+                              if (j.is_object() && j.contains("result") && j["result"].contains("value")) {
+                                  value = j["result"]["value"].dump();
+                              }
+                              completion(CallResult(value));
+                          });
+    return success();
+}
+
+Result<void> ChromiumWebView::add_script_on_document_created(std::string_view script, ScriptFrames frames) {
+    auto rt = runtime_.lock();
+    if (closed_ || !rt || !rt->running()) return make_error("the web view is closed");
+    std::string source(script);
+    // The protocol runs new-document scripts in every frame; a main-frame script checks where it is.
+    if (frames == ScriptFrames::main_only) source = "if (window === window.top) {\n" + source + "\n}";
+    CallResult r =
+        rt->connection().call_sync("Page.addScriptToEvaluateOnNewDocument", json{{"source", source}}, own_session_);
+    if (!r) return r.error();
+    return success();
+}
+
+std::optional<ExecutionContextInfo> ChromiumWebView::context(int id) const {
+    auto it = contexts_.find(id);
+    if (it == contexts_.end()) return std::nullopt;
+    return it->second;
+}
+
+void ChromiumWebView::evaluate_in_context(int context_id, const std::string& script) {
+    auto rt = runtime_.lock();
+    if (closed_ || !rt || !rt->running()) return;
+    rt->connection().send("Runtime.evaluate", json{{"expression", script}, {"contextId", context_id}}, own_session_,
+                          nullptr);
+}
+
+void ChromiumWebView::call_in_context(int context_id, const std::string& function_declaration, const json& arguments) {
+    auto rt = runtime_.lock();
+    if (closed_ || !rt || !rt->running()) return;
+    json args = json::array();
+    if (arguments.is_array())
+        for (const auto& a : arguments) args.push_back(json{{"value", a}});
+    rt->connection().send(
+        "Runtime.callFunctionOn",
+        json{{"functionDeclaration", function_declaration}, {"executionContextId", context_id}, {"arguments", args}},
+        own_session_, nullptr);
+}
+
+void ChromiumWebView::evaluate(const std::string& script) {
+    auto rt = runtime_.lock();
+    if (closed_ || !rt || !rt->running()) return;
+    rt->connection().send("Runtime.evaluate", json{{"expression", script}}, own_session_, nullptr);
+}
+
+Result<void> ChromiumWebView::navigate(const std::string& url) {
+    auto rt = runtime_.lock();
+    if (closed_ || !rt || !rt->running()) return make_error("the web view is closed");
+    rt->connection().send("Page.navigate", json{{"url", url}}, own_session_, nullptr);
+    return success();
+}
+
+Result<void> ChromiumWebView::close() {
+    auto rt = runtime_.lock();
+    if (closed_ || !rt || !rt->running()) return make_error("the web view is closed");
+    CallResult r = rt->connection().call_sync("Target.closeTarget", json{{"targetId", target_id_}}, "");
+    if (!r) return r.error();
+    mark_closed();
+    return success();
+}
+
+void ChromiumWebView::mark_closed() {
+    if (closed_) return;
+    closed_ = true;
+    if (probe_source_) g_source_remove(probe_source_);
+    probe_source_ = 0;
+    if (auto rt = runtime_.lock()) {
+        rt->by_session_.erase(own_session_);
+        rt->by_session_.erase(devtools_session_);
+        rt->by_target_.erase(target_id_);
+        if (rt->x11_ && xwindow_) rt->x11_->forget(xwindow_);
+    }
+    contexts_.clear();
+    auto keep = shared_from_this();
+    if (auto cb = std::move(on_closed_)) cb();
+}
+
+void ChromiumWebView::raise_process_failed(ProcessFailedKind kind) {
+    auto keep = shared_from_this();
+    ProcessFailedArgs args{static_cast<int32_t>(kind)};
+    // Handlers may add or remove handlers.
+    std::vector<std::function<void(const ProcessFailedArgs&)>> handlers;
+    for (auto& [t, h] : failed_handlers_) handlers.push_back(h);
+    for (auto& h : handlers) h(args);
+}
+
+void ChromiumWebView::on_own_event(const std::string& method, const json& params) {
+    auto keep = shared_from_this();
+    if (method == "Fetch.requestPaused") {
+        // A document is never held: a navigation can keep the renderer from answering until it is done. What the
+        // document then asks for waits until its binding is in place, so that no served script runs before it.
+        const bool document = str_field(params, "resourceType") == "Document";
+        if (!document && (awaiting_binding_ || binding_adds_in_flight_ > 0)) {
+            held_requests_.push_back(params);
+            return;
+        }
+        if (document && page_bridge_ && str_field(params, "frameId") == target_id_) awaiting_binding_ = true;
+        answer_local_request(params);
+    } else if (method == "Runtime.executionContextCreated") {
+        const json& c = obj_field(params, "context");
+        auto id = int_field(c, "id");
+        if (!id) return;
+        ExecutionContextInfo info;
+        info.id = *id;
+        info.origin = str_field(c, "origin");
+        const json& aux = obj_field(c, "auxData");
+        info.frame_id = str_field(aux, "frameId");
+        info.is_default = bool_field(aux, "isDefault");
+        contexts_[info.id] = info;
+        bind_page_context(info);
+    } else if (method == "Runtime.executionContextDestroyed") {
+        if (auto id = int_field(params, "executionContextId")) contexts_.erase(*id);
+    } else if (method == "Runtime.executionContextsCleared") {
+        contexts_.clear();
+    } else if (method == "Runtime.bindingCalled") {
+        auto rt = runtime_.lock();
+        if (!rt || !rt->options_.on_binding) return;
+        if (str_field(params, "name") != rt->options_.binding_name) return;
+        int ctx = int_field(params, "executionContextId").value_or(0);
+        ExecutionContextInfo info;
+        if (auto it = contexts_.find(ctx); it != contexts_.end()) {
+            info = it->second;
+        } else {
+            info.id = ctx;  // unknown context: no origin, no frame, so no caller can pass for the page
+        }
+        rt->options_.on_binding(keep, info, str_field(params, "payload"));
+    } else if (method == "Page.javascriptDialogOpening") {
+        dialog_open_ = true;
+        probe_outstanding_ticks_ = -1;
+    } else if (method == "Page.javascriptDialogClosed") {
+        dialog_open_ = false;
+    } else if (method == "Inspector.targetCrashed") {
+        // The renderer that was to put a binding in place is gone: what waited for it goes on.
+        binding_adds_in_flight_ = 0;
+        release_held_requests();
+        raise_process_failed(ProcessFailedKind::renderer_exited);
+    } else if (method == "Page.loadEventFired") {
+        refit();
+    } else if (method == "Page.frameNavigated") {
+        const json& f = obj_field(params, "frame");
+        if (!f.contains("parentId")) {
+            std::string url = str_field(f, "url");
+            if (!url.empty()) url_ = url;
+            // The browser has no lasting memory target: each new document gets the pressure signal again.
+            if (memory_level_ == MemoryUsageTargetLevel::low) (void)set_memory_usage_target_level(memory_level_);
+        }
+    }
+}
+
+void ChromiumWebView::release_held_requests() {
+    awaiting_binding_ = false;
+    auto held = std::move(held_requests_);
+    held_requests_.clear();
+    for (const auto& params : held) answer_local_request(params);
+}
+
+void ChromiumWebView::bind_page_context(const ExecutionContextInfo& info) {
+    auto rt = runtime_.lock();
+    if (!rt || !page_bridge_ || info.frame_id != main_frame_id() || !info.is_default) return;
+    // The main frame's new document is there: either it gets the binding, or nothing is to wait for.
+    if (rt->options_.binding_name.empty() || !gets_page_binding(info, main_frame_id(), rt->options_.local_origin)) {
+        if (binding_adds_in_flight_ == 0) release_held_requests();
+        return;
+    }
+    ++binding_adds_in_flight_;
+    std::weak_ptr<ChromiumWebView> weak = weak_from_this();
+    // The reply comes once the renderer has put the binding in place.
+    rt->connection().send("Runtime.addBinding",
+                          json{{"name", rt->options_.binding_name}, {"executionContextId", info.id}}, own_session_,
+                          [weak](const CallResult&) {
+                              auto v = weak.lock();
+                              if (!v || v->binding_adds_in_flight_ == 0 || --v->binding_adds_in_flight_ > 0) return;
+                              v->release_held_requests();
+                          });
+}
+
+void ChromiumWebView::answer_local_request(const json& params) {
+    auto rt = runtime_.lock();
+    if (!rt || closed_) return;
+    std::string id = str_field(params, "requestId");
+    std::string url = str_field(obj_field(params, "request"), "url");
+    const std::string& origin = rt->options_.local_origin;
+    // The pattern is a wildcard match; only the exact origin followed by a path is ours.
+    if (!origin.empty() && url.size() > origin.size() && url.compare(0, origin.size(), origin) == 0 &&
+        url[origin.size()] == '/' && rt->options_.serve) {
+        std::string path = url.substr(origin.size());
+        path = path.substr(0, path.find_first_of("?#"));
+        auto file = rt->options_.serve(path);
+        if (file) {
+            json headers = json::array({json{{"name", "Content-Type"}, {"value", file->mime_type}},
+                                        json{{"name", "Cache-Control"}, {"value", "no-cache"}}});
+            rt->connection().send("Fetch.fulfillRequest",
+                                  json{{"requestId", id},
+                                       {"responseCode", file->status},
+                                       {"responseHeaders", headers},
+                                       {"body", base64(file->body)}},
+                                  own_session_, nullptr);
+            return;
+        }
+        rt->connection().send("Fetch.fulfillRequest", json{{"requestId", id}, {"responseCode", 404}, {"body", ""}},
+                              own_session_, nullptr);
+        return;
+    }
+    rt->connection().send("Fetch.continueRequest", json{{"requestId", id}}, own_session_, nullptr);
+}
+
+void ChromiumWebView::on_devtools_event(const std::string& method, const json& params) {
+    auto keep = shared_from_this();
+    std::vector<std::function<void(const std::string&)>> matching;
+    for (auto& [t, h] : devtools_handlers_) {
+        if (h.first == method) matching.push_back(h.second);
+    }
+    if (matching.empty()) return;
+    std::string text = params.dump(-1, ' ', false, json::error_handler_t::replace);
+    for (auto& h : matching) h(text);
+}
+
+void ChromiumWebView::start_probe() {
+    auto rt = runtime_.lock();
+    if (!rt || rt->options_.renderer_probe_interval_ms == 0) return;
+    guint interval = std::max(10u, rt->options_.renderer_probe_interval_ms);
+    probe_source_ = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, interval,
+        [](gpointer p) -> gboolean {
+            auto* self = static_cast<ChromiumWebView*>(p);
+            if (self->probe_tick()) return G_SOURCE_CONTINUE;
+            self->probe_source_ = 0;
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+}
+
+bool ChromiumWebView::probe_tick() {
+    auto rt = runtime_.lock();
+    if (closed_ || !rt || !rt->running()) return false;
+    if (dialog_open_) return true;
+    if (probe_outstanding_ticks_ >= 0) {
+        if (++probe_outstanding_ticks_ >= kProbeUnresponsiveTicks && !reported_unresponsive_) {
+            reported_unresponsive_ = true;
+            raise_process_failed(ProcessFailedKind::renderer_unresponsive);
+        }
+        return true;
+    }
+    probe_outstanding_ticks_ = 0;
+    std::weak_ptr<ChromiumWebView> weak = weak_from_this();
+    rt->connection().send("Runtime.evaluate", json{{"expression", "0"}}, own_session_, [weak](const CallResult&) {
+        if (auto v = weak.lock()) {
+            if (v->dialog_open_) return;
+            v->probe_outstanding_ticks_ = -1;
+            v->reported_unresponsive_ = false;
+        }
+    });
+    return true;
+}
+
+}  // namespace vn::webview
