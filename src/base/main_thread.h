@@ -34,4 +34,14 @@ auto call_and_wait(F f, std::chrono::milliseconds limit) -> std::optional<std::i
     return future.get();
 }
 
+// Turns the main loop until done() is true or the deadline has passed; true when done. For the main thread,
+// where a caller cannot go on without an answer: everything else the loop has to do (the page's commands, the
+// tray, timers, other answers) goes on meanwhile, and done() is asked again after each of it.
+bool run_loop_until(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline);
+
+// Turns the main loop for a while: the pause of a main-thread wait that polls for something no event tells.
+inline void run_loop_for(std::chrono::milliseconds span) {
+    run_loop_until([] { return false; }, std::chrono::steady_clock::now() + span);
+}
+
 }  // namespace vn

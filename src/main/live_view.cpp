@@ -241,7 +241,7 @@ Result<void> open_live_view(const shell::AppHandle& app, const std::string& slug
     settings.init_scripts.push_back({channel_page_script(muted), webview::ScriptFrames::main_only});
     auto created = app.add_child_webview(window->label(), settings, {0, 0, 1, 1});
     // Another call for the same slug, run at the same time, may have made the view since the look-up above.
-    if (!created) return app.get_webview(label) ? success() : Result<void>(created.error());
+    if (!created) return app.has_webview(label) ? success() : Result<void>(created.error());
     // Should the hooks not reach the new web view, the live view runs without them.
     (void)created->with_webview(hook_webview_closure(app, guard_log()));
     log_line("[live-view] aberta " + label);

@@ -66,8 +66,10 @@ void on_fetch_request_paused(const std::shared_ptr<webview::WebView>& view, cons
 // playlist, or continued unchanged.
 void rewrite_master_playlist(const std::string& request_id, webview::WebView& view, const webview::CallResult& body);
 
-// The browser process and every process of the web view's environment, sorted by id, each id once.
-std::vector<ProcessEntry> webview_processes(webview::WebView& view);
+// The browser process and every process of the web view's environment, sorted by id, each id once. The list
+// comes later, on the main thread, once the browser has answered (or has not within its time: then it holds
+// at most the browser process).
+void webview_processes(webview::WebView& view, std::function<void(std::vector<ProcessEntry>)> done);
 
 // The handler of process failures; `args` may be absent (handled as a renderer that exited).
 void on_process_failed(const ProcessFailedState& state, const webview::ProcessFailedArgs* args);

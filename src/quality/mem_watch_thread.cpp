@@ -32,15 +32,17 @@ private:
 
 using Reply = std::promise<std::vector<ProcessEntry>>;
 
-// Runs on the main thread with the main web view: its process list goes back over the one-pass channel.
-void send_webview_processes(const webview::PlatformWebView& platform, Reply& reply) {
-    std::vector<ProcessEntry> list;
-    if (platform.controller) {
-        if (const auto view = platform.controller->webview()) list = webview_processes(*view);
-    }
-    try {
-        reply.set_value(std::move(list));
-    } catch (const std::future_error&) {}
+// Runs on the main thread with the main web view: its process list goes back over the one-pass channel once
+// the browser has answered.
+void send_webview_processes(const webview::PlatformWebView& platform, std::shared_ptr<Reply> reply) {
+    auto send = [reply](std::vector<ProcessEntry> list) {
+        try {
+            reply->set_value(std::move(list));
+        } catch (const std::future_error&) {}
+    };
+    const auto view = platform.controller ? platform.controller->webview() : nullptr;
+    if (!view) return send({});
+    webview_processes(*view, std::move(send));
 }
 
 }  // namespace
@@ -51,7 +53,7 @@ void mem_watch_pass(const shell::AppHandle& app, MemWatch& watch, ProcessSnapsho
     if (auto main = app.get_webview(std::string(shell::kMainWindowLabel))) {
         // The closure takes the only sending end: should the shell drop it unrun, the wait ends at once.
         (void)main->with_webview([sender = std::move(sender)](webview::PlatformWebView platform) {
-            send_webview_processes(platform, *sender);
+            send_webview_processes(platform, sender);
         });
     }
 

@@ -6,14 +6,19 @@
 
 namespace vn {
 
-std::vector<ProcessEntry> webview_processes(webview::WebView& view) {
-    std::vector<RawProcessInfo> infos;
-    if (const auto env = view.environment()) {
-        for (const webview::ProcessInfo& info : env->process_infos()) {
-            infos.push_back({static_cast<std::int32_t>(info.pid), info.kind});
-        }
+void webview_processes(webview::WebView& view, std::function<void(std::vector<ProcessEntry>)> done) {
+    const std::uint32_t browser = view.browser_process_id();
+    const auto env = view.environment();
+    if (!env) {
+        done(make_process_list(browser, {}));
+        return;
     }
-    return make_process_list(view.browser_process_id(), infos);
+    env->process_infos([browser, done = std::move(done)](std::vector<webview::ProcessInfo> listed) {
+        std::vector<RawProcessInfo> infos;
+        for (const webview::ProcessInfo& info : listed)
+            infos.push_back({static_cast<std::int32_t>(info.pid), info.kind});
+        done(make_process_list(browser, infos));
+    });
 }
 
 namespace {
@@ -31,13 +36,22 @@ void restart_guard(const ProcessFailedState& state) {
 }
 
 void kill_hung_renderer(const ProcessFailedState& state) {
-    std::lock_guard lock(LAST_RENDERER_KILL.mutex);
-    if (!LAST_RENDERER_KILL.accept(LAST_RENDERER_KILL.clock())) return;
+    {
+        std::lock_guard lock(LAST_RENDERER_KILL.mutex);
+        if (!LAST_RENDERER_KILL.accept(LAST_RENDERER_KILL.clock())) return;
+    }
     state.log.line("!!! renderer TRAVADO (kind=2) -> kill do processo");
-    std::vector<ProcessEntry> entries;
-    if (const auto view = state.webview.lock()) entries = webview_processes(*view);
-    const auto snapshot = new_process_snapshot();
-    kill_hung_renderers(entries, *snapshot, state.log.line);
+    // The list comes when the browser answers; the loop goes on meanwhile. The time of this kill is taken
+    // already, so a second hang within the guard's 30 seconds waits for nothing.
+    auto kill = [log = state.log.line](std::vector<ProcessEntry> entries) {
+        const auto snapshot = new_process_snapshot();
+        kill_hung_renderers(entries, *snapshot, log);
+    };
+    if (const auto view = state.webview.lock()) {
+        webview_processes(*view, std::move(kill));
+    } else {
+        kill({});
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -129,6 +130,13 @@ std::optional<WebviewHandle> AppHandle::get_webview(const std::string& label) co
     return WebviewHandle(state_, e);
 }
 
+bool AppHandle::has_webview(const std::string& label) const {
+    if (!state_ || !state_->webviews) return false;
+    if (state_->webviews->find(label)) return true;
+    std::lock_guard lock(state_->webviews->mu);
+    return state_->webviews->being_created.count(label) > 0;
+}
+
 std::vector<WebviewHandle> AppHandle::webviews() const {
     std::vector<WebviewHandle> out;
     if (!state_ || !state_->webviews) return out;
@@ -207,6 +215,12 @@ void AppHandle::set_webview_log(std::function<void(std::string_view)> log) const
     if (!state_ || !state_->webviews) return;
     std::lock_guard lock(state_->webviews->mu);
     state_->webviews->log = std::move(log);
+}
+
+void AppHandle::set_renderer_unresponsive_after(std::chrono::milliseconds span) const {
+    if (!state_ || !state_->webviews) return;
+    std::lock_guard lock(state_->webviews->mu);
+    state_->webviews->renderer_unresponsive_ms = static_cast<unsigned>(std::max<int64_t>(1, span.count()));
 }
 
 struct Responder::State {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,8 @@ public:
     std::optional<WebviewHandle> get_webview_window(const std::string& label) const;
     // The web view with this label, a window's or a child's, or none.
     std::optional<WebviewHandle> get_webview(const std::string& label) const;
+    // Whether a web view of this label is there or on its way (being set up right now).
+    bool has_webview(const std::string& label) const;
     // Every web view, windows and children, in order of creation.
     std::vector<WebviewHandle> webviews() const;
     // The labels of the windows, in order of creation.
@@ -72,6 +75,9 @@ public:
     // Where the browser connection reports what it had to drop (a message over its size limit); takes effect
     // when the browser starts. Without one, standard error.
     void set_webview_log(std::function<void(std::string_view)> log) const;
+    // How long a renderer may leave the runtime's probe unanswered before it counts as unresponsive; takes
+    // effect when the browser starts.
+    void set_renderer_unresponsive_after(std::chrono::milliseconds span) const;
 
     // Ends the browser and with it every web view, as the program does before it ends. Main thread only.
     void stop_browser() const;

@@ -55,6 +55,11 @@ struct WebviewRegistry {
     std::shared_ptr<webview::ShellRuntime> runtime;
     std::string data_dir;
     std::function<void(std::string_view)> log;
+    // 0: the runtime's own.
+    unsigned renderer_unresponsive_ms = 0;
+    // Labels whose web view is being set up (under mu): the loop turns while the browser sets one up, and a
+    // second request for the same label must not make a second web view meanwhile.
+    std::set<std::string> being_created;
     bool shutting_down = false;
 
     std::shared_ptr<WebviewEntry> find(const std::string& label) {

@@ -94,6 +94,7 @@ Result<std::shared_ptr<webview::ShellRuntime>> ensure_runtime(const std::shared_
         o.window_icon = webview::WindowIcon{static_cast<int>(icon->width), static_cast<int>(icon->height), icon->rgba};
     }
     o.log = reg.log;
+    if (reg.renderer_unresponsive_ms) o.renderer_unresponsive_ms = reg.renderer_unresponsive_ms;
     auto rt = webview::start_runtime(std::move(o));
     if (!rt) return rt.error();
     reg.runtime = rt.value();
@@ -143,6 +144,22 @@ Result<std::shared_ptr<WebviewEntry>> create_and_register(const std::shared_ptr<
         if (!parent || !parent->is_window || !parent->view)
             return make_error("window not found: " + wanted.parent_label);
     }
+    // A request for a label whose web view is on its way fails at once: waiting for it here would wait inside
+    // the first request's own wait, which cannot end before this one does.
+    auto& reg = *app->webviews;
+    {
+        std::lock_guard lock(reg.mu);
+        if (!reg.being_created.insert(wanted.label).second)
+            return make_error("a webview with label `" + wanted.label + "` already exists");
+    }
+    struct Done {
+        WebviewRegistry& reg;
+        std::string label;
+        ~Done() {
+            std::lock_guard lock(reg.mu);
+            reg.being_created.erase(label);
+        }
+    } done{reg, wanted.label};
     if (app->webviews->find(wanted.label))
         return make_error("a webview with label `" + wanted.label + "` already exists");
     auto rt = ensure_runtime(app);

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <glib-unix.h>
@@ -76,7 +75,6 @@ CdpConnection::~CdpConnection() {
     on_closed_ = nullptr;
     on_event_ = nullptr;
     close();
-    if (deferred_source_) g_source_remove(deferred_source_);
 }
 
 void CdpConnection::close() {
@@ -116,6 +114,34 @@ void CdpConnection::send(std::string_view method, nlohmann::json params, const s
     out_buf_ += text;
     out_buf_.push_back('\0');
     if (!flush_writes()) close();
+}
+
+void CdpConnection::send(std::string_view method, nlohmann::json params, const std::string& session_id,
+                         CallCompletion completion, std::chrono::milliseconds deadline) {
+    const uint64_t id = next_id_;
+    const bool wanted = static_cast<bool>(completion);
+    send(method, std::move(params), session_id, std::move(completion));
+    if (!wanted || closed_) return;
+    struct Expiry {
+        CdpConnection* connection;
+        std::shared_ptr<bool> alive;
+        uint64_t id;
+        std::string method;
+    };
+    auto* expiry = new Expiry{this, alive_, id, std::string(method)};
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(std::max<int64_t>(0, deadline.count())),
+        [](gpointer data) -> gboolean {
+            auto* e = static_cast<Expiry*>(data);
+            if (!*e->alive) return G_SOURCE_REMOVE;
+            auto it = e->connection->pending_.find(e->id);
+            if (it == e->connection->pending_.end()) return G_SOURCE_REMOVE;
+            auto late = std::move(it->second);
+            e->connection->pending_.erase(it);
+            if (late) late(make_error("no reply to " + e->method + " in time"));
+            return G_SOURCE_REMOVE;
+        },
+        expiry, [](gpointer data) { delete static_cast<Expiry*>(data); });
 }
 
 bool CdpConnection::flush_writes() {
@@ -210,9 +236,7 @@ void CdpConnection::report_oversized(std::string_view head) {
     const std::string why = "the browser's message was larger than " + mib(limit_) + " and was dropped";
     if (id) {
         // A reply that is dropped still settles its call.
-        if (*id == sync_id_ && sync_id_ != 0) {
-            sync_reply_ = std::make_unique<nlohmann::json>(nlohmann::json{{"id", *id}, {"error", {{"message", why}}}});
-        } else if (auto it = pending_.find(*id); it != pending_.end()) {
+        if (auto it = pending_.find(*id); it != pending_.end()) {
             auto completion = std::move(it->second);
             pending_.erase(it);
             complete_later(std::move(completion), make_error(why));
@@ -249,31 +273,34 @@ std::optional<std::string_view> CdpConnection::next_message() {
     return text;
 }
 
+bool CdpConnection::pump() {
+    auto alive = alive_;
+    const bool open = read_available();
+    while (*alive && !closed_) {
+        auto text = next_message();
+        if (!text) break;
+        handle_message(*text);
+    }
+    if (!*alive) return false;
+    if (!open && !closed_) close();
+    return !closed_;
+}
+
 gboolean CdpConnection::on_readable(gint, GIOCondition, gpointer self) {
     auto* c = static_cast<CdpConnection*>(self);
     auto alive = c->alive_;
-    bool open = c->read_available();
-    // Messages kept by call_sync go first so that the order of the wire is kept.
-    while (*alive && !c->deferred_.empty()) {
-        auto msg = std::move(c->deferred_.front());
-        c->deferred_.pop_front();
-        c->dispatch(msg);
-    }
-    while (*alive && !c->closed_) {
-        auto text = c->next_message();
-        if (!text) break;
-        c->handle_message(*text, Dispatch::now);
-    }
-    if (!*alive) return G_SOURCE_REMOVE;
-    if (!open && !c->closed_) {
-        c->read_source_ = 0;
-        c->close();
-        return G_SOURCE_REMOVE;
-    }
-    return c->closed_ ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+    const bool go_on = c->pump();
+    if (*alive && !go_on) c->read_source_ = 0;
+    return go_on ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
-void CdpConnection::handle_message(std::string_view text, Dispatch dispatch_as) {
+gboolean CdpConnection::on_readable_while_waiting(gint, GIOCondition, gpointer self) {
+    auto* c = static_cast<CdpConnection*>(self);
+    if (c->closed_) return G_SOURCE_REMOVE;
+    return c->pump() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+void CdpConnection::handle_message(std::string_view text) {
     if (cdp_trace_enabled()) {
         std::fprintf(stderr, "cdp< %.*s\n", static_cast<int>(std::min<size_t>(text.size(), 2000)), text.data());
     }
@@ -284,7 +311,7 @@ void CdpConnection::handle_message(std::string_view text, Dispatch dispatch_as) 
             return;
         }
         // The reply of a call whose outcome nobody wants.
-        if (env.id && *env.id != sync_id_) {
+        if (env.id) {
             auto it = pending_.find(*env.id);
             if (it != pending_.end() && !it->second) {
                 pending_.erase(it);
@@ -294,18 +321,6 @@ void CdpConnection::handle_message(std::string_view text, Dispatch dispatch_as) 
     }
     nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
     if (msg.is_discarded() || !msg.is_object()) return;  // not a protocol message: dropped
-    if (sync_id_ != 0) {
-        auto id = msg.find("id");
-        if (id != msg.end() && id->is_number_unsigned() && id->get<uint64_t>() == sync_id_) {
-            sync_reply_ = std::make_unique<nlohmann::json>(std::move(msg));
-            return;
-        }
-    }
-    if (dispatch_as == Dispatch::later) {
-        deferred_.push_back(std::move(msg));
-        schedule_deferred();
-        return;
-    }
     dispatch(msg);
 }
 
@@ -330,74 +345,40 @@ void CdpConnection::dispatch(nlohmann::json& msg) {
     on_event_(session, method->get<std::string>(), params != msg.end() ? *params : empty);
 }
 
-void CdpConnection::schedule_deferred() {
-    if (deferred_source_) return;
-    deferred_source_ = g_idle_add(&CdpConnection::on_deferred, this);
-}
-
-gboolean CdpConnection::on_deferred(gpointer self) {
-    auto* c = static_cast<CdpConnection*>(self);
-    c->deferred_source_ = 0;
-    auto alive = c->alive_;
-    while (*alive && !c->deferred_.empty()) {
-        auto msg = std::move(c->deferred_.front());
-        c->deferred_.pop_front();
-        c->dispatch(msg);
-    }
-    return G_SOURCE_REMOVE;
-}
-
 CallResult CdpConnection::call_sync(std::string_view method, nlohmann::json params, const std::string& session_id,
                                     std::chrono::milliseconds timeout) {
     if (closed_) return make_error(kClosed);
-    if (sync_id_ != 0) return make_error("a blocking DevTools call is already waiting");
-    uint64_t id = next_id_;
-    send(method, std::move(params), session_id, nullptr);
-    if (closed_) return make_error(kClosed);
-    pending_.erase(id);
-    sync_id_ = id;
-    sync_reply_.reset();
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    CallResult result = make_error("no reply to " + std::string(method) + " in time");
-    // Whatever was read but not yet dispatched must keep its place before what arrives now.
-    while (!sync_reply_) {
-        auto text = next_message();
-        if (!text) break;
-        handle_message(*text, Dispatch::later);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto outcome = std::make_shared<std::optional<CallResult>>();
+    const uint64_t id = next_id_;
+    send(method, std::move(params), session_id, [outcome](const CallResult& r) { *outcome = r; });
+    // The connection's own reader may be the source that runs now, and a source does not run inside itself: the
+    // wait reads the pipe with one of its own.
+    GSource* reader = nullptr;
+    if (!closed_) {
+        reader = g_unix_fd_source_new(read_fd_.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
+        // The connection may be gone before the wait ends: the source holds its liveness, not only its address.
+        using Hold = std::pair<CdpConnection*, std::shared_ptr<bool>>;
+        g_source_set_callback(reader, G_SOURCE_FUNC(+[](gint fd, GIOCondition cond, gpointer data) {
+                                  auto* hold = static_cast<Hold*>(data);
+                                  if (!*hold->second) return gboolean(G_SOURCE_REMOVE);
+                                  return on_readable_while_waiting(fd, cond, hold->first);
+                              }),
+                              new Hold(this, alive_), [](gpointer data) { delete static_cast<Hold*>(data); });
+        g_source_attach(reader, nullptr);
     }
-    while (!sync_reply_) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd fds[2] = {{read_fd_.get(), POLLIN, 0},
-                         {write_fd_.get(), static_cast<short>(out_buf_.empty() ? 0 : POLLOUT), 0}};
-        int n = ::poll(fds, out_buf_.empty() ? 1 : 2, static_cast<int>(left.count()));
-        if (n < 0 && errno != EINTR) break;
-        if (n <= 0) continue;
-        if (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)) {
-            if (!flush_writes()) {
-                sync_id_ = 0;
-                close();
-                return make_error(kClosed);
-            }
-        }
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            bool open = read_available();
-            while (auto text = next_message()) handle_message(*text, Dispatch::later);
-            if (!open && !sync_reply_) {
-                sync_id_ = 0;
-                close();
-                return make_error(kClosed);
-            }
-        }
+    auto alive = alive_;
+    run_loop_until([&] { return outcome->has_value() || !*alive; }, deadline);
+    if (reader) {
+        g_source_destroy(reader);
+        g_source_unref(reader);
     }
-    sync_id_ = 0;
-    // Complete messages read past the reply would otherwise wait for the next byte on the pipe.
-    while (auto text = next_message()) handle_message(*text, Dispatch::later);
-    if (sync_reply_) {
-        result = result_from_reply(*sync_reply_);
-        sync_reply_.reset();
+    if (!*alive) return make_error(kClosed);
+    if (!outcome->has_value()) {
+        pending_.erase(id);  // a late reply is dropped
+        return make_error("no reply to " + std::string(method) + " in time");
     }
-    return result;
+    return std::move(**outcome);
 }
 
 }  // namespace vn::webview

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -63,11 +62,18 @@ public:
     // Sends one command. params must be a JSON object (null is sent as {}). The completion runs exactly once on
     // the main loop: with the result, the protocol's error, or a failure when the pipe closes.
     void send(std::string_view method, nlohmann::json params, const std::string& session_id, CallCompletion completion);
+    // The same with a deadline of wall-clock time: a reply that has not come by then fails the call ("no reply
+    // to <method> in time") and is dropped when it comes later.
+    void send(std::string_view method, nlohmann::json params, const std::string& session_id, CallCompletion completion,
+              std::chrono::milliseconds deadline);
 
-    // Sends one command and waits for its reply without running the main loop. Messages that arrive
-    // meanwhile are kept and dispatched afterwards, in order, from the main loop.
+    // Sends one command and returns its reply, for callers that cannot go on without it. The main loop turns
+    // meanwhile (base/main_thread.h: run_loop_until), so that the browser's events, the page's commands, the
+    // tray and timers go on while the browser takes its time; a reply that has not come by the deadline fails
+    // the call. The deadline is generous: a new web view's first calls wait for its renderer to start, which
+    // takes seconds on a loaded machine, and nothing else waits meanwhile.
     CallResult call_sync(std::string_view method, nlohmann::json params, const std::string& session_id,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
     bool closed() const { return closed_; }
     // Closes the pipe: pending calls fail, the closed handler runs.
@@ -75,8 +81,11 @@ public:
 
 private:
     static gboolean on_readable(gint fd, GIOCondition cond, gpointer self);
+    static gboolean on_readable_while_waiting(gint fd, GIOCondition cond, gpointer self);
     static gboolean on_writable(gint fd, GIOCondition cond, gpointer self);
-    static gboolean on_deferred(gpointer self);
+
+    // Reads what the pipe has and hands on every complete message; false once the connection is closed or gone.
+    bool pump();
 
     bool read_available();  // false when the pipe ended
     // Adds bytes from the pipe to the buffer, dropping a message that grows past the limit.
@@ -86,21 +95,17 @@ private:
     void report_oversized(std::string_view head);
     // The next complete message in the buffer, valid until the buffer changes; none when there is none yet.
     std::optional<std::string_view> next_message();
-    // Whether a message is dispatched at once or kept for the main loop (while call_sync waits).
-    enum class Dispatch { now, later };
 
     // Writes what the pipe takes now; the rest waits for the main loop. False when the pipe ended.
     bool flush_writes();
-    void handle_message(std::string_view text, Dispatch dispatch);
+    void handle_message(std::string_view text);
     void dispatch(nlohmann::json& msg);
     void fail_all(const std::string& why);
-    void schedule_deferred();
 
     UniqueFd write_fd_;
     UniqueFd read_fd_;
     guint read_source_ = 0;
     guint write_source_ = 0;
-    guint deferred_source_ = 0;
     bool closed_ = false;
     bool closing_ = false;
     uint64_t next_id_ = 1;
@@ -119,10 +124,6 @@ private:
     std::function<void(const std::string&)> on_drop_;
     std::string out_buf_;
     std::map<uint64_t, CallCompletion> pending_;
-    std::deque<nlohmann::json> deferred_;
-    // Set while call_sync waits: the id it waits for and where its reply goes.
-    uint64_t sync_id_ = 0;
-    std::unique_ptr<nlohmann::json> sync_reply_;
     EventHandler on_event_;
     std::function<void()> on_closed_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -7,6 +7,7 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include "base/main_thread.h"
 #include "webview/profile_prefs.h"
 #include "webview/runtime_parts.h"
 #include "webview/session_setup.h"
@@ -16,6 +17,9 @@ namespace vn::webview {
 using nlohmann::json;
 
 namespace {
+
+// The browser lists its processes in a few milliseconds when it is well; one that takes longer is in trouble.
+constexpr auto kProcessListWait = std::chrono::seconds(5);
 
 int32_t kind_of_process_type(const std::string& type) {
     if (type == "browser") return static_cast<int32_t>(ProcessKind::browser);
@@ -121,20 +125,28 @@ void ChromiumRuntime::shutdown() {
 
 uint32_t ChromiumRuntime::browser_process_id() const { return running() ? pid_ : 0; }
 
-std::vector<ProcessInfo> ChromiumRuntime::process_infos() {
-    std::vector<ProcessInfo> out;
-    if (!running()) return out;
-    CallResult r = connection_->call_sync("SystemInfo.getProcessInfo", json::object(), "", std::chrono::seconds(5));
-    if (!r) return out;
-    json j = json::parse(r.value(), nullptr, false);
-    if (!j.is_object() || !j.contains("processInfo") || !j["processInfo"].is_array()) return out;
-    for (const auto& p : j["processInfo"]) {
-        if (!p.is_object() || !p.contains("id") || !p["id"].is_number_integer()) continue;
-        int64_t id = p["id"].get<int64_t>();
-        if (id <= 0 || id > UINT32_MAX) continue;
-        out.push_back({static_cast<uint32_t>(id), kind_of_process_type(str_field(p, "type"))});
+void ChromiumRuntime::process_infos(std::function<void(std::vector<ProcessInfo>)> completion) {
+    if (!completion) return;
+    if (!running()) {
+        post([completion = std::move(completion)] { completion({}); });
+        return;
     }
-    return out;
+    connection_->send(
+        "SystemInfo.getProcessInfo", json::object(), "",
+        [completion = std::move(completion)](const CallResult& r) {
+            std::vector<ProcessInfo> out;
+            json j = r ? json::parse(r.value(), nullptr, false) : json();
+            if (j.is_object() && j.contains("processInfo") && j["processInfo"].is_array()) {
+                for (const auto& p : j["processInfo"]) {
+                    if (!p.is_object() || !p.contains("id") || !p["id"].is_number_integer()) continue;
+                    int64_t id = p["id"].get<int64_t>();
+                    if (id <= 0 || id > UINT32_MAX) continue;
+                    out.push_back({static_cast<uint32_t>(id), kind_of_process_type(str_field(p, "type"))});
+                }
+            }
+            completion(std::move(out));
+        },
+        kProcessListWait);
 }
 
 Result<std::shared_ptr<ChromiumWebView>> ChromiumRuntime::create_webview(const WebViewOptions& o) {
@@ -172,6 +184,7 @@ Result<std::shared_ptr<ChromiumWebView>> ChromiumRuntime::create_webview(const W
     }
     const std::string& s = v->own_session_;
     v->page_bridge_ = o.page_bridge == PageBridge::local_main_frame;
+    v->runtime_domain_on_ = v->page_bridge_;  // one of the set-up steps
     for (const auto& [step, params] : own_session_steps(options_, o.page_bridge)) {
         r = c.call_sync(step, params, s);
         if (!r) return fail(step, r.error());
@@ -255,7 +268,7 @@ Result<std::string> ChromiumRuntime::open_app_window(bool child, std::string* ma
         }
         if (!running() || std::chrono::steady_clock::now() >= deadline)
             return make_error("the browser opened no new window");
-        g_usleep(10 * 1000);
+        run_loop_for(std::chrono::milliseconds(10));
     }
 }
 

@@ -37,7 +37,7 @@ public:
     bool running() const override { return connection_ && !connection_->closed(); }
 
     uint32_t browser_process_id() const override;
-    std::vector<ProcessInfo> process_infos() override;
+    void process_infos(std::function<void(std::vector<ProcessInfo>)> completion) override;
 
     // Raised after the browser went away (after every web view has had its process-failed event).
     void set_browser_exited_handler(std::function<void()> handler) { on_browser_exited_ = std::move(handler); }
@@ -129,11 +129,11 @@ public:
     Result<void> set_skip_taskbar(bool skip) override;
     Result<void> close() override;
     std::shared_ptr<ChromiumWebView> parent() const { return parent_.lock(); }
-    // One tick of the renderer probe: sends a probe, or counts one more tick of the probe that is out and
-    // reports the renderer unresponsive at the third. False once the web view or the browser is gone.
+    // One tick of the renderer probe: sends a probe, or reports the renderer unresponsive once the probe that is
+    // out has waited longer than the runtime allows. False once the web view or the browser is gone.
     bool probe_tick();
     // True while a probe waits for its answer.
-    bool probe_outstanding() const { return probe_outstanding_ticks_ >= 0; }
+    bool probe_outstanding() const { return probe_sent_us_ >= 0; }
     // Raised once when the web view is gone (closed by the host, the user or the browser's end).
     void set_closed_handler(std::function<void()> handler) override { on_closed_ = std::move(handler); }
 
@@ -161,7 +161,12 @@ private:
     // Re-reads what the browser draws above the page and keeps the page area at its size.
     void refit();
     // The page binding for one new execution context, when it is the page world of the local origin's main frame.
-    void bind_page_context(const ExecutionContextInfo& info);
+    void bind_page_context(const ExecutionContextInfo& info, const std::string& unique_id);
+    // The runtime domain of the own session is on only while a new document of the program's own waits for its
+    // binding: on, it reports the execution contexts, and the console output of every frame as well.
+    void watch_contexts();
+    void unwatch_contexts();
+    std::string rt_origin() const;
     void answer_local_request(const nlohmann::json& params);
     void release_held_requests();
 
@@ -202,9 +207,15 @@ private:
     // Set from the main frame's document request until its context is there.
     bool awaiting_binding_ = false;
     std::vector<nlohmann::json> held_requests_;
+    // Whether the own session's runtime domain is on (the set-up turns it on for a web view with the page bridge),
+    // and whether it has reported the contexts that were there when it came on.
+    bool runtime_domain_on_ = false;
+    bool contexts_watched_ = true;
+    // The context that got the binding last (its unique id), whose document may be reported again.
+    std::string bound_context_;
     std::function<void()> on_closed_;
     guint probe_source_ = 0;
-    int probe_outstanding_ticks_ = -1;  // -1: no probe out
+    int64_t probe_sent_us_ = -1;  // -1: no probe out
     bool reported_unresponsive_ = false;
     // A page that shows a dialog waits for the user; that is no hang.
     bool dialog_open_ = false;

@@ -14,9 +14,6 @@ using nlohmann::json;
 
 namespace {
 
-// A renderer that leaves the probe unanswered this many ticks counts as unresponsive.
-constexpr int kProbeUnresponsiveTicks = 3;
-
 std::string base64(const std::string& bytes) {
     gchar* enc = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
     std::string out(enc);
@@ -237,7 +234,10 @@ void ChromiumWebView::on_own_event(const std::string& method, const json& params
             held_requests_.push_back(params);
             return;
         }
-        if (document && page_bridge_ && str_field(params, "frameId") == target_id_) awaiting_binding_ = true;
+        if (document && page_bridge_ && str_field(params, "frameId") == target_id_) {
+            awaiting_binding_ = true;
+            watch_contexts();
+        }
         answer_local_request(params);
     } else if (method == "Runtime.executionContextCreated") {
         const json& c = obj_field(params, "context");
@@ -249,8 +249,13 @@ void ChromiumWebView::on_own_event(const std::string& method, const json& params
         const json& aux = obj_field(c, "auxData");
         info.frame_id = str_field(aux, "frameId");
         info.is_default = bool_field(aux, "isDefault");
+        const std::string unique_id = str_field(c, "uniqueId");
+        // Turning the domain on reports the contexts that are there already: the document on its way out is none
+        // of the new one's business.
+        if (!unique_id.empty() && unique_id == bound_context_) return;
+        if (!contexts_watched_ && !gets_page_binding(info, main_frame_id(), rt_origin())) return;
         contexts_[info.id] = info;
-        bind_page_context(info);
+        bind_page_context(info, unique_id);
     } else if (method == "Runtime.executionContextDestroyed") {
         if (auto id = int_field(params, "executionContextId")) contexts_.erase(*id);
     } else if (method == "Runtime.executionContextsCleared") {
@@ -269,7 +274,7 @@ void ChromiumWebView::on_own_event(const std::string& method, const json& params
         rt->options_.on_binding(keep, info, str_field(params, "payload"));
     } else if (method == "Page.javascriptDialogOpening") {
         dialog_open_ = true;
-        probe_outstanding_ticks_ = -1;
+        probe_sent_us_ = -1;
     } else if (method == "Page.javascriptDialogClosed") {
         dialog_open_ = false;
     } else if (method == "Inspector.targetCrashed") {
@@ -297,12 +302,43 @@ void ChromiumWebView::release_held_requests() {
     for (const auto& params : held) answer_local_request(params);
 }
 
-void ChromiumWebView::bind_page_context(const ExecutionContextInfo& info) {
+std::string ChromiumWebView::rt_origin() const {
+    auto rt = runtime_.lock();
+    return rt ? rt->options_.local_origin : std::string();
+}
+
+void ChromiumWebView::watch_contexts() {
+    auto rt = runtime_.lock();
+    if (!rt || runtime_domain_on_) return;
+    // The document is being replaced: what is known of its contexts goes with it.
+    contexts_.clear();
+    runtime_domain_on_ = true;
+    contexts_watched_ = false;
+    std::weak_ptr<ChromiumWebView> weak = weak_from_this();
+    rt->connection().send("Runtime.enable", json::object(), own_session_, [weak](const CallResult&) {
+        if (auto v = weak.lock()) v->contexts_watched_ = true;
+    });
+}
+
+void ChromiumWebView::unwatch_contexts() {
+    auto rt = runtime_.lock();
+    if (!rt || !runtime_domain_on_) return;
+    // With the domain on, the renderer packs every console message of every frame it runs for the host, whose
+    // frames are not all the program's own. The binding stays in its context without it.
+    runtime_domain_on_ = false;
+    contexts_watched_ = false;
+    rt->connection().send("Runtime.disable", json::object(), own_session_, nullptr);
+}
+
+void ChromiumWebView::bind_page_context(const ExecutionContextInfo& info, const std::string& unique_id) {
     auto rt = runtime_.lock();
     if (!rt || !page_bridge_ || info.frame_id != main_frame_id() || !info.is_default) return;
     // The main frame's new document is there: either it gets the binding, or nothing is to wait for.
     if (rt->options_.binding_name.empty() || !gets_page_binding(info, main_frame_id(), rt->options_.local_origin)) {
-        if (binding_adds_in_flight_ == 0) release_held_requests();
+        if (binding_adds_in_flight_ == 0) {
+            release_held_requests();
+            unwatch_contexts();
+        }
         return;
     }
     ++binding_adds_in_flight_;
@@ -310,10 +346,12 @@ void ChromiumWebView::bind_page_context(const ExecutionContextInfo& info) {
     // The reply comes once the renderer has put the binding in place.
     rt->connection().send("Runtime.addBinding",
                           json{{"name", rt->options_.binding_name}, {"executionContextId", info.id}}, own_session_,
-                          [weak](const CallResult&) {
+                          [weak, unique_id](const CallResult& r) {
                               auto v = weak.lock();
                               if (!v || v->binding_adds_in_flight_ == 0 || --v->binding_adds_in_flight_ > 0) return;
+                              if (r) v->bound_context_ = unique_id;
                               v->release_held_requests();
+                              v->unwatch_contexts();
                           });
 }
 
@@ -377,19 +415,20 @@ bool ChromiumWebView::probe_tick() {
     auto rt = runtime_.lock();
     if (closed_ || !rt || !rt->running()) return false;
     if (dialog_open_) return true;
-    if (probe_outstanding_ticks_ >= 0) {
-        if (++probe_outstanding_ticks_ >= kProbeUnresponsiveTicks && !reported_unresponsive_) {
+    const int64_t now = rt->options_.clock ? rt->options_.clock() : g_get_monotonic_time();
+    if (probe_sent_us_ >= 0) {
+        if (now - probe_sent_us_ >= int64_t{rt->options_.renderer_unresponsive_ms} * 1000 && !reported_unresponsive_) {
             reported_unresponsive_ = true;
             raise_process_failed(ProcessFailedKind::renderer_unresponsive);
         }
         return true;
     }
-    probe_outstanding_ticks_ = 0;
+    probe_sent_us_ = now;
     std::weak_ptr<ChromiumWebView> weak = weak_from_this();
     rt->connection().send("Runtime.evaluate", json{{"expression", "0"}}, own_session_, [weak](const CallResult&) {
         if (auto v = weak.lock()) {
             if (v->dialog_open_) return;
-            v->probe_outstanding_ticks_ = -1;
+            v->probe_sent_us_ = -1;
             v->reported_unresponsive_ = false;
         }
     });

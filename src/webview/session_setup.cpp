@@ -16,7 +16,8 @@ std::vector<std::pair<std::string, json>> own_session_steps(const RuntimeOptions
     }
     // The runtime domain reports every context and every console message of every frame; a foreign page has no
     // use for the binding, and the host none for its console. The binding is added per context, when it
-    // is created (gets_page_binding).
+    // is created (gets_page_binding); the web view turns the domain off once it is there, and on again for
+    // the next document of its own.
     if (bridge == PageBridge::local_main_frame) steps.push_back({"Runtime.enable", json::object()});
     steps.push_back({"Page.enable", json::object()});
     steps.push_back({"Inspector.enable", json::object()});

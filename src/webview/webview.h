@@ -166,9 +166,10 @@ public:
     // The id of the browser process; 0 when it is not running.
     virtual uint32_t browser_process_id() const = 0;
 
-    // Every process of the browser (browser, renderers, GPU, utilities). Waits for the browser's answer for
-    // a bounded time (the main loop does not run meanwhile); an empty list when it cannot be had.
-    virtual std::vector<ProcessInfo> process_infos() = 0;
+    // Every process of the browser (browser, renderers, GPU, utilities). The completion runs later on the
+    // main thread, exactly once: with the list, or with an empty list when it cannot be had (no browser, or no
+    // answer within a few seconds).
+    virtual void process_infos(std::function<void(std::vector<ProcessInfo>)> completion) = 0;
 };
 
 // What the window shell hands to a closure that works on one web view.
@@ -222,9 +223,13 @@ struct RuntimeOptions {
     std::optional<WindowIcon> window_icon;
     // Where the runtime reports what it had to drop (a DevTools message over its size limit).
     std::function<void(std::string_view)> log;
-    // How often a web view's renderer is probed; a probe left unanswered for three more ticks reports it
-    // unresponsive. 0: no timer, the owner calls probe_tick() itself (tests do, to need no clock).
+    // How often a web view's renderer is probed. 0: no timer, the owner calls probe_tick() itself (tests do).
     unsigned renderer_probe_interval_ms = 5000;
+    // How long a probe may go unanswered before its renderer counts as unresponsive. Measured on the clock, not
+    // in ticks: a loaded machine that delays the ticks delays the verdict and never brings it forward.
+    unsigned renderer_unresponsive_ms = 15000;
+    // The monotonic clock the probe reads, in microseconds; empty: GLib's. Tests put one of their own here.
+    std::function<int64_t()> clock;
 };
 
 // Whether a web view shows the program's own pages, which talk to the host, or foreign ones, which must not.

@@ -7,6 +7,7 @@
 
 #include <glib.h>
 
+#include "base/main_thread.h"
 #include "webview/chromium_runtime.h"
 #include "webview/runtime_parts.h"
 
@@ -222,7 +223,7 @@ Result<void> ChromiumWebView::place_window(Rect b) {
                 size_known = false;
                 break;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            run_loop_for(std::chrono::milliseconds(10));
         }
         // The window manager may still hand back the maximised size after it has said the window is normal
         // again; a window that was maximised gets the size the program last knew as its own.

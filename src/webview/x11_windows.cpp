@@ -1,4 +1,5 @@
 #include "webview/x11_windows.h"
+#include "base/main_thread.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -159,7 +160,7 @@ XWindowId X11Windows::find(uint32_t pid, const std::string& title, std::chrono::
             drain();
             return found;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        run_loop_for(std::chrono::milliseconds(10));
     }
 }
 
@@ -239,7 +240,7 @@ bool X11Windows::withdraw(XWindowId w) {
         const auto managed = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         while (card32_property(d, w, impl_->wm_state, impl_->wm_state).empty() &&
                std::chrono::steady_clock::now() < managed)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            run_loop_for(std::chrono::milliseconds(5));
     }
     XWithdrawWindow(d, w, DefaultScreen(d));
     XSync(d, False);
@@ -247,13 +248,13 @@ bool X11Windows::withdraw(XWindowId w) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (parent_of(d, w) != impl_->root) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        run_loop_for(std::chrono::milliseconds(5));
     }
     // It may still be busy with the window's properties; wait until it marks the window withdrawn.
     while (!card32_property(d, w, impl_->wm_state, impl_->wm_state).empty() &&
            card32_property(d, w, impl_->wm_state, impl_->wm_state)[0] != WithdrawnState) {
         if (std::chrono::steady_clock::now() >= deadline) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        run_loop_for(std::chrono::milliseconds(5));
     }
     return true;
 }
@@ -375,7 +376,7 @@ Result<void> X11Windows::unpark(XWindowId w, bool skip_taskbar) {
     if (!card32_property(d, impl_->root, impl_->wm_check, XA_WINDOW).empty()) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (parent_of(d, w) == impl_->root && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            run_loop_for(std::chrono::milliseconds(5));
     }
     drain();
     return success();

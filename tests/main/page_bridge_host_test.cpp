@@ -1,7 +1,8 @@
 // Foreign pages against the real host in this process with headless Chromium: a live view's channel page, a
 // sign-in window's page, a foreign frame inside the main page and a page of another origin in the main window
 // find no page binding and reach no command; foreign pages that flood the browser with console messages, one of
-// them of 200 MB, neither stall the main page's commands nor swell the host.
+// them of 200 MB, neither stall the main page's commands nor reach the host, and a 200 MB message that does reach
+// it does not swell it.
 #include <fstream>
 #include <string>
 
@@ -100,7 +101,27 @@ TEST_F(PageBridgeReach, ForeignPagesFindNoBindingAndReachNoCommand) {
     EXPECT_EQ(log.find("hostile"), std::string::npos) << log;
 }
 
-TEST_F(PageBridgeReach, FloodAndHugeMessageFromForeignPagesLeaveTheHostAnsweringAndSmall) {
+// The live view's flood below keeps its renderer busy for many seconds on purpose; here that is the flood
+// under test, not a hang for the guard to answer (the guard's own tests show that).
+class PageBridgeFlood : public PageBridgeReach {
+protected:
+    void SetUp() override {
+        host_.before_setup = [](const vn::shell::AppHandle& app) { app.set_renderer_unresponsive_after(10min); };
+        PageBridgeReach::SetUp();
+    }
+    std::string url_of(const std::string& label) {
+        auto v = view(label);
+        return v ? v->url() : std::string();
+    }
+    size_t dropped_lines() {
+        const std::string log = log_text();
+        size_t n = 0;
+        for (size_t at = log.find("was dropped"); at != std::string::npos; at = log.find("was dropped", at + 1)) ++n;
+        return n;
+    }
+};
+
+TEST_F(PageBridgeFlood, FloodAndHugeMessagesLeaveTheHostAnsweringAndSmall) {
     ASSERT_TRUE(invoke("open_live_view", {{"slug", "noisy"}, {"url", twitch_url("/noisy")}, {"muted", true}}).ok);
     ASSERT_TRUE(eval_until("live-twitch-noisy", "document.readyState === 'complete'"));
     const long before = peak_rss_kib();
@@ -108,25 +129,40 @@ TEST_F(PageBridgeReach, FloodAndHugeMessageFromForeignPagesLeaveTheHostAnswering
     const std::string flood =
         "(() => { console.log('x'.repeat(200e6)); for (let i = 0; i < 20000; i++) console.log('flood ' + i);"
         " return 'flooded'; })()";
-    ASSERT_TRUE(eval("live-twitch-noisy", "setTimeout(() => { window.__flooded = " + flood + "; }, 0); true"));
-    add_foreign_frame(flood);
+    // The live view says in its address when its flood begins and when it ends: the browser hears of that while
+    // the view's own renderer is busy.
+    ASSERT_TRUE(eval("live-twitch-noisy", "setTimeout(() => { location.hash = 'flooding'; window.__flooded = " + flood +
+                                              "; location.hash = 'flooded'; }, 0); true"));
+    ASSERT_TRUE(vn::test::run_until([&] { return url_of("live-twitch-noisy").ends_with("#flooding"); }, 60s))
+        << url_of("live-twitch-noisy");
 
-    // The main page's own command is answered while the foreign pages are at it, and after they are done.
+    // The main page runs in a renderer of its own: its command is answered while the live view is at it.
     auto during = invoke("client_log", {{"msg", "during the flood"}});
     EXPECT_TRUE(during.ok) << during.error;
-    ASSERT_TRUE(eval_until("live-twitch-noisy", "window.__flooded === 'flooded'", 60s));
-    ASSERT_TRUE(eval_until("main", "window.__frameSaid === 'flooded'", 60s));
+    EXPECT_TRUE(url_of("live-twitch-noisy").ends_with("#flooding")) << "the flood was over before the answer came";
+
+    // A foreign frame inside the main page shares its renderer, but none of its console reaches the host.
+    add_foreign_frame(flood);
+    ASSERT_TRUE(eval_until("main", "window.__frameSaid === 'flooded'", 120s));
     auto after = invoke("client_log", {{"msg", "after the flood"}});
     EXPECT_TRUE(after.ok) << after.error;
+    EXPECT_EQ(dropped_lines(), 0u) << log_text();
 
-    // The huge message reached the host's reader and was dropped there, with one line in the log.
+    // What does reach the host, however large, is dropped at its reader with one line: here the program's own
+    // page sends a 200 MB message through its binding.
+    ASSERT_TRUE(eval("main", "setTimeout(() => window.__vantrelInvoke('x'.repeat(200e6)), 0); true"));
+    ASSERT_TRUE(vn::test::run_until([&] { return dropped_lines() == 1; }, 120s)) << log_text();
+    auto last = invoke("client_log", {{"msg", "after the huge message"}});
+    EXPECT_TRUE(last.ok) << last.error;
+    ASSERT_TRUE(vn::test::run_until([&] { return url_of("live-twitch-noisy").ends_with("#flooded"); }, 120s));
+
     const std::string log = log_text();
-    EXPECT_NE(log.find("[front] during the flood\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("[front] after the flood\n"), std::string::npos) << log;
-    size_t dropped = 0;
-    for (size_t at = log.find("was dropped"); at != std::string::npos; at = log.find("was dropped", at + 1)) ++dropped;
-    EXPECT_EQ(dropped, 1u) << log;
-    EXPECT_NE(log.find("Runtime.consoleAPICalled"), std::string::npos) << log;
+    for (const char* line :
+         {"[front] during the flood\n", "[front] after the flood\n", "[front] after the huge message\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << log;
+    EXPECT_EQ(dropped_lines(), 1u) << log;
+    EXPECT_NE(log.find("Runtime.bindingCalled"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Runtime.consoleAPICalled"), std::string::npos) << log;
     // Holding the 200 MB text even once, let alone its JSON tree, would take more than this.
     const long grown_mib = (peak_rss_kib() - before) / 1024;
     EXPECT_LT(grown_mib, 100) << "the host's peak grew by " << grown_mib << " MiB";

@@ -84,7 +84,7 @@ public:
     std::uint32_t pid = 0;
     std::vector<webview::ProcessInfo> infos;
     std::uint32_t browser_process_id() const override { return pid; }
-    std::vector<webview::ProcessInfo> process_infos() override { return infos; }
+    void process_infos(std::function<void(std::vector<webview::ProcessInfo>)> done) override { done(infos); }
 };
 
 }  // namespace vn::test

@@ -88,7 +88,11 @@ protected:
         return json::parse(json::parse(got).get<std::string>());
     }
 
-    std::vector<std::uint32_t> renderers(webview::WebView& view) { return renderer_pids(webview_processes(view)); }
+    static std::vector<ProcessEntry> listed(webview::WebView& view) {
+        return test::await_value<std::vector<ProcessEntry>>([&](auto done) { webview_processes(view, done); })
+            .value_or(std::vector<ProcessEntry>{});
+    }
+    std::vector<std::uint32_t> renderers(webview::WebView& view) { return renderer_pids(listed(view)); }
 
     unsigned probe_ms_ = 5000;
     LogFolder folder_;
@@ -149,7 +153,7 @@ TEST_F(GuardInChromium, BrowserCacheIsOffInHookedWebViews) {
 }
 
 TEST_F(GuardInChromium, ProcessListMatchesTheSystem) {
-    const std::vector<ProcessEntry> list = webview_processes(*view_);
+    const std::vector<ProcessEntry> list = listed(*view_);
     ASSERT_FALSE(list.empty());
     // Listed by id: the browser usually comes first, but not once process ids have wrapped around.
     EXPECT_NE(std::find(list.begin(), list.end(), ProcessEntry{runtime_->browser_process_id(), 0}), list.end());
@@ -222,9 +226,12 @@ TEST_F(HungRendererInChromium, KilledOnceInThirtySeconds) {
     ASSERT_FALSE(first.empty());
     ASSERT_TRUE(run_until([&] { return folder_.count("!!! renderer TRAVADO (kind=2) -> kill do processo") == 1; },
                           std::chrono::seconds(60)));
-    for (std::uint32_t pid : first) EXPECT_FALSE(test::process_exists(pid)) << pid;
+    // The kill follows once the browser has listed its processes.
     const std::string list = format_pid_list(first);
-    EXPECT_EQ(folder_.count("!!! renderer travado morto " + list + " -> ProcessFailed(kind=1) vai recarregar"), 1u);
+    const std::string killed = "!!! renderer travado morto " + list + " -> ProcessFailed(kind=1) vai recarregar";
+    ASSERT_TRUE(run_until([&] { return folder_.count(killed) >= 1; }, std::chrono::seconds(30)));
+    for (std::uint32_t pid : first) EXPECT_FALSE(test::process_exists(pid)) << pid;
+    EXPECT_EQ(folder_.count(killed), 1u);
 
     // The killed renderers come back through the reload.
     ASSERT_TRUE(run_until([&] { return folder_.count("!!! renderer caiu (kind=1) -> Reload()") >= 1; }));

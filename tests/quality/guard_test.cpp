@@ -153,12 +153,17 @@ TEST(WebviewProcesses, BrowserAndEnvironmentMerged) {
     auto env = std::make_shared<FakeEnvironment>();
     env->infos = {{7, 1}, {5, 0}, {7, 2}, {5, 0}, {0, 1}};
     view.env = env;
-    EXPECT_EQ(webview_processes(view), (std::vector<ProcessEntry>{{5, 0}, {7, 1}}));
+    auto listed = [&] {
+        std::vector<ProcessEntry> got{{999, 9}};
+        webview_processes(view, [&](std::vector<ProcessEntry> list) { got = std::move(list); });
+        return got;
+    };
+    EXPECT_EQ(listed(), (std::vector<ProcessEntry>{{5, 0}, {7, 1}}));
 
     view.env = nullptr;
-    EXPECT_EQ(webview_processes(view), (std::vector<ProcessEntry>{{5, 0}}));
+    EXPECT_EQ(listed(), (std::vector<ProcessEntry>{{5, 0}}));
     view.browser_pid = 0;
-    EXPECT_TRUE(webview_processes(view).empty());
+    EXPECT_TRUE(listed().empty());
 }
 
 class ProcessFailed : public ::testing::Test {

@@ -107,6 +107,7 @@ public:
         auto built = builder.build(std::move(context));
         if (!built) return built.error().message;
         app_ = built.value();
+        if (before_setup) before_setup(app_);
         auto set_up = setup_app(app_);
         if (!set_up) return set_up.error().message;
         if (!eval_until("main", "!!window.__VANTREL__ && document.readyState === 'complete'"))
@@ -121,6 +122,8 @@ public:
     // route start() closes).
     std::function<void(shell::Context&)> adjust_context;
     std::optional<shell::UpdaterHooks> updater_hooks;
+    // Set before start: what the test sets on the application before its first window opens.
+    std::function<void(const shell::AppHandle&)> before_setup;
 
     // The host starts on this X display instead of headless (call before start).
     void use_display(std::string display) { display_ = std::move(display); }

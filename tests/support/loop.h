@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include <glib.h>
@@ -20,6 +22,16 @@ inline bool run_until(const std::function<bool()>& cond, std::chrono::millisecon
     while (!cond() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
     g_source_remove(tick);
     return cond();
+}
+
+// Starts an asynchronous call that hands its value to a completion, and runs the loop until the value is
+// there; none when it did not come in time. The value is shared with the completion, which may still run late.
+template <typename T, typename Start>
+std::optional<T> await_value(Start start, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    auto got = std::make_shared<std::optional<T>>();
+    start([got](T value) { *got = std::move(value); });
+    run_until([&] { return got->has_value(); }, limit);
+    return *got;
 }
 
 // Runs the loop for a while (to see that something does NOT happen).

@@ -1,6 +1,9 @@
 // The pipe protocol against a fake browser end: framing, replies by id, events, bad input, a closing pipe.
 #include "webview/cdp_connection.h"
 
+#include <algorithm>
+#include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -8,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/main_thread.h"
 #include "support/loop.h"
 
 using nlohmann::json;
@@ -107,10 +111,10 @@ TEST(CdpConnection, ClosingPipeFailsPendingCallsAndLaterOnes) {
     EXPECT_FALSE(b.conn->call_sync("A.three", json::object(), "").ok());
 }
 
-TEST(CdpConnection, BlockingCallKeepsEarlierEventsForTheLoopInOrder) {
+TEST(CdpConnection, WaitingCallHandsOnEventsInWireOrderAroundItsReply) {
     FakeBrowser b;
-    std::vector<std::string> events;
-    b.conn->set_event_handler([&](const std::string&, const std::string& m, const json&) { events.push_back(m); });
+    std::vector<std::string> seen;
+    b.conn->set_event_handler([&](const std::string&, const std::string& m, const json&) { seen.push_back(m); });
     // The fake browser answers from a thread: an event, then the reply, then another event.
     std::thread t([&] {
         json m = b.read_message();
@@ -119,13 +123,65 @@ TEST(CdpConnection, BlockingCallKeepsEarlierEventsForTheLoopInOrder) {
                            "{\"method\":\"E.after\"}" + '\0';
         b.write_raw(wire);
     });
-    CallResult r = b.conn->call_sync("A.sync", json::object(), "", std::chrono::seconds(5));
+    CallResult r = b.conn->call_sync("A.sync", json::object(), "", std::chrono::seconds(20));
+    seen.push_back("returned");
     t.join();
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ(r.value(), "{\"ok\":true}");
-    EXPECT_TRUE(events.empty());  // nothing ran inside the blocking call
-    ASSERT_TRUE(run_until([&] { return events.size() == 2; }));
-    EXPECT_EQ(events, (std::vector<std::string>{"E.before", "E.after"}));
+    ASSERT_TRUE(run_until([&] { return seen.size() == 3; }));
+    // What came before the reply was handled while the call waited; what came with it may be handled before
+    // the call returns or after, but never before what preceded it.
+    EXPECT_EQ(seen.front(), "E.before");
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "E.after"), 1);
+}
+
+TEST(CdpConnection, TheLoopGoesOnWhileACallWaitsForAnAnswerHeldBack) {
+    FakeBrowser b;
+    std::vector<std::string> ran;
+    auto has = [&](const std::string& what) { return std::find(ran.begin(), ran.end(), what) != ran.end(); };
+    // The browser holds its answer back until a timer, a closure posted from another thread and an event that
+    // itself asks the browser something have all run: the call can only return if the loop turned meanwhile.
+    std::atomic<bool> release{false};
+    b.conn->set_event_handler([&](const std::string&, const std::string& m, const json&) {
+        ran.push_back(m);
+        CallResult inner = b.conn->call_sync("A.inner", json::object(), "", std::chrono::seconds(20));
+        ran.push_back(inner.ok() ? "inner answered" : "inner: " + inner.error().message);
+    });
+    std::thread browser([&] {
+        json outer = b.read_message();
+        b.write_raw(json{{"method", "E.asks"}}.dump() + '\0');
+        json inner = b.read_message();
+        b.write_raw(json{{"id", inner["id"]}, {"result", json::object()}}.dump() + '\0');
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!release && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        b.write_raw(json{{"id", outer["id"]}, {"result", {{"late", true}}}}.dump() + '\0');
+    });
+    g_timeout_add(
+        10,
+        [](gpointer p) -> gboolean {
+            static_cast<std::vector<std::string>*>(p)->push_back("timer");
+            return G_SOURCE_REMOVE;
+        },
+        &ran);
+    std::thread([&] { vn::post([&] { ran.push_back("posted"); }); }).join();
+    std::function<void()> check = [&] {
+        if (has("timer") && has("posted") && has("inner answered")) release = true;
+    };
+    const guint watch = g_timeout_add(
+        5,
+        [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_CONTINUE;
+        },
+        &check);
+    CallResult r = b.conn->call_sync("A.outer", json::object(), "", std::chrono::seconds(30));
+    g_source_remove(watch);
+    browser.join();
+    EXPECT_TRUE(release) << "the loop stood still while the call waited";
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r.value(), "{\"late\":true}");
+    EXPECT_TRUE(has("E.asks"));
 }
 
 TEST(CdpConnection, BlockingCallTimesOutAndTheLateReplyIsDropped) {

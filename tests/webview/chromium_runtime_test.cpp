@@ -2,14 +2,18 @@
 // process failures, the browser's end with the host and the profile lock.
 #include "webview/chromium_runtime.h"
 
+#include <algorithm>
 #include <csignal>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "base/main_thread.h"
 #include "support/browser.h"
 #include "support/loop.h"
 #include "support/temp_dir.h"
@@ -49,6 +53,11 @@ RuntimeOptions options_for(const std::string& profile, std::vector<Call>* calls)
         calls->push_back({v->label(), c, p});
     };
     return o;
+}
+
+std::vector<ProcessInfo> processes(ChromiumRuntime& rt) {
+    return vn::test::await_value<std::vector<ProcessInfo>>([&](auto done) { rt.process_infos(done); })
+        .value_or(std::vector<ProcessInfo>{});
 }
 
 }  // namespace
@@ -103,7 +112,7 @@ TEST(ChromiumRuntime, ServesLocalOriginBindsMainFrameAndReportsProcesses) {
 
     EXPECT_EQ(v->browser_process_id(), rt->browser_process_id());
     EXPECT_NE(rt->browser_process_id(), 0u);
-    auto procs = rt->process_infos();
+    auto procs = processes(*rt);
     bool browser = false, renderer = false;
     for (auto& p : procs) {
         if (p.pid == rt->browser_process_id() && p.kind == 0) browser = true;
@@ -167,15 +176,19 @@ TEST(ChromiumRuntime, RendererCrashAndBrowserExitReachTheProcessFailedHandlers) 
     ASSERT_TRUE(run_until([&] { return !after.empty(); }));
     EXPECT_NE(after, "ok");
     EXPECT_FALSE(a->reload().ok());
-    EXPECT_TRUE(rt->process_infos().empty());
+    auto none = vn::test::await_value<std::vector<ProcessInfo>>([&](auto done) { rt->process_infos(done); });
+    ASSERT_TRUE(none.has_value()) << "the list of a browser that is gone comes all the same";
+    EXPECT_TRUE(none->empty());
 }
 
 TEST(ChromiumRuntime, BusyRendererIsReportedUnresponsiveOnceUntilItAnswersAgain) {
     TempDir dir;
     std::vector<Call> calls;
     auto o = options_for((dir.path() / "EBWebView").string(), &calls);
-    // The test ticks the probe itself, so a slow machine cannot pass for a hung renderer.
+    // The test ticks the probe itself and keeps its clock, so a slow machine cannot pass for a hung renderer.
     o.renderer_probe_interval_ms = 0;
+    auto now_us = std::make_shared<int64_t>(0);
+    o.clock = [now_us] { return *now_us; };
     auto rt_made = ChromiumRuntime::start(o);
     ASSERT_TRUE(rt_made) << rt_made.error().message;
     auto rt = rt_made.value();
@@ -188,15 +201,18 @@ TEST(ChromiumRuntime, BusyRendererIsReportedUnresponsiveOnceUntilItAnswersAgain)
     ASSERT_TRUE(run_until([&] { return !calls.empty(); }));
     std::vector<int> kinds;
     v->add_process_failed_handler([&](const ProcessFailedArgs& a) { kinds.push_back(a.kind); });
-    // Ticks that each wait for the probe's answer, and ticks a short loop run apart.
+    // Ticks five seconds of the probe's clock apart: ticks that each wait for the probe's answer, and ticks a
+    // short loop run apart.
     auto answered_ticks = [&](int n) {
         for (int i = 0; i < n; ++i) {
+            *now_us += 5'000'000;
             if (!v->probe_tick() || !run_until([&] { return !v->probe_outstanding(); })) return false;
         }
         return true;
     };
-    auto quick_ticks = [&](int n) {
+    auto quick_ticks = [&](int n, int64_t apart_us = 5'000'000) {
         for (int i = 0; i < n; ++i) {
+            *now_us += apart_us;
             v->probe_tick();
             vn::test::run_for(std::chrono::milliseconds(50));
         }
@@ -205,12 +221,15 @@ TEST(ChromiumRuntime, BusyRendererIsReportedUnresponsiveOnceUntilItAnswersAgain)
 
     ASSERT_TRUE(answered_ticks(4));
     EXPECT_TRUE(kinds.empty());
-    // The probe waits behind a script that keeps the renderer busy for seconds.
+    // The probe waits behind a script that keeps the renderer busy for seconds. Ticks that come in a burst (a
+    // loaded machine's late timers) are no time without an answer.
     (void)v->execute_script(busy, nullptr);
-    quick_ticks(2);
-    EXPECT_TRUE(kinds.empty()) << "reported before the third tick";
+    quick_ticks(1);
+    ASSERT_TRUE(v->probe_outstanding());
+    quick_ticks(6, 1'000'000);
+    EXPECT_TRUE(kinds.empty()) << "reported before 15 s without an answer";
     quick_ticks(4);
-    EXPECT_EQ(kinds, std::vector<int>{2}) << "reported at the third tick, once";
+    EXPECT_EQ(kinds, std::vector<int>{2}) << "reported once 15 s have passed without an answer, once";
     // The late answer re-arms the probe; a renderer that answers raises nothing more.
     ASSERT_TRUE(run_until([&] { return !v->probe_outstanding(); }));
     ASSERT_TRUE(answered_ticks(4));
@@ -364,6 +383,68 @@ TEST(ChromiumRuntime, AMoveTheBrowserRefusesIsAFailureAndAMinimisedWindowIsResto
     auto refused = v->set_bounds({-32000, -32000, 800, 600});
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().message, "the window cannot go there");
+    rt->shutdown();
+}
+
+TEST(ChromiumRuntime, TheLoopGoesOnWhileTheBrowserHoldsItsAnswersBack) {
+    TempDir dir;
+    std::vector<Call> calls;
+    auto o = options_for((dir.path() / "EBWebView").string(), &calls);
+    o.launch.executable = VN_ODD_BROWSER;
+    auto rt_made = ChromiumRuntime::start(o);
+    ASSERT_TRUE(rt_made) << rt_made.error().message;
+    auto rt = rt_made.value();
+    WebViewOptions wo;
+    wo.label = "main";
+    wo.page_bridge = PageBridge::local_main_frame;
+    auto v_made = rt->create_webview(wo);
+    ASSERT_TRUE(v_made) << v_made.error().message;
+    auto v = v_made.value();
+    std::string held;
+    (void)v->execute_script("hold", [&](const CallResult& r) { held = r.ok() ? r.value() : r.error().message; });
+    ASSERT_TRUE(run_until([&] { return !held.empty(); }));
+
+    // The process list the browser never answers comes all the same, empty, once its time is up.
+    auto listed = std::make_shared<std::optional<std::vector<ProcessInfo>>>();
+    rt->process_infos([listed](std::vector<ProcessInfo> l) { *listed = std::move(l); });
+
+    // The window's bounds are held back until a timer, a closure posted from another thread and a binding call
+    // of the page have all run: the call can only return if the loop went on while it waited.
+    std::vector<std::string> ran;
+    auto has = [&](const std::string& what) { return std::find(ran.begin(), ran.end(), what) != ran.end(); };
+    g_timeout_add(
+        10,
+        [](gpointer p) -> gboolean {
+            static_cast<std::vector<std::string>*>(p)->push_back("timer");
+            return G_SOURCE_REMOVE;
+        },
+        &ran);
+    std::thread([&] { vn::post([&] { ran.push_back("posted"); }); }).join();
+    (void)v->execute_script("bind", nullptr);
+    bool released = false;
+    std::function<void()> watch = [&] {
+        const bool page_called = !calls.empty() && calls.back().payload == "during";
+        if (!released && has("timer") && has("posted") && page_called) {
+            released = true;
+            (void)v->execute_script("release", nullptr);
+        }
+    };
+    const guint watcher = g_timeout_add(
+        5,
+        [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_CONTINUE;
+        },
+        &watch);
+    const Rect bounds = v->current_bounds();
+    g_source_remove(watcher);
+    EXPECT_TRUE(released) << "the loop stood still while the answer was held back";
+    EXPECT_EQ(bounds.width, 800);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().ctx.origin, kOrigin);
+
+    ASSERT_TRUE(run_until([&] { return listed->has_value(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE((*listed)->empty());
     rt->shutdown();
 }
 

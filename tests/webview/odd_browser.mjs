@@ -3,7 +3,9 @@
 // set-up calls like the real one, and on the script "odd" sends events whose fields have unexpected types
 // before one well-formed page context and binding call; on "navigate" it reports two top-level navigations and
 // one of a frame, and "pressure" answers how many memory pressure signals it was sent. Its one window refuses
-// to go far off screen, and to be moved or sized while minimised.
+// to go far off screen, and to be moved or sized while minimised. After "hold" it answers no process list at
+// all and keeps its window's bounds back until "release"; "bind" reports a page context of the local origin
+// and a binding call from it.
 import fs from "node:fs";
 
 const send = (msg) => fs.writeSync(4, JSON.stringify(msg) + "\0");
@@ -11,6 +13,8 @@ const own = "S-own";
 let sessions = 0;
 let minimised = false;
 let pressure = 0;
+let holding = false;
+const held = [];
 
 const odd = [
   ["Runtime.executionContextCreated", { context: 5 }],
@@ -29,6 +33,8 @@ const odd = [
 
 function answer(msg) {
   const reply = (result) => send({ id: msg.id, sessionId: msg.sessionId, result });
+  if (holding && msg.method === "SystemInfo.getProcessInfo") return;
+  if (holding && msg.method === "Browser.getWindowBounds") return held.push(msg);
   switch (msg.method) {
     case "Target.createTarget":
       return reply({ targetId: "T1" });
@@ -52,6 +58,18 @@ function answer(msg) {
       return reply({});
     case "Runtime.evaluate":
       if (msg.params.expression === "pressure") return reply({ result: { type: "number", value: pressure } });
+      if (msg.params.expression === "hold") holding = true;
+      if (msg.params.expression === "release") {
+        holding = false;
+        for (const m of held.splice(0)) answer(m);
+      }
+      if (msg.params.expression === "bind") {
+        send({ method: "Runtime.executionContextCreated", sessionId: own,
+               params: { context: { id: 21, origin: "http://vantrel.localhost", uniqueId: "u21",
+                                    auxData: { frameId: "T1", isDefault: true } } } });
+        send({ method: "Runtime.bindingCalled", sessionId: own,
+               params: { name: "__vnTest", executionContextId: 21, payload: "during" } });
+      }
       if (msg.params.expression === "navigate") {
         for (const frame of [{ id: "T1", url: "https://a.example/" }, { id: "F2", parentId: "T1", url: "https://b.example/" },
                              { id: "T1", url: "https://c.example/" }])
