@@ -28,7 +28,8 @@ protected:
     }
     void TearDown() override {
         HostFixture::TearDown();
-        app_.keep_tray(nullptr);
+        // A host that failed to start has no application: its failure is the test's message, not a crash here.
+        if (app_) app_.keep_tray(nullptr);
         watcher_.reset();
         g_dbus_connection_close_sync(client_, nullptr, nullptr);
         g_object_unref(client_);

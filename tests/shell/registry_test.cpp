@@ -306,7 +306,10 @@ TEST_F(ShellTest, PageOpensOnlyWebAddressesInWindows) {
 }
 
 TEST_F(ShellTest, HostEventsReachOnlyPagesThatListen) {
-    js(main_, "window.__got = []; window.__id = window.__VANTREL__.listen('mem-debug', p => window.__got.push(p)); 1");
+    // Only the test's own events count: the host's memory watch sends its figures too, on its own schedule.
+    js(main_,
+       "window.__got = []; window.__id = window.__VANTREL__.listen('mem-debug', p => {"
+       " if (/^procs=[345] total=1[234]0MB$/.test(p)) window.__got.push(p); }); 1");
     // The listen call has reached the host once a later call has come back.
     js(main_, "window.__VANTREL__.invoke('echo', {})");
     app_.emit("mem-debug", "procs=3 total=120MB");

@@ -33,7 +33,19 @@ describe("heartbeat", () => {
   it("restarts the worker with a refreshed token, which beats at once", async () => {
     const m = member();
     const token = m.token();
-    const { page, context } = await h.open({ token, host: true });
+    // When the page creates each worker, by the page's clock.
+    const recordWorkers = () => {
+      const Real = window.Worker;
+      window.__workersAt = [];
+      window.Worker = class extends Real {
+        constructor(...args) {
+          const at = Date.now();
+          super(...args);
+          window.__workersAt.push(at);
+        }
+      };
+    };
+    const { page, context } = await h.open({ token, host: true, init: [recordWorkers] });
     await shellShown(page);
     await until(() => byToken(token, "POST", "/api/heartbeat").length >= 1, { what: "first heartbeat" });
     // The backend answers the next heartbeat of this member with a new token: that beat is the next one it records.
@@ -45,9 +57,11 @@ describe("heartbeat", () => {
     }, { timeout: 12_000, what: "a refreshed token" });
     const refreshing = byToken(token, "POST", "/api/heartbeat")[before];
     const first = await until(() => byToken(fresh, "POST", "/api/heartbeat")[0], { timeout: 20_000, what: "a heartbeat with the new token" });
-    // At once, by the backend's clock: a worker that waited for its first tick would beat 5 s after it was started,
-    // which is after the reply that brought the token, so later than 5 s after the beat that asked for it.
-    assert.ok(first.at - refreshing.at < 5000, `the new token's first beat came ${first.at - refreshing.at} ms after the refreshing one`);
+    // At once: a worker that waited for its first tick would beat 5 s after it was started, and the new one is
+    // started after the reply that brought the token (the page's and the backend's clocks are the machine's).
+    const started = (await page.evaluate(() => window.__workersAt)).find((t) => t >= refreshing.at);
+    assert.ok(started, "no worker started after the refreshing beat");
+    assert.ok(first.at - started < 5000, `the new token's first beat came ${first.at - started} ms after its worker started`);
     await until(() => page.workers().length === 1, { what: "the old worker gone, one worker left" });
     await until(() => byToken(fresh, "GET", "/api/auth/me").length >= 1, { what: "the new token confirmed" });
     // The old worker would have beaten 5 s after the refreshing beat; the new one has beaten twice more 5 s apart
