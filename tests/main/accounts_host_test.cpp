@@ -144,15 +144,47 @@ TEST_F(SignInWindowFromPage, ConnectShowsTheSignInSiteAndTheWindowGoesEightSecon
                                                       "' && !!document.getElementById('stand-in')"));
     ASSERT_TRUE(host_.eval_until("main", "!!document.querySelector('.waiting-line')"));
 
+    // The page's own clock: when each status answer reached it (before its handlers ran) and whether it reported
+    // the channel linked, when it asked the host to close a window, and when it heard that the window was gone.
+    const std::string binding(vn::shell::kBindingName);
+    ASSERT_EQ(
+        host_.eval("main",
+                   "(() => { const get = window.fetch; window.__polls = [];"
+                   " window.fetch = function (...a) { const p = get.apply(this, a);"
+                   "  if (String(a[0]).endsWith('/api/youtube/me')) p.then(r => { const at = Date.now();"
+                   "   return r.clone().json().then(s => window.__polls.push({ at, linked: s.connected === true })); })"
+                   "   .catch(() => {});"
+                   "  return p; };"
+                   " const send = window." +
+                       binding + "; window." + binding +
+                       " = (m) => { if (JSON.parse(m).cmd === 'plugin:window|close')"
+                       " window.__closeAt = Date.now(); return send(m); };"
+                       " window.__VANTREL__.listen('window-destroyed', l => {"
+                       "  if (l === 'youtube-oauth') window.__goneAt = Date.now(); }); return true; })()"),
+        json(true));
+
     host_.eval("youtube-oauth", "document.getElementById('finish').click(), true");
+    ASSERT_TRUE(host_.eval_until("youtube-oauth", "!!document.getElementById('done')")) << "the sign-in did not finish";
+    // After this the backend reports the channel linked.
+    const auto finished = host_.eval("youtube-oauth", "performance.timing.responseStart");
+    ASSERT_TRUE(finished && finished->is_number());
+    ASSERT_TRUE(host_.eval_until("main", "!document.querySelector('.setup')", 30s)) << "the result never arrived";
+    const auto result = host_.eval("main", "(window.__polls.find(p => p.linked) || {}).at");
+    ASSERT_TRUE(result && result->is_number()) << "no status answer reported the channel linked";
     // Polls come every 1.5 s while waiting; at the idle cadence the guide would stay for a minute.
-    ASSERT_TRUE(host_.eval_until("main", "!document.querySelector('.setup')", 5s)) << "the result never arrived";
-    const auto result = std::chrono::steady_clock::now();
-    vn::test::run_until([] { return false; }, 7s);
-    EXPECT_TRUE(window_open()) << "the window went before its 8 s";
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(9500ms - (std::chrono::steady_clock::now() - result));
-    EXPECT_TRUE(vn::test::run_until([&] { return !window_open(); }, left)) << "the window stayed";
+    EXPECT_LT(result->get<double>() - finished->get<double>(), 5000) << "the result came at the idle cadence";
+
+    ASSERT_TRUE(vn::test::run_until([&] { return !window_open(); }, 30s)) << "the window stayed";
+    ASSERT_TRUE(host_.eval_until("main", "window.__goneAt > 0"));
+    const auto closed = host_.eval("main", "window.__closeAt");
+    const auto gone = host_.eval("main", "window.__goneAt");
+    ASSERT_TRUE(closed && closed->is_number()) << "the window went without the page closing it";
+    ASSERT_TRUE(gone && gone->is_number());
+    // The page's timer starts once the answer is read, after its time was taken; the wall clock and the timers'
+    // clock may differ by a few milliseconds.
+    EXPECT_GE(closed->get<double>() - result->get<double>(), 8000 - 50) << "the page closed the window before 8 s";
+    EXPECT_GE(gone->get<double>(), closed->get<double>()) << "the window went before the page closed it";
+    EXPECT_LT(gone->get<double>() - result->get<double>(), 11000) << "the window went long after its 8 s";
     EXPECT_EQ(calls("plugin:window|close"), 1);
     EXPECT_EQ(host_.app().window_labels(), std::vector<std::string>{"main"});
 }
@@ -162,7 +194,7 @@ TEST_F(SignInWindowFromPage, ClosingTheWindowEarlyEndsTheWaitWithoutACloseCall) 
     ASSERT_TRUE(vn::test::run_until([&] { return window_open(); }));
     ASSERT_TRUE(host_.eval_until("main", "!!document.querySelector('.waiting-line')"));
     ASSERT_TRUE(host_.app().get_webview_window("youtube-oauth")->close());
-    EXPECT_TRUE(host_.eval_until("main", "!document.querySelector('.waiting-line')", 5s));
+    EXPECT_TRUE(host_.eval_until("main", "!document.querySelector('.waiting-line')"));
     EXPECT_EQ(calls("plugin:webview|create_webview_window"), 1);
     EXPECT_EQ(calls("plugin:window|close"), 0);
     EXPECT_TRUE(host_.eval_until("main", "!!document.querySelector('.setup .btn-youtube')"));
@@ -177,7 +209,7 @@ TEST_F(SignInWindowFromPage, DoubleClickLeavesOneWindowWhoseEndEndsTheWait) {
     EXPECT_EQ(host_.eval("main", "!document.querySelector('.setup .form-err')"), json(true));
     ASSERT_TRUE(host_.eval_until("youtube-oauth", "!!document.getElementById('stand-in')"));
     ASSERT_TRUE(host_.app().get_webview_window("youtube-oauth")->close());
-    EXPECT_TRUE(host_.eval_until("main", "!document.querySelector('.waiting-line')", 5s));
+    EXPECT_TRUE(host_.eval_until("main", "!document.querySelector('.waiting-line')"));
 }
 
 TEST_F(SignInWindowFromPage, ResetOnTheProfileClearsTheSignInSitesCookieThenShowsItsPage) {

@@ -28,7 +28,8 @@ protected:
     }
     void TearDown() override {
         HostFixture::TearDown();
-        app_.keep_tray(nullptr);
+        // A host that failed to start has no application: its failure is the test's message, not a crash here.
+        if (app_) app_.keep_tray(nullptr);
         watcher_.reset();
         g_dbus_connection_close_sync(client_, nullptr, nullptr);
         g_object_unref(client_);
@@ -128,10 +129,10 @@ TEST_F(TrayInHost, LeftClickBringsBackAWindowSentAway) {
     ASSERT_TRUE(invoke("hide_to_tray").ok);
     ASSERT_TRUE(off_screen());
 
-    // Right and middle clicks leave it where it is.
+    // Right and middle clicks leave it where it is. The host handles a click before the loop takes up the answer
+    // to its call, so a show would have begun by the time the call returns: the left click at the end shows it.
     item_call("ContextMenu");
     item_call("SecondaryActivate");
-    vn::test::run_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(off_screen());
     EXPECT_TRUE(view("main")->skip_taskbar());
 
@@ -151,7 +152,12 @@ TEST_F(TrayInHost, LeftClickBringsBackAWindowSentAway) {
         EXPECT_TRUE(view("main")->skip_taskbar());
     }
 
-    EXPECT_TRUE(brings_main_to_front([&] { item_call("Activate"); }, [&] { return !off_screen(); }));
+    EXPECT_TRUE(brings_main_to_front(
+        [&] {
+            item_call("Activate");
+            EXPECT_FALSE(view("main")->skip_taskbar()) << "the show had not begun when the left click's call returned";
+        },
+        [&] { return !off_screen(); }));
     expect_back();
 }
 

@@ -253,7 +253,9 @@ TEST_F(HungRendererInChromium, KilledOnceInThirtySeconds) {
 TEST_F(GuardInChromium, StoppingTheBrowserOnPurposeIsNoFailure) {
     stopping_ = true;
     runtime_->shutdown();
-    run_until([] { return false; }, std::chrono::seconds(1));
+    // The runtime has handled the browser's end, where a failure would be raised and logged, once the web view
+    // counts as closed.
+    ASSERT_TRUE(run_until([&] { return view_->is_closed(); }));
     EXPECT_EQ(restarts_, 0);
     EXPECT_TRUE(folder_.log().empty());
 }

@@ -16,7 +16,6 @@
 #include <fstream>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -24,9 +23,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// Empty when the file cannot be read: a process may end while its /proc files are read.
 std::string read_all(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    try {
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return {};
+    }
 }
 
 size_t count_lines(const fs::path& log, const std::string& line) {
@@ -121,6 +125,7 @@ TEST_F(ProgramRestart, BrowserDeathRestartsTheProgramOnceThenIsSuppressed) {
     ASSERT_TRUE(vn::test::poll_until([&] { return limit_lines() == 1 && browser() > 0; }, 60s)) << read_all(log());
     const pid_t first_browser = browser();
     const long long before = time(nullptr);
+    const auto killed = std::chrono::steady_clock::now();
     kill(first_browser, SIGKILL);
 
     // The first instance writes the marker, logs, pauses and hands over to a new instance; it ends with 0.
@@ -128,6 +133,9 @@ TEST_F(ProgramRestart, BrowserDeathRestartsTheProgramOnceThenIsSuppressed) {
     ASSERT_TRUE(vn::test::poll_until([&] { return waitpid(first_, &status, WNOHANG) == first_; }, 60s))
         << "the first instance did not end\n"
         << read_all(log());
+    // How long a restart takes on this machine as loaded as it is now, from the death to the old instance's end.
+    const auto restart_took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     const std::string marker = read_all(local_ / "vantrel.youtube" / "last-restart");
     ASSERT_FALSE(marker.empty());
@@ -153,7 +161,9 @@ TEST_F(ProgramRestart, BrowserDeathRestartsTheProgramOnceThenIsSuppressed) {
     EXPECT_EQ(count_lines(log(), "!!! BROWSER morreu (kind=0) \xe2\x80\x94 WebView2 morta"), 2u);
     EXPECT_EQ(count_lines(log(), ">>> reiniciando o app"), 1u);
     EXPECT_EQ(read_all(local_ / "vantrel.youtube" / "last-restart"), marker) << "a refused restart writes nothing";
-    std::this_thread::sleep_for(4s);  // longer than the restart's pause: nothing starts over
+    // Nothing starts over: twice as long as the first restart took, no instance goes or comes.
+    EXPECT_FALSE(vn::test::poll_until([&] { return programs() != std::vector<pid_t>{second}; }, 2 * restart_took))
+        << "another instance started or this one ended";
     EXPECT_EQ(programs(), std::vector<pid_t>{second});
 }
 

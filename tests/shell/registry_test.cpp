@@ -7,7 +7,6 @@
 #include "shell_fixture.h"
 
 using nlohmann::json;
-using vn::test::run_for;
 using vn::test::run_until;
 using vn::test::ShellTest;
 using namespace std::chrono_literals;
@@ -48,10 +47,12 @@ TEST_F(ShellTest, MainWindowShowsThePageFromTheEmbeddedAssets) {
         v->call_devtools_method("Log.enable", "{}", [&](const vn::webview::CallResult&) { enabled = true; });
     }));
     ASSERT_TRUE(run_until([&] { return enabled; }));
+    // The document before the reload carries a mark, so that the wait below is for the new one.
+    ASSERT_EQ(js(main_, "window.__beforeReload = true"), "true");
     ASSERT_TRUE(main_.reload());
-    run_for(300ms);
-    ASSERT_TRUE(
-        wait_js(main_, "document.readyState === 'complete' && document.getElementById('root').childElementCount > 0"));
+    ASSERT_TRUE(wait_js(main_,
+                        "!window.__beforeReload && document.readyState === 'complete' &&"
+                        " document.getElementById('root').childElementCount > 0"));
 
     EXPECT_EQ(js(main_, "document.title"), "\"Vantrel\"");
     EXPECT_EQ(js(main_, "isSecureContext"), "true");
@@ -65,12 +66,9 @@ TEST_F(ShellTest, MainWindowShowsThePageFromTheEmbeddedAssets) {
 
     std::string worker = asset_path_containing("heartbeatWorker");
     ASSERT_FALSE(worker.empty());
-    EXPECT_EQ(js(main_, "new Promise(done => { const w = new Worker('" + worker +
-                            "', { type: 'module' }); w.onerror = () => done('error');"
-                            " setTimeout(() => { w.terminate(); done('loaded'); }, 1500); })"),
-              "\"loaded\"");
-    // Loaded and running: started against the local origin, it sends its first heartbeat at once and reports
-    // the answer (the origin serves the page for any path).
+    // Loaded as a module worker and running: started against the local origin, it sends its first heartbeat at
+    // once and reports the answer (the origin serves the page for any path); a worker that fails to load reports
+    // an error instead.
     EXPECT_EQ(
         js(main_, "new Promise(done => { const w = new Worker('" + worker +
                       "', { type: 'module' }); w.onerror = () => done('error');"
@@ -79,7 +77,14 @@ TEST_F(ShellTest, MainWindowShowsThePageFromTheEmbeddedAssets) {
         json(R"({"type":"ok"})").dump());
     EXPECT_EQ(js(main_, "fetch('" + worker + "').then(r => r.status + ' ' + r.headers.get('content-type'))"),
               "\"200 text/javascript\"");
-    run_for(500ms);
+    // A control error logged last arrives after every error the page logged before it.
+    js(main_, "console.error('control error'), 1");
+    const auto control = [&] {
+        return std::find_if(errors.begin(), errors.end(),
+                            [](const std::string& e) { return e.find("control error") != std::string::npos; });
+    };
+    ASSERT_TRUE(run_until([&] { return control() != errors.end(); }));
+    errors.erase(control());
     for (const auto& e : errors) ADD_FAILURE() << "console error: " << e.substr(0, 600);
 
     // Smaller than its minimum inner size the main window does not get.
@@ -199,11 +204,17 @@ TEST_F(ShellTest, CallsFromForeignFramesWindowsAndPagesNeverReachTheHost) {
         js(*second_window, "window.__VANTREL__.invoke('plugin:window|get_all_windows', {})" + rejected);
     EXPECT_NE(refused.find("not allowed on window \\\"second\\\""), std::string::npos) << refused;
 
-    // The main window itself, once it has left the program's own origin.
+    // The main window itself, once it has left the program's own origin. A call of the page reaches the host
+    // before the answer of the evaluation that made it (the control, from the program's own page), so the probe's
+    // calls, made before it sets __probe, have been handled once the test sees __probe.
+    own_calls_.clear();
+    js(main_,
+       "window." + std::string(vn::shell::kBindingName) + "(JSON.stringify({ id: 99, cmd: 'echo', args: {} })); 1");
+    EXPECT_EQ(own_calls_, std::vector<std::string>{"echo@main"}) << "the control call";
+    own_calls_.clear();
     js(main_, "location.href = 'http://other.example/away'; 1");
     ASSERT_TRUE(
         wait_js(main_, "location.host === 'other.example' && window.__probe && window.__probe.bridge === 'undefined'"));
-    run_for(800ms);
     EXPECT_TRUE(own_calls_.empty()) << own_calls_.front();
 }
 
@@ -295,7 +306,10 @@ TEST_F(ShellTest, PageOpensOnlyWebAddressesInWindows) {
 }
 
 TEST_F(ShellTest, HostEventsReachOnlyPagesThatListen) {
-    js(main_, "window.__got = []; window.__id = window.__VANTREL__.listen('mem-debug', p => window.__got.push(p)); 1");
+    // Only the test's own events count: the host's memory watch sends its figures too, on its own schedule.
+    js(main_,
+       "window.__got = []; window.__id = window.__VANTREL__.listen('mem-debug', p => {"
+       " if (/^procs=[345] total=1[234]0MB$/.test(p)) window.__got.push(p); }); 1");
     // The listen call has reached the host once a later call has come back.
     js(main_, "window.__VANTREL__.invoke('echo', {})");
     app_.emit("mem-debug", "procs=3 total=120MB");
@@ -314,13 +328,18 @@ TEST_F(ShellTest, HostEventsReachOnlyPagesThatListen) {
     // From another thread, as the memory watch sends it.
     std::thread([app = app_] { app.emit("mem-debug", "procs=4 total=130MB"); }).join();
     ASSERT_TRUE(wait_js(main_, "window.__got.length === 2"));
-    run_for(500ms);
+    // The host sent the event to every page in one go, so a script it sent the second window ran before this
+    // later evaluation there.
     EXPECT_EQ(js(*w, "window.__got.length"), "0");
 
+    // Once the main page no longer listens, the event does not come; a control event it still listens to, sent
+    // after it, comes and shows that it would have.
+    js(main_, "window.__control = 0; window.__VANTREL__.listen('mem-reload', () => window.__control++); 1");
     js(main_, "window.__VANTREL__.unlisten('mem-debug', window.__id); 1");
     app_.emit("mem-debug", "procs=5 total=140MB");
-    run_for(500ms);
-    EXPECT_EQ(js(main_, "window.__got.length"), "2");
+    app_.emit("mem-reload", 1);
+    ASSERT_TRUE(wait_js(main_, "window.__control === 1"));
+    EXPECT_EQ(js(main_, "window.__got.length"), "2") << js(main_, "JSON.stringify(window.__got)");
 }
 
 TEST_F(ShellTest, ChildWebviewSitsAtItsRectangleAndRunsItsClosureOnTheMainThread) {

@@ -230,7 +230,26 @@ TEST(TraySettings, WithoutASessionBusTheIconIsSilentlyAbsent) {
     ASSERT_TRUE(created);
     auto icon = std::move(created).value();
     ASSERT_NE(icon, nullptr);
-    vn::test::run_for(std::chrono::milliseconds(200));
+    // The icon's attempt to connect fails at once; a control attempt of the test's own to the same address, made
+    // after it, has had its failure delivered on this loop, and so, by then, has the icon's.
+    struct Control {
+        bool failed = false;
+    } control;
+    g_dbus_connection_new_for_address(
+        "unix:path=/nonexistent/vn-no-bus",
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+            GError* error = nullptr;
+            GDBusConnection* c = g_dbus_connection_new_for_address_finish(result, &error);
+            static_cast<Control*>(data)->failed = c == nullptr;
+            if (c) g_object_unref(c);
+            if (error) g_error_free(error);
+        },
+        &control);
+    ASSERT_TRUE(run_until([&] { return control.failed; }));
+    while (g_main_context_iteration(nullptr, FALSE)) {}
     EXPECT_FALSE(icon->registered());
     EXPECT_EQ(icon->bus_name(), "");
     icon.reset();

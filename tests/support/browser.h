@@ -111,8 +111,13 @@ inline bool process_exists(std::uint32_t pid) {
 
 // The parent's id from /proc/<pid>/stat, or 0 when the process is gone.
 inline std::uint32_t parent_of(std::uint32_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string s;
+    try {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        s.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return 0;
+    }
     const size_t close = s.rfind(')');
     if (close == std::string::npos || close + 4 > s.size()) return 0;
     return static_cast<std::uint32_t>(std::strtoul(s.c_str() + close + 4, nullptr, 10));

@@ -59,10 +59,15 @@ private:
     std::filesystem::path path_;
 };
 
+// None when the file cannot be read, also when it goes while it is read (a /proc file of a process that ends).
 inline std::optional<std::string> read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    try {
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return std::nullopt;
+    }
 }
 
 inline void write_text(const std::filesystem::path& path, const std::string& text) {

@@ -25,15 +25,17 @@ describe("sign-in and registration", () => {
     await until(() => byToken(token, "GET", "/api/auth/me").length >= 1, { what: "/api/auth/me" });
     await page.locator(".conn.conn-ok").waitFor();
     await page.screenshot({ animations: "disabled", path: path.join(artefacts, "shell-1100x720.png") });
+    // What each width shows, once the page has taken the new width.
+    const shows = (selector) => page.locator(selector).first().isVisible();
     await page.setViewportSize({ width: 1000, height: 720 });
-    await page.waitForTimeout(100);
-    assert.equal(await page.locator(".topnav .lbl").first().isVisible(), true);
-    assert.equal(await page.locator(".me-name").isVisible(), false);
-    assert.equal(await page.locator(".topbar-right .lbl-md").first().isVisible(), false);
+    await until(async () => (await page.evaluate(() => innerWidth)) === 1000, { what: "the page at 1000 px" });
+    assert.equal(await shows(".topnav .lbl"), true);
+    assert.equal(await shows(".me-name"), false);
+    assert.equal(await shows(".topbar-right .lbl-md"), false);
     await page.setViewportSize({ width: 760, height: 720 });
-    await page.waitForTimeout(100);
-    assert.equal(await page.locator(".app-ver").isVisible(), false);
-    assert.equal(await page.locator(".topnav .lbl").first().isVisible(), false);
+    await until(async () => (await page.evaluate(() => innerWidth)) === 760, { what: "the page at 760 px" });
+    assert.equal(await shows(".app-ver"), false);
+    assert.equal(await shows(".topnav .lbl"), false);
     await page.screenshot({ animations: "disabled", path: path.join(artefacts, "shell-760.png") });
     await context.close();
   });
@@ -54,13 +56,16 @@ describe("sign-in and registration", () => {
     await page.fill('input[name="name"]', "Nova Pessoa");
     await page.fill('input[name="email"]', "nova@example.test");
     await page.fill('input[name="password"]', "12345");
+    const before = reqs((r) => r.path === "/api/auth/register").length;
     await page.click('button[type="submit"]');
-    await page.waitForTimeout(300);
-    assert.equal(reqs((r) => r.path === "/api/auth/register").length, 0, "a short password is never sent");
     await page.fill('input[name="password"]', "123456");
     await page.click('button[type="submit"]');
     await shellShown(page);
-    const sent = JSON.parse(reqs((r) => r.path === "/api/auth/register").at(-1).body);
+    // A short password sent on the first click would have gone out before the one that signed in, and a page
+    // busy with it would have shown the shell from its reply instead.
+    const registered = reqs((r) => r.path === "/api/auth/register").slice(before);
+    assert.equal(registered.length, 1, "a short password is never sent");
+    const sent = JSON.parse(registered[0].body);
     assert.deepEqual(sent, { email: "nova@example.test", name: "Nova Pessoa", password: "123456", country: "BR" });
     await context.close();
   });

@@ -37,10 +37,20 @@ describe("session", () => {
     const token = h.control.tokenFor(m.email, { urlSafe: true, claims: { pad: "\u00ff\u00fe>>>???" } });
     assert.match(token.split(".")[1], /[-_]/);
     const undo = h.control.rule({ method: "GET", path: "/api/auth/me", token, status: 500, body: { error: "x" } });
-    const { page, context } = await h.open({ token });
-    await until(() => byToken(token, "GET", "/api/auth/me").length > 0, { what: "/api/auth/me" });
-    await page.waitForTimeout(300);
+    // Counts the page's /api/auth/me answers in a task after the answer, so after the page's own handlers of it.
+    const countAnswers = () => {
+      const send = window.fetch;
+      window.__meAnswered = 0;
+      window.fetch = function (...args) {
+        const p = send.apply(this, args);
+        if (String(args[0]).endsWith("/api/auth/me")) p.finally(() => setTimeout(() => window.__meAnswered++)).catch(() => {});
+        return p;
+      };
+    };
+    const { page, context } = await h.open({ token, init: [countAnswers] });
+    await until(() => page.evaluate(() => window.__meAnswered > 0), { what: "the page's handling of /api/auth/me" });
     await authShown(page);
+    assert.equal(await page.locator("header.topbar").count(), 0);
     assert.equal(await stored(page), token);
     undo();
     await context.close();

@@ -33,23 +33,41 @@ describe("heartbeat", () => {
   it("restarts the worker with a refreshed token, which beats at once", async () => {
     const m = member();
     const token = m.token();
-    const { page, context } = await h.open({ token, host: true });
+    // When the page creates each worker, by the page's clock.
+    const recordWorkers = () => {
+      const Real = window.Worker;
+      window.__workersAt = [];
+      window.Worker = class extends Real {
+        constructor(...args) {
+          const at = Date.now();
+          super(...args);
+          window.__workersAt.push(at);
+        }
+      };
+    };
+    const { page, context } = await h.open({ token, host: true, init: [recordWorkers] });
     await shellShown(page);
     await until(() => byToken(token, "POST", "/api/heartbeat").length >= 1, { what: "first heartbeat" });
+    // The backend answers the next heartbeat of this member with a new token: that beat is the next one it records.
+    const before = byToken(token, "POST", "/api/heartbeat").length;
     h.control.refreshNextHeartbeat(m.user.sub);
     const fresh = await until(async () => {
       const t = await stored(page);
       return t !== token && t;
     }, { timeout: 12_000, what: "a refreshed token" });
-    // At once means well before the old worker's next tick, 5 s after the beat that brought the token.
-    const refreshedAt = Date.now();
-    await until(() => byToken(fresh, "POST", "/api/heartbeat").length >= 1, { timeout: 4000, what: "a heartbeat with the new token at once" });
-    assert.ok(Date.now() - refreshedAt < 4000);
+    const refreshing = byToken(token, "POST", "/api/heartbeat")[before];
+    const first = await until(() => byToken(fresh, "POST", "/api/heartbeat")[0], { timeout: 20_000, what: "a heartbeat with the new token" });
+    // At once: a worker that waited for its first tick would beat 5 s after it was started, and the new one is
+    // started after the reply that brought the token (the page's and the backend's clocks are the machine's).
+    const started = (await page.evaluate(() => window.__workersAt)).find((t) => t >= refreshing.at);
+    assert.ok(started, "no worker started after the refreshing beat");
+    assert.ok(first.at - started < 5000, `the new token's first beat came ${first.at - started} ms after its worker started`);
     await until(() => page.workers().length === 1, { what: "the old worker gone, one worker left" });
     await until(() => byToken(fresh, "GET", "/api/auth/me").length >= 1, { what: "the new token confirmed" });
-    const beatsOld = byToken(token, "POST", "/api/heartbeat").length;
-    await page.waitForTimeout(5500);
-    assert.equal(byToken(token, "POST", "/api/heartbeat").length, beatsOld, "the old worker stopped");
+    // The old worker would have beaten 5 s after the refreshing beat; the new one has beaten twice more 5 s apart
+    // since it started after that beat, so a live old worker would be on record by now.
+    await until(() => byToken(fresh, "POST", "/api/heartbeat").length >= 3, { timeout: 30_000, what: "three heartbeats with the new token" });
+    assert.equal(byToken(token, "POST", "/api/heartbeat").length, before + 1, "the old worker stopped");
     await context.close();
   });
 

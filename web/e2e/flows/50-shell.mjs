@@ -228,9 +228,16 @@ describe("shell", () => {
     const m = member();
     const { page, context } = await h.open({ token: m.token() });
     await shellShown(page);
+    const errors = h.pageErrors.length;
     await page.click(".topbar-right .btn-ghost");
-    await page.waitForTimeout(200);
+    // A control error thrown in a later task of the page reaches the harness after any error of the click.
+    await page.evaluate(() => setTimeout(() => {
+      throw new Error("control after the tray button");
+    }));
+    await until(() => h.pageErrors.some((e) => e.includes("control after the tray button")), { what: "the control error" });
+    assert.deepEqual(h.pageErrors.splice(errors), ["Error: control after the tray button"]);
     assert.equal(await page.evaluate(() => "__VANTREL__" in window), false);
+    await shellShown(page);
     await context.close();
   });
 });
