@@ -18,9 +18,12 @@
 #include "base/result.h"
 #include "shell/app.h"
 #include "shell/context.h"
-#include "shell/update_manifest.h"
+#include "updater/update_manifest.h"
 
-namespace vn::shell {
+namespace vn::updater {
+
+using shell::Context;
+using shell::Plugin;
 
 // Settings of this machine rather than of the release; none of them weakens HTTPS, the host-name check or
 // the signature check.
@@ -68,8 +71,10 @@ Result<std::vector<std::uint8_t>> download_update(const UpdaterSettings& setting
 Result<std::filesystem::path> install_update(const UpdaterSettings& settings, const UpdateManifest& update,
                                              std::vector<std::uint8_t> bytes);
 
-// The plugin with this machine's hooks, read from the environment.
-// (updater_plugin() without arguments is declared in shell/app.h.)
+// The plugin with these hooks and limits.
 Plugin updater_plugin(UpdaterHooks hooks, UpdaterLimits limits = {});
 
-}  // namespace vn::shell
+// check, download_and_install, with this machine's hooks read from the environment.
+Plugin updater_plugin();
+
+}  // namespace vn::updater

@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 
-namespace vn::shell {
+namespace vn::updater {
 
 enum class InstallerKind { nsis, msi };
 
@@ -40,4 +40,4 @@ Result<std::filesystem::path> start_installer(const Installer& installer, const 
 // This process's own command-line arguments, its path left out.
 std::vector<std::string> own_program_arguments();
 
-}  // namespace vn::shell
+}  // namespace vn::updater

@@ -1,11 +1,11 @@
-#include "shell/zip_reader.h"
+#include "updater/zip_reader.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <limits>
 
-namespace vn::shell {
+namespace vn::updater {
 
 namespace {
 
@@ -153,4 +153,4 @@ Result<std::optional<ZipFile>> extract_first_zip_entry(std::span<const std::uint
     return std::optional<ZipFile>();
 }
 
-}  // namespace vn::shell
+}  // namespace vn::updater

@@ -1,12 +1,13 @@
 // Reading the update server's manifest: versions, dates, the installer of this build's target, and
 // manifests that are broken or hostile.
-#include "shell/update_manifest.h"
+#include "updater/update_manifest.h"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
 using namespace vn::shell;
+using namespace vn::updater;
 using nlohmann::json;
 
 namespace {

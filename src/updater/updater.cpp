@@ -1,4 +1,4 @@
-#include "shell/updater.h"
+#include "updater/updater.h"
 
 #include <cctype>
 #include <condition_variable>
@@ -9,11 +9,18 @@
 
 #include "base/main_thread.h"
 #include "shell/arguments.h"
-#include "shell/minisign.h"
-#include "shell/update_installer.h"
-#include "shell/update_transfer.h"
+#include "updater/minisign.h"
+#include "updater/update_installer.h"
+#include "updater/update_transfer.h"
 
-namespace vn::shell {
+namespace vn::updater {
+
+using shell::AppHandle;
+using shell::arg_integer;
+using shell::arg_string;
+using shell::CommandRequest;
+using shell::compare_semver;
+using shell::Responder;
 
 using nlohmann::json;
 
@@ -322,4 +329,4 @@ Plugin updater_plugin(UpdaterHooks hooks, UpdaterLimits limits) {
 
 Plugin updater_plugin() { return updater_plugin(updater_hooks_from_environment()); }
 
-}  // namespace vn::shell
+}  // namespace vn::updater

@@ -1,8 +1,10 @@
-#include "shell/update_manifest.h"
+#include "updater/update_manifest.h"
 
 #include "base/text.h"
 
-namespace vn::shell {
+namespace vn::updater {
+
+using shell::parse_semver;
 
 using nlohmann::json;
 
@@ -124,4 +126,4 @@ Result<UpdateManifest> parse_update_manifest(std::string_view body) {
     return m;
 }
 
-}  // namespace vn::shell
+}  // namespace vn::updater

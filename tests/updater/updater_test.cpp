@@ -1,7 +1,7 @@
 // The updater against a loopback HTTPS server with a test CA: what a check finds, the download events, the
 // signature and installer refusals in which the opener never runs, the opener's start with the verified
 // file, hostile servers, and the plugin's answers to the page.
-#include "shell/updater.h"
+#include "updater/updater.h"
 
 #include <sys/stat.h>
 
@@ -18,8 +18,10 @@
 #include "support/temp_dir.h"
 #include "support/update_server.h"
 
-namespace vn::shell {
+namespace vn::updater {
 namespace {
+
+using namespace vn::shell;
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -734,4 +736,4 @@ TEST_F(UpdaterPlugin, TransfersEndWhenTheProgramStops) {
 }
 
 }  // namespace
-}  // namespace vn::shell
+}  // namespace vn::updater

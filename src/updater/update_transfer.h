@@ -15,7 +15,7 @@
 
 #include "base/result.h"
 
-namespace vn::shell {
+namespace vn::updater {
 
 struct TransferSettings {
     // A CA bundle to trust instead of the system's (tests); empty: the system's.
@@ -41,4 +41,4 @@ struct TransferHandlers {
 Result<void> https_get(const std::string& url, std::string_view accept, const TransferSettings& settings,
                        const std::atomic<bool>& stop, const TransferHandlers& handlers);
 
-}  // namespace vn::shell
+}  // namespace vn::updater

@@ -1,4 +1,4 @@
-#include "shell/update_transfer.h"
+#include "updater/update_transfer.h"
 
 #include <curl/curl.h>
 
@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-namespace vn::shell {
+namespace vn::updater {
 
 namespace {
 
@@ -155,4 +155,4 @@ Result<void> https_get(const std::string& url, std::string_view accept, const Tr
     return success();
 }
 
-}  // namespace vn::shell
+}  // namespace vn::updater

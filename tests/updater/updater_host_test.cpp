@@ -57,10 +57,10 @@ protected:
         const std::string pubkey = key_.pubkey();
         // The configured address stays; only the key is the test's own.
         host_.adjust_context = [pubkey](shell::Context& c) { c.config.plugins["updater"]["pubkey"] = pubkey; };
-        host_.updater_hooks = shell::UpdaterHooks{server_.ca_file().string(),
-                                                  {server_.route_to(kUpdateHost)},
-                                                  (dir_.path() / "opener.sh").string(),
-                                                  dir_.path() / "tmp"};
+        host_.updater_hooks = updater::UpdaterHooks{server_.ca_file().string(),
+                                                    {server_.route_to(kUpdateHost)},
+                                                    (dir_.path() / "opener.sh").string(),
+                                                    dir_.path() / "tmp"};
         ASSERT_EQ(host_.start(), "");
         // Ending the program ends this loop (never run: it only records the end).
         loop_ = g_main_loop_new(nullptr, TRUE);

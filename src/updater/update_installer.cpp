@@ -1,4 +1,4 @@
-#include "shell/update_installer.h"
+#include "updater/update_installer.h"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "base/unique_fd.h"
-#include "shell/zip_reader.h"
+#include "updater/zip_reader.h"
 
-namespace vn::shell {
+namespace vn::updater {
 
 namespace {
 
@@ -132,4 +132,4 @@ std::vector<std::string> own_program_arguments() {
     return args;
 }
 
-}  // namespace vn::shell
+}  // namespace vn::updater
