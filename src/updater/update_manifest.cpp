@@ -114,7 +114,11 @@ Result<UpdateManifest> parse_update_manifest(std::string_view body) {
             where = "platforms." + std::string(target) + ".";
             break;
         }
-        if (!source) return manifest_error("platforms offers none of windows-x86_64-nsis, windows-x86_64");
+        if (!source) {
+            std::string targets;
+            for (const auto target : kUpdateTargets) targets += (targets.empty() ? "" : ", ") + std::string(target);
+            return manifest_error("platforms offers none of " + targets);
+        }
     }
     auto url = required_text(*source, "url", where);
     if (!url) return url.error();

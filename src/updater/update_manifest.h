@@ -18,7 +18,7 @@ namespace vn::updater {
 using shell::SemVer;
 
 // Target keys of the installers this build can use, the preferred first.
-inline constexpr std::array<std::string_view, 2> kUpdateTargets = {"windows-x86_64-nsis", "windows-x86_64"};
+inline constexpr std::array<std::string_view, 2> kUpdateTargets = {"linux-x86_64-deb", "linux-x86_64"};
 
 // A manifest is a few small objects; anything nested deeper is no manifest.
 inline constexpr int kMaxManifestDepth = 16;

@@ -78,10 +78,16 @@ bool looks_like_zip(std::span<const std::uint8_t> bytes) {
     return (bytes[2] == 3 && bytes[3] == 4) || (bytes[2] == 5 && bytes[3] == 6);
 }
 
-Result<std::optional<ZipFile>> extract_first_zip_entry(std::span<const std::uint8_t> zip,
-                                                       const std::function<bool(std::string_view name)>& wanted,
-                                                       std::size_t max_size) {
-    const Reader r{zip};
+namespace {
+
+// Where the central directory starts and how many entries it lists.
+struct Directory {
+    std::size_t at = 0;
+    std::size_t count = 0;
+};
+
+Result<Directory> read_directory(const Reader& r) {
+    const auto zip = r.bytes;
     if (zip.size() < kEndRecordSize) return zip_error("it is too short");
     // The end record sits at the end, after a comment of at most 65,535 bytes.
     std::size_t end = std::string::npos;
@@ -99,58 +105,111 @@ Result<std::optional<ZipFile>> extract_first_zip_entry(std::span<const std::uint
     if (count == 0xffff || directory == 0xffffffff) return zip_error("ZIP64 archives are not supported");
     if (!r.has(directory, directory_size) || directory + directory_size > end)
         return zip_error("its directory lies outside the archive");
+    return Directory{directory, count};
+}
 
-    std::size_t at = directory;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!r.has(at, kCentralHeaderSize) || r.u32(at) != kCentralHeader) return zip_error("its directory is damaged");
-        const std::uint16_t flags = r.u16(at + 8);
-        const std::uint16_t method = r.u16(at + 10);
-        const std::uint32_t crc = r.u32(at + 16);
-        const std::size_t packed_size = r.u32(at + 20);
-        const std::size_t size = r.u32(at + 24);
-        const std::size_t name_length = r.u16(at + 28);
-        const std::size_t extra_length = r.u16(at + 30);
-        const std::size_t comment_length = r.u16(at + 32);
-        const std::size_t local = r.u32(at + 42);
-        if (!r.has(at + kCentralHeaderSize, name_length + extra_length + comment_length))
-            return zip_error("its directory is damaged");
-        const std::string_view name(reinterpret_cast<const char*>(zip.data() + at + kCentralHeaderSize), name_length);
-        at += kCentralHeaderSize + name_length + extra_length + comment_length;
+struct CentralEntry {
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint32_t crc = 0;
+    std::size_t packed_size = 0;
+    std::size_t size = 0;
+    std::size_t local = 0;
+    std::string_view name;
+};
 
-        const std::string base = base_name(name);
-        if (name.empty() || name.back() == '/' || !wanted(base)) continue;
-        if (base.empty() || base == "." || base == ".." || base.find('\0') != std::string::npos)
-            return zip_error("an entry has an unusable name");
-        if (flags & 1) return zip_error("its entry " + base + " is encrypted");
-        if (size > max_size || packed_size > zip.size())
-            return zip_error("its entry " + base + " is larger than " + std::to_string(max_size) + " bytes");
-        if (!r.has(local, kLocalHeaderSize) || r.u32(local) != kLocalHeader)
-            return zip_error("an entry's header lies outside the archive");
-        const std::size_t data_at = local + kLocalHeaderSize + r.u16(local + 26) + r.u16(local + 28);
-        if (!r.has(data_at, packed_size)) return zip_error("an entry's data lies outside the archive");
-        const auto packed = zip.subspan(data_at, packed_size);
+// The directory entry at `at`, which then points past it.
+Result<CentralEntry> read_central(const Reader& r, std::size_t& at) {
+    if (!r.has(at, kCentralHeaderSize) || r.u32(at) != kCentralHeader) return zip_error("its directory is damaged");
+    CentralEntry e;
+    e.flags = r.u16(at + 8);
+    e.method = r.u16(at + 10);
+    e.crc = r.u32(at + 16);
+    e.packed_size = r.u32(at + 20);
+    e.size = r.u32(at + 24);
+    const std::size_t name_length = r.u16(at + 28);
+    const std::size_t extra_length = r.u16(at + 30);
+    const std::size_t comment_length = r.u16(at + 32);
+    e.local = r.u32(at + 42);
+    if (!r.has(at + kCentralHeaderSize, name_length + extra_length + comment_length))
+        return zip_error("its directory is damaged");
+    e.name = std::string_view(reinterpret_cast<const char*>(r.bytes.data() + at + kCentralHeaderSize), name_length);
+    at += kCentralHeaderSize + name_length + extra_length + comment_length;
+    return e;
+}
 
-        ZipFile file{base, {}};
-        if (method == 0) {
-            if (packed_size != size) return zip_error("a stored entry's sizes disagree");
-            file.data.assign(packed.begin(), packed.end());
-        } else if (method == 8) {
-            auto inflated = inflate_raw(packed, size);
-            if (!inflated) return inflated.error();
-            file.data = std::move(inflated).value();
-        } else {
-            return zip_error("its entry " + base + " uses compression method " + std::to_string(method));
-        }
-        uLong sum = crc32(0L, Z_NULL, 0);
-        for (std::size_t done = 0; done < file.data.size();) {
-            const std::size_t step = std::min<std::size_t>(file.data.size() - done, 1u << 30);
-            sum = crc32(sum, file.data.data() + done, static_cast<uInt>(step));
-            done += step;
-        }
-        if (sum != crc) return zip_error("its entry " + base + " fails its checksum");
-        return std::optional<ZipFile>(std::move(file));
+bool is_wanted(const CentralEntry& e, const std::function<bool(std::string_view name)>& wanted) {
+    return !e.name.empty() && e.name.back() != '/' && wanted(base_name(e.name));
+}
+
+Result<ZipFile> extract_entry(const Reader& r, const CentralEntry& e, std::size_t max_size) {
+    const auto zip = r.bytes;
+    const std::string base = base_name(e.name);
+    if (base.empty() || base == "." || base == ".." || base.find('\0') != std::string::npos)
+        return zip_error("an entry has an unusable name");
+    if (e.flags & 1) return zip_error("its entry " + base + " is encrypted");
+    if (e.size > max_size || e.packed_size > zip.size())
+        return zip_error("its entry " + base + " is larger than " + std::to_string(max_size) + " bytes");
+    if (!r.has(e.local, kLocalHeaderSize) || r.u32(e.local) != kLocalHeader)
+        return zip_error("an entry's header lies outside the archive");
+    const std::size_t data_at = e.local + kLocalHeaderSize + r.u16(e.local + 26) + r.u16(e.local + 28);
+    if (!r.has(data_at, e.packed_size)) return zip_error("an entry's data lies outside the archive");
+    const auto packed = zip.subspan(data_at, e.packed_size);
+
+    ZipFile file{base, {}};
+    if (e.method == 0) {
+        if (e.packed_size != e.size) return zip_error("a stored entry's sizes disagree");
+        file.data.assign(packed.begin(), packed.end());
+    } else if (e.method == 8) {
+        auto inflated = inflate_raw(packed, e.size);
+        if (!inflated) return inflated.error();
+        file.data = std::move(inflated).value();
+    } else {
+        return zip_error("its entry " + base + " uses compression method " + std::to_string(e.method));
+    }
+    uLong sum = crc32(0L, Z_NULL, 0);
+    for (std::size_t done = 0; done < file.data.size();) {
+        const std::size_t step = std::min<std::size_t>(file.data.size() - done, 1u << 30);
+        sum = crc32(sum, file.data.data() + done, static_cast<uInt>(step));
+        done += step;
+    }
+    if (sum != e.crc) return zip_error("its entry " + base + " fails its checksum");
+    return file;
+}
+
+}  // namespace
+
+Result<std::optional<ZipFile>> extract_first_zip_entry(std::span<const std::uint8_t> zip,
+                                                       const std::function<bool(std::string_view name)>& wanted,
+                                                       std::size_t max_size) {
+    const Reader r{zip};
+    auto directory = read_directory(r);
+    if (!directory) return directory.error();
+    std::size_t at = directory->at;
+    for (std::size_t i = 0; i < directory->count; ++i) {
+        auto entry = read_central(r, at);
+        if (!entry) return entry.error();
+        if (!is_wanted(*entry, wanted)) continue;
+        auto file = extract_entry(r, *entry, max_size);
+        if (!file) return file.error();
+        return std::optional<ZipFile>(std::move(file).value());
     }
     return std::optional<ZipFile>();
+}
+
+Result<std::size_t> count_zip_entries(std::span<const std::uint8_t> zip,
+                                      const std::function<bool(std::string_view name)>& wanted) {
+    const Reader r{zip};
+    auto directory = read_directory(r);
+    if (!directory) return directory.error();
+    std::size_t at = directory->at;
+    std::size_t found = 0;
+    for (std::size_t i = 0; i < directory->count; ++i) {
+        auto entry = read_central(r, at);
+        if (!entry) return entry.error();
+        found += is_wanted(*entry, wanted);
+    }
+    return found;
 }
 
 }  // namespace vn::updater

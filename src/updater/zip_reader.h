@@ -30,4 +30,8 @@ Result<std::optional<ZipFile>> extract_first_zip_entry(std::span<const std::uint
                                                        const std::function<bool(std::string_view name)>& wanted,
                                                        std::size_t max_size);
 
+// How many entries of the archive's directory `wanted` accepts (by base name; folders left out).
+Result<std::size_t> count_zip_entries(std::span<const std::uint8_t> zip,
+                                      const std::function<bool(std::string_view name)>& wanted);
+
 }  // namespace vn::updater
