@@ -40,6 +40,7 @@
 #include "quality/guard.h"
 #include "shell/app.h"
 #include "support/no_update_server.h"
+#include "updater/updater.h"
 #include "webview/browser_args.h"
 #include "webview/browser_process.h"
 #include "webview/cdp_connection.h"
@@ -314,7 +315,7 @@ double host_start_to_render(HostRun& run) {
                          r.responder.resolve(r.args);
                          return true;
                      })
-                     .plugin(vn::shell::updater_plugin())
+                     .plugin(vn::updater::updater_plugin())
                      .build(vn::build_context(vn::shell::embedded_assets()));
     if (!built) return -1;
     run.app = built.value();

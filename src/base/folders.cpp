@@ -1,9 +1,14 @@
 #include "base/folders.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -40,10 +45,47 @@ bool usable(const std::filesystem::path& folder) {
 
 std::filesystem::path log_folder(std::string_view identifier) {
     if (const char* local = env_text("LOCALAPPDATA")) return std::filesystem::path(local) / identifier;
+    // Relative values of XDG_STATE_HOME are to be ignored.
+    if (const char* xdg = env_text("XDG_STATE_HOME"); xdg != nullptr && xdg[0] == '/')
+        return std::filesystem::path(xdg) / identifier;
+    auto home = home_folder();
+    if (home.empty()) return {};
+    return home / ".local" / "state" / identifier;
+}
+
+void make_log_folder(const std::filesystem::path& folder) {
     std::error_code ec;
-    auto temp = std::filesystem::temp_directory_path(ec);
-    if (ec) return std::filesystem::path("/tmp");
-    return temp;
+    if (env_text("LOCALAPPDATA")) {
+        std::filesystem::create_directories(folder, ec);
+        return;
+    }
+    std::filesystem::path at;
+    for (const auto& part : folder) {
+        at /= part;
+        if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) return;
+    }
+}
+
+int open_own_file(const std::filesystem::path& path, int flags, mode_t mode) {
+    if (!path.has_parent_path()) {
+        errno = ENOENT;
+        return -1;
+    }
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd >= 0 || errno != ELOOP) return fd;
+    static std::mutex mu;
+    static std::set<std::string> told;
+    {
+        const std::lock_guard lock(mu);
+        if (told.insert(path.string()).second) {
+            const std::string line = "vantrel: " + path.string() +
+                                     " is a symbolic link, which the program does not follow: nothing is written "
+                                     "there until it is removed\n";
+            [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+        }
+    }
+    errno = ELOOP;
+    return -1;
 }
 
 std::filesystem::path user_data_folder(std::string_view identifier) {

@@ -1,14 +1,27 @@
 // Where the program keeps its files: the log folder, and the browser profile beside the log where it can be.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string_view>
 
 namespace vn {
 
-// The folder that LOCALAPPDATA names joined with the identifier; the temporary folder itself when
-// LOCALAPPDATA is unset or not valid UTF-8. Reads the environment on every call; creates nothing.
+// The folder that LOCALAPPDATA names joined with the identifier. When LOCALAPPDATA is unset or not valid
+// UTF-8, the user's own state folder: $XDG_STATE_HOME (when it is an absolute path) or ~/.local/state, joined
+// with the identifier; never the temporary folder, which every user of the machine may write. Empty when
+// there is no home folder to be found. Reads the environment on every call; creates nothing.
 std::filesystem::path log_folder(std::string_view identifier);
+
+// Creates the log folder with its missing parents. Those made in the user's state folder (LOCALAPPDATA
+// unset) are for the user alone (0700). A failure is left to the opens that follow.
+void make_log_folder(const std::filesystem::path& folder);
+
+// Opens a file of the log folder with `flags` (O_CLOEXEC and O_NOFOLLOW added), so that a link that someone
+// planted at its name is neither followed nor written through; the first such refusal of each file is said
+// in one line on standard error. A path without a folder is refused. The descriptor, or -1 (errno set).
+int open_own_file(const std::filesystem::path& path, int flags, mode_t mode = 0644);
 
 // The user's own data folder for the program: $XDG_DATA_HOME (when it is an absolute path) or
 // ~/.local/share, joined with the identifier. Empty when there is no home folder to be found.

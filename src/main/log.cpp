@@ -54,11 +54,10 @@ std::filesystem::path profile_dir() { return profile_folder(current_identifier()
 void log_line(std::string_view message) {
     try {
         const auto dir = log_dir();
-        std::error_code ec;
-        std::filesystem::create_directories(dir, ec);
+        make_log_folder(dir);
         const auto file = dir / "mem-watch.log";
         // Not blocking: a pipe in the file's place would otherwise hold the caller until someone reads it.
-        const UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644));
+        const UniqueFd fd(open_own_file(file, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK));
         if (!fd) return;
         // One write for message and line feed, so lines of two threads never interleave.
         std::string line;

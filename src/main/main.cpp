@@ -7,6 +7,7 @@
 #include "main/setup.h"
 #include "shell/app.h"
 #include "shell/assets.h"
+#include "updater/updater.h"
 
 int main() {
     // Before any other thread exists: the environment is not safe to change once threads run.
@@ -15,7 +16,7 @@ int main() {
     vn::shell::Builder builder;
     builder.plugin(vn::shell::process_plugin())
         .invoke_handler(vn::invoke_handler)
-        .plugin(vn::shell::updater_plugin())
+        .plugin(vn::updater::updater_plugin())
         .setup(vn::setup_app);
 
     vn::shell::Context context = vn::take_context_or_exit(vn::create_context_on_thread(vn::shell::embedded_assets()));

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <string>
 
+#include "base/folders.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "quality/hls_rewrite.h"
@@ -61,7 +62,7 @@ std::string_view trim_unicode_space(std::string_view s) {
 // The whole file, or nothing when it cannot be opened or read (a folder in its place included). Only a
 // regular file is read: a pipe or a device there would block the main thread or never end.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const UniqueFd fd(open_own_file(path, O_RDONLY | O_NONBLOCK));
     if (!fd) return std::nullopt;
     struct stat st {};
     if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -80,7 +81,7 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
 // Best effort. Opening without blocking: a pipe without a reader in the file's place fails instead of
 // waiting for one.
 void write_whole_file(const std::filesystem::path& path, const std::string& text) {
-    const UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644));
+    const UniqueFd fd(open_own_file(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK));
     if (!fd) return;
     const char* p = text.data();
     size_t left = text.size();
@@ -121,8 +122,7 @@ std::uint64_t unix_seconds_now() {
 }
 
 bool accept_restart(const std::filesystem::path& folder, std::uint64_t now) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    make_log_folder(folder);
     const std::filesystem::path path = folder / kLastRestartFile;
 
     std::optional<std::uint64_t> last;

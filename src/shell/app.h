@@ -146,8 +146,6 @@ struct Plugin {
 
 // exit {code}, restart.
 Plugin process_plugin();
-// check, download_and_install (shell/updater.h), with this machine's settings from the environment.
-Plugin updater_plugin();
 
 class Builder {
 public:

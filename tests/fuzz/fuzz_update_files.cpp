@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/minisign.h"
-#include "shell/update_manifest.h"
-#include "shell/zip_reader.h"
+#include "updater/minisign.h"
+#include "updater/update_manifest.h"
+#include "updater/zip_reader.h"
 
 namespace {
 
@@ -25,18 +25,18 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);
 
     // A manifest that is read must hold what it promised and come back the same when written out.
-    if (auto m = vn::shell::parse_update_manifest(input)) {
+    if (auto m = vn::updater::parse_update_manifest(input)) {
         if (m->url.empty() && m->signature.empty() && !m->raw.is_object()) std::abort();
-        if (!vn::shell::parse_update_manifest(m->raw.dump())) std::abort();
+        if (!vn::updater::parse_update_manifest(m->raw.dump())) std::abort();
     }
 
     // The input as a signature file, over itself.
     std::vector<char> b64(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL));
     sodium_bin2base64(b64.data(), b64.size(), data, size, sodium_base64_VARIANT_ORIGINAL);
-    if (vn::shell::verify_minisign(bytes, kKey, b64.data())) std::abort();  // nobody holds that key's secret here
+    if (vn::updater::verify_minisign(bytes, kKey, b64.data())) std::abort();  // nobody holds that key's secret here
 
     // The input as an archive: whatever comes out is within the limit and has a plain name.
-    auto entry = vn::shell::extract_first_zip_entry(
+    auto entry = vn::updater::extract_first_zip_entry(
         bytes, [](std::string_view) { return true; }, 1 << 20);
     if (entry && entry.value()) {
         const auto& f = *entry.value();

@@ -10,6 +10,9 @@ namespace {
 TEST(AppIdentifier, LogFolderFollowsTheIdentifierOnceStored) {
     test::TempDir tmp;
     test::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+    test::ScopedEnv home("HOME", tmp.path().string());
+    test::ScopedEnv state("XDG_STATE_HOME", std::nullopt);
+    const std::filesystem::path state_folder = tmp.path() / ".local" / "state";
     struct Case {
         const char* name;
         std::optional<std::string> local;
@@ -19,7 +22,7 @@ TEST(AppIdentifier, LogFolderFollowsTheIdentifierOnceStored) {
     const Case cases[] = {
         {"set", std::string("/appdata"), "/appdata/vantrel.desktop", "/appdata/vantrel.youtube"},
         {"empty", std::string(""), "vantrel.desktop", "vantrel.youtube"},
-        {"unset", std::nullopt, tmp.path(), tmp.path()},
+        {"unset", std::nullopt, state_folder / "vantrel.desktop", state_folder / "vantrel.youtube"},
     };
 
     EXPECT_FALSE(app_identifier().has_value());

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <sstream>
@@ -24,6 +25,9 @@ namespace fs = std::filesystem;
 TEST(LogDir, FollowsLocalAppDataOnEveryCall) {
     test::TempDir tmp;
     test::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+    test::ScopedEnv home("HOME", (tmp.path() / "home").string());
+    test::ScopedEnv state("XDG_STATE_HOME", std::nullopt);
+    const fs::path state_folder = tmp.path() / "home" / ".local" / "state" / "vantrel.desktop";
     struct Case {
         const char* name;
         std::optional<std::string> local;
@@ -33,10 +37,10 @@ TEST(LogDir, FollowsLocalAppDataOnEveryCall) {
         {"set", std::string("/home/member/.local/share"), "/home/member/.local/share/vantrel.desktop"},
         {"set_with_trailing_slash", std::string("/data/"), "/data/vantrel.desktop"},
         {"empty_is_relative", std::string(""), "vantrel.desktop"},
-        {"unset_is_temporary_folder", std::nullopt, tmp.path()},
-        {"not_utf8_is_temporary_folder", std::string("/data/\xc3\x28"), tmp.path()},
-        {"overlong_form_is_not_text", std::string("/data/\xc0\xaf"), tmp.path()},
-        {"lone_surrogate_is_not_text", std::string("/data/\xed\xa0\x80"), tmp.path()},
+        {"unset_is_users_state_folder", std::nullopt, state_folder},
+        {"not_utf8_is_users_state_folder", std::string("/data/\xc3\x28"), state_folder},
+        {"overlong_form_is_not_text", std::string("/data/\xc0\xaf"), state_folder},
+        {"lone_surrogate_is_not_text", std::string("/data/\xed\xa0\x80"), state_folder},
         {"utf8_text", std::string("/dados/usu\xc3\xa1rio"), "/dados/usu\xc3\xa1rio/vantrel.desktop"},
     };
     ASSERT_FALSE(app_identifier().has_value());
@@ -51,6 +55,8 @@ TEST(ProfileFolder, UsersOwnDataFolderWithoutLocalAppDataNeverTheTemporaryOne) {
     test::TempDir tmp;
     test::ScopedEnv tmpdir("TMPDIR", (tmp.path() / "t").string());
     test::ScopedEnv home("HOME", (tmp.path() / "home").string());
+    test::ScopedEnv state("XDG_STATE_HOME", std::nullopt);
+    const fs::path home_state = tmp.path() / "home" / ".local" / "state" / "vantrel.youtube";
     const fs::path local = tmp.path() / "local";
     const fs::path xdg = tmp.path() / "xdg";
     const fs::path blocked = tmp.path() / "blocked";
@@ -66,13 +72,12 @@ TEST(ProfileFolder, UsersOwnDataFolderWithoutLocalAppDataNeverTheTemporaryOne) {
     };
     const Case cases[] = {
         {"local_set", local.string(), xdg.string(), local / "vantrel.youtube" / "EBWebView", local / "vantrel.youtube"},
-        {"local_unset_xdg_set", std::nullopt, xdg.string(), xdg / "vantrel.youtube" / "EBWebView", tmp.path() / "t"},
-        {"local_unset_xdg_unset", std::nullopt, std::nullopt, home_share / "vantrel.youtube" / "EBWebView",
-         tmp.path() / "t"},
+        {"local_unset_xdg_set", std::nullopt, xdg.string(), xdg / "vantrel.youtube" / "EBWebView", home_state},
+        {"local_unset_xdg_unset", std::nullopt, std::nullopt, home_share / "vantrel.youtube" / "EBWebView", home_state},
         {"local_unset_xdg_relative", std::nullopt, std::string("rel/data"),
-         home_share / "vantrel.youtube" / "EBWebView", tmp.path() / "t"},
+         home_share / "vantrel.youtube" / "EBWebView", home_state},
         {"local_not_text", std::string("/data/\xc3\x28"), xdg.string(), xdg / "vantrel.youtube" / "EBWebView",
-         tmp.path() / "t"},
+         home_state},
         // The log keeps its own rule there, and its lines are dropped; the profile must live.
         {"local_a_file", blocked.string(), xdg.string(), xdg / "vantrel.youtube" / "EBWebView",
          blocked / "vantrel.youtube"},
@@ -197,14 +202,108 @@ TEST(LogLine, PipeInPlaceOfTheLogFileNeverBlocks) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-TEST(LogLine, UnsetLocalAppDataWritesIntoTheTemporaryFolder) {
+TEST(LogFolder, WithoutLocalAppDataTheUsersStateFolderNeverTheTemporaryOne) {
     test::TempDir tmp;
-    test::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+    test::ScopedEnv tmpdir("TMPDIR", (tmp.path() / "t").string());
+    test::ScopedEnv home("HOME", (tmp.path() / "home").string());
+    const fs::path local = tmp.path() / "local";
+    const fs::path state = tmp.path() / "state";
+    const fs::path home_state = tmp.path() / "home" / ".local" / "state";
+    struct Case {
+        const char* name;
+        std::optional<std::string> local;
+        std::optional<std::string> state;
+        fs::path log;
+    };
+    const Case cases[] = {
+        {"local_set_state_set", local.string(), state.string(), local / "vantrel.youtube"},
+        {"local_set_state_unset", local.string(), std::nullopt, local / "vantrel.youtube"},
+        {"local_unset_state_set", std::nullopt, state.string(), state / "vantrel.youtube"},
+        {"local_unset_state_relative", std::nullopt, std::string("rel/state"), home_state / "vantrel.youtube"},
+        {"local_unset_state_empty", std::nullopt, std::string(""), home_state / "vantrel.youtube"},
+        {"local_unset_state_unset", std::nullopt, std::nullopt, home_state / "vantrel.youtube"},
+        {"local_not_text_state_set", std::string("/data/\xff"), state.string(), state / "vantrel.youtube"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScopedEnv local_env("LOCALAPPDATA", c.local);
+        test::ScopedEnv state_env("XDG_STATE_HOME", c.state);
+        EXPECT_EQ(log_folder("vantrel.youtube"), c.log);
+    }
+}
+
+mode_t mode_of(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(LogLine, WithoutLocalAppDataWritesIntoAStateFolderOnlyTheUserMayEnter) {
+    test::TempDir tmp;
+    fs::create_directories(tmp.path() / "t");
+    fs::create_directories(tmp.path() / "home");
+    test::ScopedEnv tmpdir("TMPDIR", (tmp.path() / "t").string());
+    test::ScopedEnv home("HOME", (tmp.path() / "home").string());
+    test::ScopedEnv state("XDG_STATE_HOME", std::nullopt);
     for (const std::optional<std::string>& local : {std::optional<std::string>(), std::optional<std::string>("\xff")}) {
         test::ScopedEnv env("LOCALAPPDATA", local);
-        log_line("in temp");
+        log_line("in state");
     }
-    EXPECT_EQ(test::read_text(tmp.path() / "mem-watch.log"), "in temp\nin temp\n");
+    const fs::path folder = tmp.path() / "home" / ".local" / "state" / "vantrel.desktop";
+    EXPECT_EQ(test::read_text(folder / "mem-watch.log"), "in state\nin state\n");
+    for (const fs::path& made : {tmp.path() / "home" / ".local", folder.parent_path(), folder}) {
+        EXPECT_EQ(mode_of(made), 0700u) << made;
+    }
+    EXPECT_TRUE(fs::is_empty(tmp.path() / "t"));
+
+    // With LOCALAPPDATA the folder is made as before, by the umask alone.
+    const mode_t old_mask = ::umask(022);
+    test::ScopedEnv env("LOCALAPPDATA", (tmp.path() / "local").string());
+    log_line("in local");
+    ::umask(old_mask);
+    EXPECT_EQ(test::read_text(tmp.path() / "local" / "vantrel.desktop" / "mem-watch.log"), "in local\n");
+    EXPECT_EQ(mode_of(tmp.path() / "local" / "vantrel.desktop"), 0755u);
+}
+
+TEST(LogLine, APlantedLinkAtTheLogsNameIsNeitherFollowedNorWrittenThroughAndSaidOnce) {
+    struct Case {
+        const char* name;
+        bool local;         // LOCALAPPDATA set, or the state folder
+        bool target_there;  // a file of the member's at the link's end, or a dangling link
+    };
+    const Case cases[] = {
+        {"state_folder_to_a_file", false, true},
+        {"state_folder_dangling", false, false},
+        {"local_app_data_to_a_file", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir tmp;
+        test::ScopedEnv home("HOME", (tmp.path() / "home").string());
+        test::ScopedEnv state("XDG_STATE_HOME", (tmp.path() / "state").string());
+        test::ScopedEnv local("LOCALAPPDATA",
+                              c.local ? std::optional<std::string>((tmp.path() / "local").string()) : std::nullopt);
+        const fs::path folder = log_dir();
+        ASSERT_EQ(folder.parent_path(), tmp.path() / (c.local ? "local" : "state"));
+        fs::create_directories(folder);
+        const fs::path target = tmp.path() / "members-file";
+        if (c.target_there) test::write_text(target, "member's own\n");
+        fs::create_symlink(target, folder / "mem-watch.log");
+
+        testing::internal::CaptureStderr();
+        log_line("first");
+        log_line("second");
+        const std::string said = testing::internal::GetCapturedStderr();
+
+        EXPECT_TRUE(fs::is_symlink(folder / "mem-watch.log"));
+        if (c.target_there) {
+            EXPECT_EQ(test::read_text(target), "member's own\n");
+        } else {
+            EXPECT_FALSE(fs::exists(target));
+        }
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_NE(said.find((folder / "mem-watch.log").string()), std::string::npos) << said;
+        EXPECT_NE(said.find("symbolic link"), std::string::npos) << said;
+    }
 }
 
 TEST(LogLine, LinesOfManyThreadsNeverMix) {

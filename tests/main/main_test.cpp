@@ -161,24 +161,24 @@ TEST(Program, SoftwareDecodeLineLandsInTheDefaultFolderAndTheProgramKeepsRunning
 }
 
 // Where the start-up line lands: the folder LOCALAPPDATA names; with an empty value a folder below the
-// working folder; unset or not text, the temporary folder itself. Each case has a folder of its own, so no
-// program meets the browser profile of the one before.
+// working folder; unset or not text, the user's state folder, never the temporary folder. Each case has a
+// folder of its own, so no program meets the browser profile of the one before.
 TEST(Program, StartUpLineLandsWhereLocalAppDataSays) {
     struct Case {
         const char* name;
         std::optional<std::string> (*local)(const fs::path& box);
-        const char* log;  // below the case's folder, which is also the program's temporary folder
-        bool alone;       // the default folder holds this line only; the temporary folder gets later ones too
+        const char* log;  // below the case's folder, which is also the program's home and temporary folder
     };
     const Case cases[] = {
         {"set", [](const fs::path& box) -> std::optional<std::string> { return (box / "appdata").string(); },
-         "appdata/vantrel.desktop/mem-watch.log", true},
+         "appdata/vantrel.desktop/mem-watch.log"},
         {"empty_is_below_the_working_folder",
          [](const fs::path&) -> std::optional<std::string> { return std::string(); },
-         "work/vantrel.desktop/mem-watch.log", true},
-        {"unset", [](const fs::path&) -> std::optional<std::string> { return std::nullopt; }, "mem-watch.log", false},
+         "work/vantrel.desktop/mem-watch.log"},
+        {"unset", [](const fs::path&) -> std::optional<std::string> { return std::nullopt; },
+         ".local/state/vantrel.desktop/mem-watch.log"},
         {"not_text", [](const fs::path& box) -> std::optional<std::string> { return box.string() + "/\xff\xfe"; },
-         "mem-watch.log", false},
+         ".local/state/vantrel.desktop/mem-watch.log"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,9 +191,8 @@ TEST(Program, StartUpLineLandsWhereLocalAppDataSays) {
         ASSERT_TRUE(program.started());
         const auto log = wait_for_first_line(box.path() / c.log, kLine, program);
         ASSERT_TRUE(log.has_value()) << c.log;
-        if (c.alone) {
-            EXPECT_EQ(*log, kLine);
-        }
+        EXPECT_EQ(*log, kLine);
+        EXPECT_FALSE(fs::exists(box.path() / "mem-watch.log"));
         EXPECT_TRUE(program.running());
     }
 }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -115,6 +116,35 @@ TEST_F(RestartGuardFile, ClockBefore1970WithoutStoredTimeSuppresses) {
 TEST_F(RestartGuardFile, UnwritableFileStillRestarts) {
     std::filesystem::create_directories(folder_ / "last-restart");  // a folder where the file should be
     EXPECT_TRUE(accept_restart(folder_, 1000));
+}
+
+// A link planted at the marker's name is neither read nor written through: it counts as no stored restart,
+// the member's file stays as it was, and one line on standard error says why.
+TEST_F(RestartGuardFile, APlantedLinkIsNeitherFollowedNorWrittenThrough) {
+    std::filesystem::create_directories(folder_);
+    const auto target = dir_.path() / "members-file";
+    test::write_text(target, "4000");
+    std::filesystem::create_symlink(target, folder_ / "last-restart");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(accept_restart(folder_, 4100)) << "the link's target would have suppressed the restart";
+    EXPECT_TRUE(accept_restart(folder_, 4200));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(test::read_text(target), "4000");
+    EXPECT_TRUE(std::filesystem::is_symlink(folder_ / "last-restart"));
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find((folder_ / "last-restart").string()), std::string::npos) << said;
+}
+
+// Without LOCALAPPDATA the folders made on the way to the marker are the user's alone.
+TEST_F(RestartGuardFile, FoldersMadeInTheStateFolderAreTheUsersAlone) {
+    test::ScopedEnv local("LOCALAPPDATA", std::nullopt);
+    EXPECT_TRUE(accept_restart(folder_, 1000));
+    EXPECT_EQ(stored(), "1000");
+    for (const auto& made : {folder_, folder_.parent_path()}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(made.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << made;
+    }
 }
 
 // A pipe in the file's place is neither waited on for reading nor for writing: it counts as no stored

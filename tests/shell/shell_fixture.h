@@ -24,6 +24,7 @@
 #include "support/page.h"
 #include "support/stand_in.h"
 #include "support/temp_dir.h"
+#include "updater/updater.h"
 #include "webview/chromium_runtime.h"
 
 namespace vn::test {
@@ -56,7 +57,7 @@ protected:
         auto built = shell::Builder()
                          .plugin(shell::process_plugin())
                          .invoke_handler([this](shell::CommandRequest& r) { return handle(r); })
-                         .plugin(shell::updater_plugin())
+                         .plugin(updater::updater_plugin())
                          .build(vn::build_context(shell::embedded_assets()));
         ASSERT_TRUE(built) << built.error().message;
         app_ = built.value();

@@ -23,12 +23,12 @@
 #include "main/log.h"
 #include "main/setup.h"
 #include "shell/app.h"
-#include "shell/updater.h"
 #include "support/loop.h"
 #include "support/no_update_server.h"
 #include "support/page.h"
 #include "support/stand_in.h"
 #include "support/temp_dir.h"
+#include "updater/updater.h"
 
 namespace vn::test {
 
@@ -100,7 +100,7 @@ public:
         shell::Builder builder;
         builder.plugin(shell::process_plugin())
             .invoke_handler(invoke_handler)
-            .plugin(updater_hooks ? shell::updater_plugin(*updater_hooks) : shell::updater_plugin())
+            .plugin(updater_hooks ? updater::updater_plugin(*updater_hooks) : updater::updater_plugin())
             .setup(setup_app);
         auto context = build_context(shell::embedded_assets());
         if (adjust_context) adjust_context(context);
@@ -121,7 +121,7 @@ public:
     // signatures), and the updater's settings of this machine (by default the environment's, whose update
     // route start() closes).
     std::function<void(shell::Context&)> adjust_context;
-    std::optional<shell::UpdaterHooks> updater_hooks;
+    std::optional<updater::UpdaterHooks> updater_hooks;
     // Set before start: what the test sets on the application before its first window opens.
     std::function<void(const shell::AppHandle&)> before_setup;
 

@@ -9,7 +9,8 @@
 //   status (200), headers ({}), body (text) or body_file (bytes of a file),
 //   length: "auto" (Content-Length of the body), "none" (chunked, no Content-Length) or a number to announce,
 //   hold_at: bytes sent before the answer pauses until release_file exists (never, without one),
-//   hang: true never answers at all, raw: true writes status, headers and body straight to the socket
+//   hang: true never answers at all, trickle_ms: sends the body one byte at a time, one every trickle_ms
+//   milliseconds, raw: true writes status, headers and body straight to the socket
 //   (with no length header but a number's: the announced length need not be the body's).
 // No route: 404. Every request is appended to <folder>/requests.log as one JSON line {path, accept, plain},
 // every tunnel of the proxy as {tunnel: "host:port"}.
@@ -65,6 +66,21 @@ function serve(req, res) {
     return;
   }
   res.writeHead(status, headers);
+  if (route.trickle_ms !== undefined) {
+    res.flushHeaders();
+    let sent = 0;
+    const timer = setInterval(() => {
+      if (sent >= body.length) {
+        clearInterval(timer);
+        res.end();
+        return;
+      }
+      res.write(body.subarray(sent, sent + 1));
+      sent += 1;
+    }, route.trickle_ms);
+    res.on("close", () => clearInterval(timer));
+    return;
+  }
   if (route.hold_at === undefined) {
     res.end(body);
     return;

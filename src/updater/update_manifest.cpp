@@ -1,8 +1,10 @@
-#include "shell/update_manifest.h"
+#include "updater/update_manifest.h"
 
 #include "base/text.h"
 
-namespace vn::shell {
+namespace vn::updater {
+
+using shell::parse_semver;
 
 using nlohmann::json;
 
@@ -112,7 +114,11 @@ Result<UpdateManifest> parse_update_manifest(std::string_view body) {
             where = "platforms." + std::string(target) + ".";
             break;
         }
-        if (!source) return manifest_error("platforms offers none of windows-x86_64-nsis, windows-x86_64");
+        if (!source) {
+            std::string targets;
+            for (const auto target : kUpdateTargets) targets += (targets.empty() ? "" : ", ") + std::string(target);
+            return manifest_error("platforms offers none of " + targets);
+        }
     }
     auto url = required_text(*source, "url", where);
     if (!url) return url.error();
@@ -124,4 +130,4 @@ Result<UpdateManifest> parse_update_manifest(std::string_view body) {
     return m;
 }
 
-}  // namespace vn::shell
+}  // namespace vn::updater

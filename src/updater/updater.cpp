@@ -1,4 +1,4 @@
-#include "shell/updater.h"
+#include "updater/updater.h"
 
 #include <cctype>
 #include <condition_variable>
@@ -9,11 +9,18 @@
 
 #include "base/main_thread.h"
 #include "shell/arguments.h"
-#include "shell/minisign.h"
-#include "shell/update_installer.h"
-#include "shell/update_transfer.h"
+#include "updater/minisign.h"
+#include "updater/update_installer.h"
+#include "updater/update_transfer.h"
 
-namespace vn::shell {
+namespace vn::updater {
+
+using shell::AppHandle;
+using shell::arg_integer;
+using shell::arg_string;
+using shell::CommandRequest;
+using shell::compare_semver;
+using shell::Responder;
 
 using nlohmann::json;
 
@@ -30,8 +37,9 @@ std::string env_text(const char* name) {
     return v ? v : "";
 }
 
-TransferSettings transfer_settings(const UpdaterSettings& s) {
-    return TransferSettings{s.hooks.ca_file, s.hooks.connect_to, s.limits.connect_timeout, s.limits.low_speed_time};
+TransferSettings transfer_settings(const UpdaterSettings& s, std::chrono::milliseconds deadline) {
+    return TransferSettings{s.hooks.ca_file, s.hooks.connect_to, s.limits.connect_timeout, s.limits.low_speed_time,
+                            deadline};
 }
 
 bool is_https(const std::string& url) {
@@ -42,11 +50,11 @@ bool is_https(const std::string& url) {
     return true;
 }
 
-// The endpoint with its placeholders filled in, written plainly or percent-encoded; the installer this build
-// takes is the NSIS one for Windows on x86-64.
+// The endpoint with its placeholders filled in, written plainly or percent-encoded; the package this build
+// takes is the Debian one for Linux on x86-64.
 std::string endpoint_address(std::string address, const SemVer& current) {
     const std::pair<std::string_view, std::string> values[] = {
-        {"current_version", current.to_string()}, {"target", "windows"}, {"arch", "x86_64"}, {"bundle_type", "nsis"}};
+        {"current_version", current.to_string()}, {"target", "linux"}, {"arch", "x86_64"}, {"bundle_type", "deb"}};
     for (const auto& [name, value] : values) {
         for (const std::string& placeholder :
              {"{{" + std::string(name) + "}}", "%7B%7B" + std::string(name) + "%7D%7D"}) {
@@ -80,7 +88,9 @@ Result<std::optional<UpdateManifest>> check_endpoint(const UpdaterSettings& sett
         body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
         return success();
     };
-    if (auto got = https_get(endpoint, "application/json", transfer_settings(settings), stop, handlers); !got)
+    if (auto got = https_get(endpoint, "application/json",
+                             transfer_settings(settings, settings.limits.manifest_deadline), stop, handlers);
+        !got)
         return got.error();
     if (status == 204) return std::optional<UpdateManifest>();
     auto manifest = parse_update_manifest(body);
@@ -102,6 +112,9 @@ struct UpdaterState {
     std::mutex mu;
     std::condition_variable idle;
     std::map<std::uint64_t, UpdateManifest> updates;
+    // Versions whose verified package could not be handed over, with the error: the same bytes would fail
+    // the same way, so they are not downloaded again before the program starts anew.
+    std::map<std::string, std::string> failed_hand_overs;
     std::uint64_t next_rid = 1;
     bool installing = false;
     int running = 0;
@@ -160,6 +173,9 @@ void handle_download_and_install(const std::shared_ptr<UpdaterState>& state, Com
         if (it == state->updates.end())
             return request.responder.reject("no update is known by the handle " + std::to_string(rid.value()));
         if (state->installing) return request.responder.reject("an update is being installed already");
+        if (auto failed = state->failed_hand_overs.find(it->second.version.to_string());
+            failed != state->failed_hand_overs.end())
+            return request.responder.reject(failed->second);
         state->installing = true;
         update = it->second;
     }
@@ -167,21 +183,25 @@ void handle_download_and_install(const std::shared_ptr<UpdaterState>& state, Com
     Responder responder = request.responder;
     state->run(app, [state, app, responder, channel = std::move(channel).value(),
                      settings = std::move(settings).value(), update = std::move(update)]() mutable {
+        bool past_verification = false;
         auto install = [&]() -> Result<void> {
             auto bytes = download_update(
                 settings, update, [&](json e) { app.emit(channel, std::move(e)); }, state->stopping);
             if (!bytes) return bytes.error();
-            auto installed = install_update(settings, update, std::move(bytes).value());
+            if (auto verified = verify_update(settings, update, bytes.value()); !verified) return verified.error();
+            past_verification = true;
+            auto installed = hand_over_update(settings, std::move(bytes).value());
             if (!installed) return installed.error();
             return success();
         };
         if (auto done = install(); done) {
-            // The installer takes over from here; the page gets no answer, the program ends.
+            // The package installer takes over from here; the page gets no answer, the program ends.
             app.exit(0);
         } else {
             {
                 std::lock_guard lock(state->mu);
                 state->installing = false;
+                if (past_verification) state->failed_hand_overs[update.version.to_string()] = done.error().message;
             }
             responder.reject(done.error().message);
         }
@@ -277,24 +297,35 @@ Result<std::vector<std::uint8_t>> download_update(const UpdaterSettings& setting
         on_event(download_event("Progress", {{"chunkLength", chunk.size()}}));
         return success();
     };
-    if (auto got = https_get(update.url, "application/octet-stream", transfer_settings(settings), stop, handlers); !got)
+    if (auto got = https_get(update.url, "application/octet-stream",
+                             transfer_settings(settings, settings.limits.download_deadline), stop, handlers);
+        !got)
         return got.error();
     on_event(download_event("Finished"));
     return bytes;
 }
 
-Result<std::filesystem::path> install_update(const UpdaterSettings& settings, const UpdateManifest& update,
-                                             std::vector<std::uint8_t> bytes) {
+Result<void> verify_update(const UpdaterSettings& settings, const UpdateManifest& update,
+                           std::span<const std::uint8_t> bytes) {
     auto comment = verify_minisign(bytes, settings.pubkey, update.signature);
     if (!comment) return comment.error();
-    if (auto version = check_signed_version(comment.value(), update.version); !version) return version.error();
+    return check_signed_version(comment.value(), update.version);
+}
+
+Result<std::filesystem::path> hand_over_update(const UpdaterSettings& settings, std::vector<std::uint8_t> bytes) {
     auto installer = installer_from_download(std::move(bytes), settings.limits.max_download_bytes);
     if (!installer) return installer.error();
     std::error_code ec;
     const auto temp_root =
         settings.hooks.temp_root.empty() ? std::filesystem::temp_directory_path(ec) : settings.hooks.temp_root;
-    if (temp_root.empty()) return make_error("there is no temporary folder for the installer");
-    return start_installer(installer.value(), settings.hooks.opener, temp_root, own_program_arguments());
+    if (temp_root.empty()) return make_error("there is no temporary folder for the package");
+    return start_installer(installer.value(), settings.hooks.opener, temp_root, settings.limits.handler_watch);
+}
+
+Result<std::filesystem::path> install_update(const UpdaterSettings& settings, const UpdateManifest& update,
+                                             std::vector<std::uint8_t> bytes) {
+    if (auto verified = verify_update(settings, update, bytes); !verified) return verified.error();
+    return hand_over_update(settings, std::move(bytes));
 }
 
 Plugin updater_plugin(UpdaterHooks hooks, UpdaterLimits limits) {
@@ -322,4 +353,4 @@ Plugin updater_plugin(UpdaterHooks hooks, UpdaterLimits limits) {
 
 Plugin updater_plugin() { return updater_plugin(updater_hooks_from_environment()); }
 
-}  // namespace vn::shell
+}  // namespace vn::updater

@@ -10,7 +10,9 @@
 #include "base/result.h"
 #include "shell/context.h"
 
-namespace vn::shell {
+namespace vn::updater {
+
+using shell::SemVer;
 
 // Checks that `signature_b64` signs `data` with the key `pubkey_b64`: the key ids match, the signature over
 // the data (plain, or over its BLAKE2b-512 hash) holds, and so does the global signature over the signature
@@ -22,4 +24,4 @@ Result<std::string> verify_minisign(std::span<const std::uint8_t> data, std::str
 // name `version`; one that names none says nothing against it.
 Result<void> check_signed_version(std::string_view trusted_comment, const SemVer& version);
 
-}  // namespace vn::shell
+}  // namespace vn::updater

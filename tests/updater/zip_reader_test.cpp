@@ -1,6 +1,6 @@
 // Taking one file out of ZIP archives made by Info-ZIP's zip: stored and deflated entries, directory order,
 // names with folders, and archives that are damaged or lie about themselves.
-#include "shell/zip_reader.h"
+#include "updater/zip_reader.h"
 
 #include <string>
 #include <vector>
@@ -10,7 +10,7 @@
 #include "support/temp_dir.h"
 #include "support/update_server.h"
 
-using namespace vn::shell;
+using namespace vn::updater;
 namespace fs = std::filesystem;
 
 namespace {

@@ -1,6 +1,6 @@
 // The updater plugin: asks the update server for a newer version, downloads it with progress events,
-// checks its minisign signature against the configured key and hands the installer on; the program then
-// ends. Network work runs on the task runtime; answers and events reach the page through the main thread.
+// checks its minisign signature against the configured key and hands the Debian package on; the program
+// then ends. Network work runs on the task runtime; answers and events reach the page through the main thread.
 #pragma once
 
 #include <atomic>
@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,17 +19,20 @@
 #include "base/result.h"
 #include "shell/app.h"
 #include "shell/context.h"
-#include "shell/update_manifest.h"
+#include "updater/update_manifest.h"
 
-namespace vn::shell {
+namespace vn::updater {
+
+using shell::Context;
+using shell::Plugin;
 
 // Settings of this machine rather than of the release; none of them weakens HTTPS, the host-name check or
 // the signature check.
 struct UpdaterHooks {
     std::string ca_file;                  // VN_UPDATER_CA_FILE: a CA bundle trusted instead of the system's
     std::vector<std::string> connect_to;  // VN_UPDATER_CONNECT_TO: "HOST:PORT:TO-HOST:TO-PORT", comma-separated
-    std::string opener;                   // VN_UPDATER_OPENER: the program that is handed the installer
-    std::filesystem::path temp_root;      // where the installer's private folder is made; empty: the system's
+    std::string opener;                   // VN_UPDATER_OPENER: the program that is handed the package
+    std::filesystem::path temp_root;      // where the package's private folder is made; empty: the system's
 };
 
 struct UpdaterLimits {
@@ -36,6 +40,11 @@ struct UpdaterLimits {
     std::size_t max_download_bytes = std::size_t{256} << 20;
     std::chrono::seconds connect_timeout{30};
     std::chrono::seconds low_speed_time{60};
+    // Whole transfers, however steadily the server sends: the manifest, and the package.
+    std::chrono::milliseconds manifest_deadline = std::chrono::minutes(2);
+    std::chrono::milliseconds download_deadline = std::chrono::minutes(30);
+    // How long the desktop's program for packages is watched for a failed start before the program ends.
+    std::chrono::milliseconds handler_watch = std::chrono::seconds(10);
 };
 
 struct UpdaterSettings {
@@ -64,12 +73,22 @@ using DownloadEventSink = std::function<void(nlohmann::json event)>;
 Result<std::vector<std::uint8_t>> download_update(const UpdaterSettings& settings, const UpdateManifest& update,
                                                   const DownloadEventSink& on_event, const std::atomic<bool>& stop);
 
-// Checks the signature, finds the installer and hands it to the opener. Returns the file it was given.
+// Checks the download's signature, its key and the version its trusted comment names.
+Result<void> verify_update(const UpdaterSettings& settings, const UpdateManifest& update,
+                           std::span<const std::uint8_t> bytes);
+
+// Finds the package in verified bytes and hands it to the opener, or to the desktop's program for Debian
+// packages. Returns the file it was given.
+Result<std::filesystem::path> hand_over_update(const UpdaterSettings& settings, std::vector<std::uint8_t> bytes);
+
+// Both in turn: nothing unverified is ever handed over.
 Result<std::filesystem::path> install_update(const UpdaterSettings& settings, const UpdateManifest& update,
                                              std::vector<std::uint8_t> bytes);
 
-// The plugin with this machine's hooks, read from the environment.
-// (updater_plugin() without arguments is declared in shell/app.h.)
+// The plugin with these hooks and limits.
 Plugin updater_plugin(UpdaterHooks hooks, UpdaterLimits limits = {});
 
-}  // namespace vn::shell
+// check, download_and_install, with this machine's hooks read from the environment.
+Plugin updater_plugin();
+
+}  // namespace vn::updater

@@ -1,6 +1,6 @@
 // Minisign signatures made by Debian's minisign, checked by the updater: both signature kinds, and every
 // way a file, a signature or its trusted comment can be wrong.
-#include "shell/minisign.h"
+#include "updater/minisign.h"
 
 #include <glib.h>
 
@@ -13,6 +13,7 @@
 #include "support/update_server.h"
 
 using namespace vn::shell;
+using namespace vn::updater;
 using vn::test::MinisignKey;
 
 namespace {

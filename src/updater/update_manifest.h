@@ -13,10 +13,12 @@
 #include "base/result.h"
 #include "shell/context.h"
 
-namespace vn::shell {
+namespace vn::updater {
+
+using shell::SemVer;
 
 // Target keys of the installers this build can use, the preferred first.
-inline constexpr std::array<std::string_view, 2> kUpdateTargets = {"windows-x86_64-nsis", "windows-x86_64"};
+inline constexpr std::array<std::string_view, 2> kUpdateTargets = {"linux-x86_64-deb", "linux-x86_64"};
 
 // A manifest is a few small objects; anything nested deeper is no manifest.
 inline constexpr int kMaxManifestDepth = 16;
@@ -40,4 +42,4 @@ bool is_rfc3339_date_time(std::string_view text);
 // Reads a manifest body; every failure names what is wrong with it.
 Result<UpdateManifest> parse_update_manifest(std::string_view body);
 
-}  // namespace vn::shell
+}  // namespace vn::updater

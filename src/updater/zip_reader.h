@@ -13,7 +13,7 @@
 
 #include "base/result.h"
 
-namespace vn::shell {
+namespace vn::updater {
 
 struct ZipFile {
     std::string name;  // the entry's base name: no folder part, so it cannot point outside where it is written
@@ -30,4 +30,8 @@ Result<std::optional<ZipFile>> extract_first_zip_entry(std::span<const std::uint
                                                        const std::function<bool(std::string_view name)>& wanted,
                                                        std::size_t max_size);
 
-}  // namespace vn::shell
+// How many entries of the archive's directory `wanted` accepts (by base name; folders left out).
+Result<std::size_t> count_zip_entries(std::span<const std::uint8_t> zip,
+                                      const std::function<bool(std::string_view name)>& wanted);
+
+}  // namespace vn::updater

@@ -1,6 +1,6 @@
 // The updater's HTTPS requests: one GET with libcurl, HTTPS only (redirects too), with the host name
-// checked, a connect time limit, a low-speed limit and a stop flag, reporting the final response before
-// its body.
+// checked, a connect time limit, a low-speed limit, a deadline for the whole transfer and a stop flag,
+// reporting the final response before its body.
 #pragma once
 
 #include <atomic>
@@ -15,7 +15,7 @@
 
 #include "base/result.h"
 
-namespace vn::shell {
+namespace vn::updater {
 
 struct TransferSettings {
     // A CA bundle to trust instead of the system's (tests); empty: the system's.
@@ -26,6 +26,8 @@ struct TransferSettings {
     std::chrono::seconds connect_timeout{30};
     // A transfer that moves less than one byte per second for this long fails.
     std::chrono::seconds low_speed_time{60};
+    // The whole transfer, connecting included, however steadily the server sends.
+    std::chrono::milliseconds deadline = std::chrono::minutes(2);
 };
 
 struct TransferHandlers {
@@ -37,8 +39,8 @@ struct TransferHandlers {
 };
 
 // A GET of `url` with the one header "Accept: <accept>". Fails on any network, TLS or protocol failure, when
-// a handler fails, or when `stop` is set (checked at least once a second).
+// a handler fails, when the deadline passes or when `stop` is set (both checked at least once a second).
 Result<void> https_get(const std::string& url, std::string_view accept, const TransferSettings& settings,
                        const std::atomic<bool>& stop, const TransferHandlers& handlers);
 
-}  // namespace vn::shell
+}  // namespace vn::updater

@@ -1,12 +1,13 @@
 // Reading the update server's manifest: versions, dates, the installer of this build's target, and
 // manifests that are broken or hostile.
-#include "shell/update_manifest.h"
+#include "updater/update_manifest.h"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
 using namespace vn::shell;
+using namespace vn::updater;
 using nlohmann::json;
 
 namespace {
@@ -30,20 +31,23 @@ TEST(UpdateManifest, ChoosesTheFirstTargetOfThisBuildElseTheTopLevelInstaller) {
         const char* url;  // null: the manifest is refused
     } cases[] = {
         {"top_level", kTop, "https://u.test/top.exe"},
-        {"nsis_and_plain",
-         {{"version", "1.0.9"},
-          {"platforms", {{"windows-x86_64", entry("plain")}, {"windows-x86_64-nsis", entry("nsis")}}}},
-         "https://u.test/nsis"},
+        {"deb_and_plain",
+         {{"version", "1.0.9"}, {"platforms", {{"linux-x86_64", entry("plain")}, {"linux-x86_64-deb", entry("deb")}}}},
+         "https://u.test/deb"},
         {"plain_only",
-         {{"version", "1.0.9"}, {"platforms", {{"windows-x86_64", entry("plain")}, {"linux-x86_64", entry("linux")}}}},
+         {{"version", "1.0.9"},
+          {"platforms", {{"linux-x86_64", entry("plain")}, {"windows-x86_64-nsis", entry("windows")}}}},
          "https://u.test/plain"},
-        {"platforms_win_over_top_level", with(kTop, {{"platforms", {{"windows-x86_64", entry("plain")}}}}),
+        {"platforms_win_over_top_level", with(kTop, {{"platforms", {{"linux-x86_64", entry("plain")}}}}),
          "https://u.test/plain"},
         {"no_target_of_ours", with(kTop, {{"platforms", {{"darwin-aarch64", entry("mac")}}}}), nullptr},
+        {"windows_targets_only",
+         with(kTop, {{"platforms", {{"windows-x86_64-nsis", entry("nsis")}, {"windows-x86_64", entry("plain")}}}}),
+         nullptr},
         {"platforms_not_object", with(kTop, {{"platforms", json::array()}}), nullptr},
-        {"target_not_object", {{"version", "1.0.9"}, {"platforms", {{"windows-x86_64-nsis", "x"}}}}, nullptr},
+        {"target_not_object", {{"version", "1.0.9"}, {"platforms", {{"linux-x86_64-deb", "x"}}}}, nullptr},
         {"target_without_signature",
-         {{"version", "1.0.9"}, {"platforms", {{"windows-x86_64-nsis", {{"url", "https://u.test/a"}}}}}},
+         {{"version", "1.0.9"}, {"platforms", {{"linux-x86_64-deb", {{"url", "https://u.test/a"}}}}}},
          nullptr},
         {"no_url", {{"version", "1.0.9"}, {"signature", "c2ln"}}, nullptr},
         {"url_not_text", with(kTop, {{"url", 5}}), nullptr},

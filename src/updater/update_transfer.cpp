@@ -1,4 +1,4 @@
-#include "shell/update_transfer.h"
+#include "updater/update_transfer.h"
 
 #include <curl/curl.h>
 
@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-namespace vn::shell {
+namespace vn::updater {
 
 namespace {
 
@@ -33,6 +33,8 @@ std::string_view trim(std::string_view s) {
 struct Transfer {
     CURL* curl = nullptr;
     const std::atomic<bool>* stop = nullptr;
+    std::chrono::steady_clock::time_point deadline;
+    bool deadline_passed = false;
     const TransferHandlers* handlers = nullptr;
     // The header block being read; a new status line starts the next one (interim answers, redirects).
     std::optional<std::uint64_t> content_length;
@@ -91,7 +93,23 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Transfer*>(user)->stop->load() ? 1 : 0;
+    auto& t = *static_cast<Transfer*>(user);
+    if (t.stop->load()) return 1;
+    if (std::chrono::steady_clock::now() >= t.deadline) {
+        t.deadline_passed = true;
+        return 1;
+    }
+    return 0;
+}
+
+// "2 minutes", "1 second", "1500 milliseconds".
+std::string describe(std::chrono::milliseconds d) {
+    const auto plural = [](long long n, const char* unit) {
+        return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
+    };
+    if (d.count() > 0 && d.count() % 60000 == 0) return plural(d.count() / 60000, "minute");
+    if (d.count() % 1000 == 0) return plural(d.count() / 1000, "second");
+    return plural(d.count(), "millisecond");
 }
 
 }  // namespace
@@ -117,6 +135,7 @@ Result<void> https_get(const std::string& url, std::string_view accept, const Tr
     Transfer t;
     t.curl = curl.get();
     t.stop = &stop;
+    t.deadline = std::chrono::steady_clock::now() + settings.deadline;
     t.handlers = &handlers;
     char error_text[CURL_ERROR_SIZE] = {};
     CURL* c = curl.get();
@@ -148,6 +167,8 @@ Result<void> https_get(const std::string& url, std::string_view accept, const Tr
 
     const CURLcode rc = curl_easy_perform(c);
     if (t.failure) return *t.failure;
+    if (rc == CURLE_ABORTED_BY_CALLBACK && t.deadline_passed)
+        return make_error("the transfer did not finish within " + describe(settings.deadline));
     if (rc == CURLE_ABORTED_BY_CALLBACK) return make_error("the transfer was stopped because the program is ending");
     if (rc == CURLE_OPERATION_TIMEDOUT) return make_error(std::string("the transfer stalled: ") + error_text);
     if (rc != CURLE_OK) return make_error(std::string(error_text[0] != '\0' ? error_text : curl_easy_strerror(rc)));
@@ -155,4 +176,4 @@ Result<void> https_get(const std::string& url, std::string_view accept, const Tr
     return success();
 }
 
-}  // namespace vn::shell
+}  // namespace vn::updater

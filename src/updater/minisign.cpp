@@ -1,4 +1,4 @@
-#include "shell/minisign.h"
+#include "updater/minisign.h"
 
 #include <sodium.h>
 
@@ -7,7 +7,9 @@
 #include <optional>
 #include <vector>
 
-namespace vn::shell {
+namespace vn::updater {
+
+using shell::parse_semver;
 
 namespace {
 
@@ -135,4 +137,4 @@ Result<void> check_signed_version(std::string_view trusted_comment, const SemVer
     }
 }
 
-}  // namespace vn::shell
+}  // namespace vn::updater

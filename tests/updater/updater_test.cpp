@@ -1,7 +1,7 @@
 // The updater against a loopback HTTPS server with a test CA: what a check finds, the download events, the
 // signature and installer refusals in which the opener never runs, the opener's start with the verified
 // file, hostile servers, and the plugin's answers to the page.
-#include "shell/updater.h"
+#include "updater/updater.h"
 
 #include <sys/stat.h>
 
@@ -18,8 +18,10 @@
 #include "support/temp_dir.h"
 #include "support/update_server.h"
 
-namespace vn::shell {
+namespace vn::updater {
 namespace {
+
+using namespace vn::shell;
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -66,22 +68,11 @@ private:
     std::vector<json> events_;
 };
 
-std::vector<std::string> own_arguments_of_this_test() {
-    std::ifstream f("/proc/self/cmdline", std::ios::binary);
-    const std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::vector<std::string> args;
-    for (std::size_t start = 0; start < all.size();) {
-        const auto nul = all.find('\0', start);
-        args.push_back(all.substr(start, nul - start));
-        start = nul == std::string::npos ? all.size() : nul + 1;
-    }
-    args.erase(args.begin());
-    return args;
-}
-
+// Bytes that begin as a Debian package does.
 std::string installer_bytes(std::size_t size, char fill = 'x') {
-    std::string b = "MZ" + std::string(size - 2, fill);
-    for (std::size_t i = 2; i < b.size(); i += 7) b[i] = static_cast<char>(i * 31);
+    const std::string start = "!<arch>\ndebian-binary   ";
+    std::string b = start + std::string(size - start.size(), fill);
+    for (std::size_t i = start.size(); i < b.size(); i += 7) b[i] = static_cast<char>(i * 31);
     return b;
 }
 
@@ -178,16 +169,23 @@ TEST_F(Updater, CheckFindsOnlyANewerVersionForThisBuild) {
         {"both_targets",
          {{"body", json{{"version", "1.0.9"},
                         {"platforms",
-                         {{"windows-x86_64", {{"url", "https://updates.test/plain.exe"}, {"signature", "s"}}},
-                          {"windows-x86_64-nsis", {{"url", "https://updates.test/nsis.exe"}, {"signature", "s"}}}}}}
+                         {{"linux-x86_64", {{"url", "https://updates.test/plain.deb"}, {"signature", "s"}}},
+                          {"linux-x86_64-deb", {{"url", "https://updates.test/deb.deb"}, {"signature", "s"}}}}}}
                        .dump()}},
          "1.0.9",
-         "https://updates.test/nsis.exe"},
+         "https://updates.test/deb.deb"},
         {"plain_target",
-         {{"body", json{{"version", "1.0.9"}, {"platforms", {{"windows-x86_64", entry}}}}.dump()}},
+         {{"body", json{{"version", "1.0.9"}, {"platforms", {{"linux-x86_64", entry}}}}.dump()}},
          "1.0.9",
          "https://updates.test/setup.exe"},
-        {"no_target", {{"body", json{{"version", "1.0.9"}, {"platforms", {{"linux-x86_64", entry}}}}.dump()}}, nullptr},
+        {"windows_targets_only",
+         {{"body",
+           json{{"version", "1.0.9"}, {"platforms", {{"windows-x86_64-nsis", entry}, {"windows-x86_64", entry}}}}
+               .dump()}},
+         nullptr},
+        {"other_linux_bundle_only",
+         {{"body", json{{"version", "1.0.9"}, {"platforms", {{"linux-x86_64-appimage", entry}}}}.dump()}},
+         nullptr},
         {"no_content", {{"status", 204}, {"body", ""}}, ""},
         {"server_error", {{"status", 500}, {"body", "{}"}}, nullptr},
         {"not_found", {{"status", 404}, {"body", json{{"version", "1.0.9"}}.dump()}}, nullptr},
@@ -232,7 +230,7 @@ TEST_F(Updater, CheckFindsOnlyANewerVersionForThisBuild) {
 
 TEST_F(Updater, CheckFillsInTheAddressPlaceholdersAndTriesTheNextAddressOnFailure) {
     server_.route(
-        "/windows/x86_64/nsis/1.0.8.json",
+        "/linux/x86_64/deb/1.0.8.json",
         {{"body", json{{"version", "1.0.9"}, {"url", "https://updates.test/a.exe"}, {"signature", "c2ln"}}.dump()}});
     auto s = settings();
     s.endpoints = {server_.url("/missing.json"),
@@ -356,20 +354,23 @@ TEST_F(Updater, ProgressIsSentWhileTheServerHoldsTheRest) {
     EXPECT_EQ(std::count(names.begin(), names.end(), "Finished"), 1);
 }
 
-TEST_F(Updater, TheOpenerReceivesTheVerifiedInstallerWithItsArguments) {
-    // An NSIS installer signed both ways, one inside a ZIP archive among other files, and an MSI package.
-    vn::test::TempDir zip_dir;
+// An archive made by zip of these files (name, bytes), in this order.
+std::string zip_of(const std::vector<std::pair<std::string, std::string>>& files) {
+    vn::test::TempDir dir;
+    std::vector<std::string> args = {"sh", "-c", "cd \"$0\" && exec zip -q -X out.zip \"$@\"", dir.path().string()};
+    for (const auto& [name, bytes] : files) {
+        fs::create_directories((dir.path() / name).parent_path());
+        vn::test::write_text(dir.path() / name, bytes);
+        args.push_back(name);
+    }
+    EXPECT_EQ(vn::test::run_program(args), 0);
+    return vn::test::read_text(dir.path() / "out.zip").value_or("");
+}
+
+TEST_F(Updater, TheOpenerReceivesTheVerifiedPackage) {
+    // A Debian package signed both ways, and one inside a ZIP archive among other files.
     const std::string inner = installer_bytes(20000, 'z');
-    vn::test::write_text(zip_dir.path() / "LEIA-ME.txt", "leia");
-    fs::create_directories(zip_dir.path() / "bin");
-    vn::test::write_text(zip_dir.path() / "bin" / "Vantrel Setup.exe", inner);
-    ASSERT_EQ(
-        vn::test::run_program({"sh", "-c", "cd \"$0\" && exec zip -q -X out.zip LEIA-ME.txt \"bin/Vantrel Setup.exe\"",
-                               zip_dir.path().string()}),
-        0);
-    const std::string zip = vn::test::read_text(zip_dir.path() / "out.zip").value();
-    // An MSI package begins with the compound-file signature.
-    const std::string msi = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(4000, 'm');
+    const std::string zip = zip_of({{"LEIA-ME.txt", "leia"}, {"dist/vantrel-youtube_1.0.9_amd64.deb", inner}});
     struct Case {
         const char* name;
         std::string served;
@@ -377,10 +378,9 @@ TEST_F(Updater, TheOpenerReceivesTheVerifiedInstallerWithItsArguments) {
         std::string expected_file;
         std::string expected_bytes;
     } cases[] = {
-        {"nsis_prehashed", installer_bytes(70000), false, "update-installer.exe", installer_bytes(70000)},
-        {"nsis_legacy", installer_bytes(3000, 'l'), true, "update-installer.exe", installer_bytes(3000, 'l')},
-        {"zip", zip, false, "Vantrel Setup.exe", inner},
-        {"msi", msi, false, "update-installer.msi", msi},
+        {"deb_prehashed", installer_bytes(70000), false, "update.deb", installer_bytes(70000)},
+        {"deb_legacy", installer_bytes(3000, 'l'), true, "update.deb", installer_bytes(3000, 'l')},
+        {"zip", zip, false, "vantrel-youtube_1.0.9_amd64.deb", inner},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -392,23 +392,8 @@ TEST_F(Updater, TheOpenerReceivesTheVerifiedInstallerWithItsArguments) {
         ASSERT_TRUE(started) << started.error().message;
         ASSERT_TRUE(vn::test::poll_until([&] { return fs::exists(opener_args()); }, 20s));
 
-        // The arguments the installer kind takes on Windows, in passive update mode with a restart.
-        std::vector<std::string> expected = {started->string(), "/P", "/UPDATE", "/R", "/ARGS"};
-        for (auto& a : own_arguments_of_this_test()) expected.push_back(a);
-        if (c.expected_file.ends_with(".msi")) {
-            std::string launch_args;
-            for (auto& a : own_arguments_of_this_test()) launch_args += (launch_args.empty() ? "" : " ") + a;
-            expected = {started->string(),
-                        "/i",
-                        started->string(),
-                        "/passive",
-                        "/promptrestart",
-                        "AUTOLAUNCHAPP=True",
-                        "LAUNCHAPPARGS=" + launch_args};
-        }
-        std::string expected_text;
-        for (const auto& a : expected) expected_text += a + "\n";
-        EXPECT_EQ(vn::test::read_text(opener_args()), expected_text);
+        // The package's path and nothing else: the package manager asks its own questions.
+        EXPECT_EQ(vn::test::read_text(opener_args()), started->string() + "\n");
         EXPECT_EQ(vn::test::read_text(dir_.path() / "received"), c.expected_bytes);
         EXPECT_EQ(started->filename(), c.expected_file);
         // A folder of its own that only this user may enter, in the temporary folder.
@@ -422,12 +407,9 @@ TEST_F(Updater, TheOpenerReceivesTheVerifiedInstallerWithItsArguments) {
 TEST_F(Updater, RefusedInstallsNeverReachTheOpener) {
     const std::string good = installer_bytes(4000);
     vn::test::MinisignKey other_key;
-    vn::test::TempDir zip_dir;
-    vn::test::write_text(zip_dir.path() / "readme.txt", "no installer here");
-    ASSERT_EQ(
-        vn::test::run_program({"sh", "-c", "cd \"$0\" && exec zip -q -X out.zip readme.txt", zip_dir.path().string()}),
-        0);
-    const std::string zip_without = vn::test::read_text(zip_dir.path() / "out.zip").value();
+    const std::string zip_without = zip_of({{"readme.txt", "no package here"}, {"setup.exe", "MZ windows"}});
+    const std::string zip_with_two = zip_of({{"a/vantrel_1.0.9_amd64.deb", good}, {"b/vantrel_1.0.9_i386.DEB", good}});
+    const std::string windows_installer = "MZ" + std::string(3000, 'w');
     // The trusted comment of a good signature, edited to another version.
     std::string edited = key_.sign(good, "version:1.0.7");
     {
@@ -438,8 +420,6 @@ TEST_F(Updater, RefusedInstallsNeverReachTheOpener) {
         text.replace(text.find("version:1.0.7"), 13, "version:1.0.9");
         edited = vn::test::base64(text);
     }
-    auto no_opener = settings();
-    no_opener.hooks.opener.clear();
     auto missing_opener = settings();
     missing_opener.hooks.opener = (dir_.path() / "no-such-opener").string();
     struct Case {
@@ -454,12 +434,15 @@ TEST_F(Updater, RefusedInstallsNeverReachTheOpener) {
         {"edited_trusted_comment", good, edited, "trusted comment", settings()},
         {"signed_for_another_version", good, key_.sign(good, "version:1.0.7"), "signed for version 1.0.7, not 1.0.9",
          settings()},
-        {"not_an_installer", "#!/bin/sh\necho hi\n", key_.sign("#!/bin/sh\necho hi\n", "version:1.0.9"),
-         "not an installer", settings()},
-        {"archive_without_installer", zip_without, key_.sign(zip_without, "version:1.0.9"), "holds no .exe or .msi",
+        {"not_a_package", "#!/bin/sh\necho hi\n", key_.sign("#!/bin/sh\necho hi\n", "version:1.0.9"),
+         "not a Debian package", settings()},
+        {"windows_installer", windows_installer, key_.sign(windows_installer, "version:1.0.9"), "not a Debian package",
          settings()},
+        {"archive_without_package", zip_without, key_.sign(zip_without, "version:1.0.9"), "holds no .deb package",
+         settings()},
+        {"archive_with_two_packages", zip_with_two, key_.sign(zip_with_two, "version:1.0.9"),
+         "holds 2 .deb packages, not one", settings()},
         {"no_signature", good, "", "not valid", settings()},
-        {"no_opener", good, key_.sign(good, "version:1.0.9"), "no program is set to open it", no_opener},
         {"opener_cannot_start", good, key_.sign(good, "version:1.0.9"), "could not be started", missing_opener},
     };
     for (const auto& c : cases) {
@@ -534,6 +517,30 @@ TEST_F(Updater, HostileDownloadsEndWithAnErrorAndNeverReachTheOpener) {
     ASSERT_TRUE(bytes) << bytes.error().message;
     EXPECT_EQ(bytes->size(), 3000u);
     EXPECT_EQ(events.received(), 3000u);
+}
+
+TEST_F(Updater, ATricklingServerEndsAtTheWholeTransfersDeadline) {
+    EXPECT_EQ(UpdaterLimits{}.manifest_deadline, 2min);
+    EXPECT_EQ(UpdaterLimits{}.download_deadline, 30min);
+    // One byte a second never trips the stall limit (as long here as shipped); only the deadline ends these.
+    auto s = settings();
+    s.limits.low_speed_time = 60s;
+    s.limits.manifest_deadline = 2s;
+    s.limits.download_deadline = 3s;
+    server_.route("/latest.json", {{"body", std::string(300, ' ') + "{}"}, {"trickle_ms", 1000}});
+    auto checked = check_for_update(s, stop_);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().message, "the transfer did not finish within 2 seconds");
+
+    const std::string good = installer_bytes(4000);
+    server_.serve_bytes("/setup.deb", good, {{"trickle_ms", 1000}});
+    Events events;
+    auto r = install(manifest_for("/setup.deb", key_.sign(good, "version:1.0.9")), events, s);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "the transfer did not finish within 3 seconds");
+    EXPECT_GT(events.received(), 0u) << "the server was sending";
+    EXPECT_NE(events.names().back(), "Finished");
+    EXPECT_TRUE(nothing_written());
 }
 
 TEST_F(Updater, AnHttpInstallerAddressIsRefusedBeforeAnyRequest) {
@@ -613,7 +620,7 @@ protected:
             {"notes", "Correções"},
             {"pub_date", "2026-12-01T10:00:00Z"},
             {"platforms",
-             {{"windows-x86_64-nsis",
+             {{"linux-x86_64-deb",
                {{"url", server_.url("/setup.exe")}, {"signature", key.sign(signature_of, "version:1.0.9")}}}}}};
         server_.route("/latest.json", {{"body", manifest_.dump()}});
         return bytes;
@@ -733,5 +740,123 @@ TEST_F(UpdaterPlugin, TransfersEndWhenTheProgramStops) {
     EXPECT_FALSE(fs::exists(opener_args()));
 }
 
+// The desktop's program for Debian packages, as GIO finds it: a desktop file and mimeapps.list in XDG
+// folders of the test's own, and no other folder. GLib reads those variables once per process; each test
+// runs in a process of its own.
+class DesktopHandler : public UpdaterPlugin {
+protected:
+    void SetUp() override {
+        UpdaterPlugin::SetUp();
+        const fs::path xdg = dir_.path() / "xdg";
+        for (const char* d : {"data/applications", "config", "data-dirs", "config-dirs"})
+            fs::create_directories(xdg / d);
+        const std::pair<const char*, std::optional<std::string>> vars[] = {
+            {"XDG_DATA_HOME", (xdg / "data").string()},      {"XDG_CONFIG_HOME", (xdg / "config").string()},
+            {"XDG_DATA_DIRS", (xdg / "data-dirs").string()}, {"XDG_CONFIG_DIRS", (xdg / "config-dirs").string()},
+            {"XDG_CURRENT_DESKTOP", std::nullopt},
+        };
+        for (const auto& [name, value] : vars) env_.push_back(std::make_unique<vn::test::ScopedEnv>(name, value));
+        applications_ = xdg / "data" / "applications";
+        mimeapps_ = xdg / "config" / "mimeapps.list";
+    }
+
+    // Makes `exec` the default program for Debian packages.
+    void set_handler(const std::string& exec) {
+        vn::test::write_text(applications_ / "vn-test-packages.desktop",
+                             "[Desktop Entry]\nType=Application\nName=Test packages\nExec=" + exec +
+                                 " %f\nMimeType=application/vnd.debian.binary-package;\nNoDisplay=true\n");
+        vn::test::write_text(
+            mimeapps_, "[Default Applications]\napplication/vnd.debian.binary-package=vn-test-packages.desktop\n");
+    }
+
+    UpdaterHooks desktop_hooks() const {
+        auto h = hooks();
+        h.opener.clear();
+        return h;
+    }
+    UpdaterSettings desktop_settings() const {
+        auto s = settings();
+        s.hooks = desktop_hooks();
+        return s;
+    }
+
+    std::size_t downloads() const {
+        std::size_t n = 0;
+        for (const auto& r : server_.requests()) n += r["path"] == "/setup.exe";
+        return n;
+    }
+
+    std::vector<std::unique_ptr<vn::test::ScopedEnv>> env_;
+    fs::path applications_;
+    fs::path mimeapps_;
+};
+
+TEST_F(DesktopHandler, TheDefaultProgramForDebianPackagesGetsTheVerifiedPackage) {
+    set_handler(opener().string());
+    const std::string bytes = installer_bytes(9000);
+    server_.serve_bytes("/setup.deb", bytes);
+    Events events;
+    auto started = install(manifest_for("/setup.deb", key_.sign(bytes, "version:1.0.9")), events, desktop_settings());
+    ASSERT_TRUE(started) << started.error().message;
+    ASSERT_TRUE(vn::test::poll_until([&] { return fs::exists(opener_args()); }, 20s));
+    EXPECT_EQ(vn::test::read_text(opener_args()), started->string() + "\n");
+    EXPECT_EQ(vn::test::read_text(dir_.path() / "received"), bytes);
+    EXPECT_EQ(started->parent_path().parent_path(), temp_root());
+}
+
+TEST_F(DesktopHandler, OneThatCannotStartSaysSoAndLeavesThePackageForTheMember) {
+    // Found and executable, but its interpreter is missing: the start itself fails.
+    const fs::path broken = dir_.path() / "broken-installer";
+    vn::test::write_text(broken, "#!/nonexistent/interpreter\n");
+    fs::permissions(broken, fs::perms::owner_all);
+    set_handler(broken.string());
+    const std::string bytes = installer_bytes(9000);
+    server_.serve_bytes("/setup.deb", bytes);
+    Events events;
+    auto r = install(manifest_for("/setup.deb", key_.sign(bytes, "version:1.0.9")), events, desktop_settings());
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message.find("Test packages ended with status "), std::string::npos) << r.error().message;
+    const std::string folder_said = "the verified package is in ";
+    const auto at = r.error().message.find(folder_said);
+    ASSERT_NE(at, std::string::npos) << r.error().message;
+    const fs::path folder = r.error().message.substr(at + folder_said.size());
+    EXPECT_EQ(folder.parent_path(), temp_root());
+    EXPECT_EQ(vn::test::read_text(folder / "update.deb"), bytes);
+    EXPECT_FALSE(fs::exists(opener_args()));
+}
+
+TEST_F(DesktopHandler, WithoutOneAPlainMessageNamesTheFolderAndTheUpdateIsNotDownloadedAgain) {
+    const std::string bytes = serve_update(installer_bytes(3072), key_);
+    AppHandle app = start(updater_plugin(desktop_hooks(), settings().limits));
+    std::string first_error;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        auto check = wait(call(app, "check"));
+        ASSERT_EQ(check->ok, true) << check->value;
+        auto install = wait(call(app, "download_and_install", {{"rid", check->value["rid"]}, {"channel", "c"}}));
+        ASSERT_EQ(install->ok, false);
+        const std::string error = install->value.get<std::string>();
+        const std::string start = "no program on this desktop installs Debian packages; the verified package is in ";
+        ASSERT_EQ(error.rfind(start, 0), 0u) << error;
+        const fs::path folder = error.substr(start.size());
+        EXPECT_EQ(folder.parent_path(), temp_root());
+        EXPECT_EQ(vn::test::read_text(folder / "update.deb"), bytes);
+        if (attempt == 0) first_error = error;
+        EXPECT_EQ(error, first_error) << "the same package, the same message";
+        EXPECT_EQ(downloads(), 1u) << "a failed install is not downloaded again";
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(temp_root()), fs::directory_iterator()), 1);
+
+    // A newer version is another update: it is downloaded.
+    manifest_["version"] = "1.0.10";
+    manifest_["platforms"]["linux-x86_64-deb"]["signature"] = key_.sign(bytes, "version:1.0.10");
+    server_.route("/latest.json", {{"body", manifest_.dump()}});
+    auto check = wait(call(app, "check"));
+    ASSERT_EQ(check->ok, true) << check->value;
+    auto install = wait(call(app, "download_and_install", {{"rid", check->value["rid"]}, {"channel", "c"}}));
+    EXPECT_EQ(install->ok, false);
+    EXPECT_EQ(downloads(), 2u);
+}
+
 }  // namespace
-}  // namespace vn::shell
+}  // namespace vn::updater

@@ -1,0 +1,136 @@
+// The unpacked package's program, started as a launcher starts it: no LOCALAPPDATA, headless, with its
+// update server a loopback stand-in. It serves its page, and keeps its log and its restart marker in the
+// user's state folder, made for the user alone; nothing of it lands in the temporary folder.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/browser.h"
+#include "support/loop.h"
+#include "support/program_spawn.h"
+#include "support/temp_dir.h"
+#include "support/update_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path package() {
+    for (const auto& e : fs::directory_iterator(VN_PACKAGE_DIR))
+        if (e.path().extension() == ".deb") return e.path();
+    return {};
+}
+
+// Ends every process of the test's folder (the program, the instance its restart starts, their browsers)
+// and reaps them; declared after the folder, so it runs before the folder goes.
+struct Sweep {
+    std::string folder;
+    ~Sweep() {
+        vn::test::poll_until(
+            [&] {
+                for (int pid : vn::test::processes_with(folder)) ::kill(pid, SIGKILL);
+                while (::waitpid(-1, nullptr, WNOHANG) > 0) {}
+                return vn::test::processes_with(folder).empty();
+            },
+            20s);
+    }
+};
+
+std::size_t count_lines(const fs::path& file, const std::string& line) {
+    std::size_t n = 0;
+    std::istringstream in(vn::test::read_text(file).value_or(""));
+    for (std::string l; std::getline(in, l);) n += l == line;
+    return n;
+}
+
+mode_t mode_of(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(UnpackedPackage, ServesItsPageAndKeepsItsLogAndMarkerInTheUsersStateFolder) {
+    // The program and the instance its restart starts are children of this process, ours to end.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    vn::test::TempDir box;
+    Sweep sweep{box.path().string()};
+    const fs::path root = box.path() / "root";
+    const fs::path home = box.path() / "home";
+    const fs::path state = box.path() / "state";
+    const fs::path data = box.path() / "data";
+    const fs::path tmp = box.path() / "tmp";
+    for (const auto& d : {root, home, tmp}) fs::create_directories(d);
+    ASSERT_FALSE(package().empty());
+    ASSERT_EQ(vn::test::run_program({"dpkg-deb", "-x", package().string(), root.string()}), 0);
+    const fs::path program = root / "usr/bin/vantrel-youtube";
+    ASSERT_TRUE(fs::exists(program));
+
+    vn::test::UpdateServer server;
+    server.route("/updates-youtube/latest.json", {{"status", 204}, {"body", ""}});
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin",
+                                    "HOME=" + home.string(),
+                                    "XDG_STATE_HOME=" + state.string(),
+                                    "XDG_DATA_HOME=" + data.string(),
+                                    "TMPDIR=" + tmp.string(),
+                                    "VN_UPDATER_CA_FILE=" + server.ca_file().string(),
+                                    "VN_UPDATER_CONNECT_TO=" + server.route_to("updates.vantrel.app")};
+    if (const char* b = std::getenv("VN_BROWSER")) env.push_back(std::string("VN_BROWSER=") + b);
+    const pid_t first = vn::test::spawn_program(program.string(), env, (box.path() / "stderr.txt").string());
+    ASSERT_GT(first, 0);
+
+    // The page is served and runs: its update check at start reaches the update server through the host.
+    ASSERT_TRUE(vn::test::poll_until(
+        [&] {
+            for (const auto& r : server.requests())
+                if (r.value("path", "") == "/updates-youtube/latest.json") return true;
+            return false;
+        },
+        120s))
+        << vn::test::read_text(box.path() / "stderr.txt").value_or("");
+
+    const fs::path folder = state / "vantrel.youtube";
+    const fs::path log = folder / "mem-watch.log";
+    const auto browser = [&] {
+        for (int pid : vn::test::processes_with("--user-data-dir=" + (data / "vantrel.youtube" / "EBWebView").string()))
+            if (vn::test::command_line(pid).find("--type=") == std::string::npos) return pid;
+        return -1;
+    };
+    ASSERT_TRUE(vn::test::poll_until(
+        [&] { return vn::test::read_text(log).value_or("").find("mem-watch: ") != std::string::npos && browser() > 0; },
+        60s))
+        << vn::test::read_text(log).value_or("(no log)");
+
+    // Its browser dies: the restart guard writes its marker, and the first instance ends with 0.
+    const long long before = ::time(nullptr);
+    ::kill(browser(), SIGKILL);
+    int status = -1;
+    ASSERT_TRUE(vn::test::poll_until([&] { return ::waitpid(first, &status, WNOHANG) == first; }, 60s))
+        << vn::test::read_text(log).value_or("");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string marker = vn::test::read_text(folder / "last-restart").value_or("");
+    ASSERT_FALSE(marker.empty());
+    EXPECT_EQ(marker.find_first_not_of("0123456789"), std::string::npos) << marker;
+    EXPECT_GE(std::stoll(marker), before);
+    EXPECT_EQ(count_lines(log, "!!! BROWSER morreu (kind=0) \xe2\x80\x94 WebView2 morta"), 1u);
+    EXPECT_EQ(count_lines(log, ">>> reiniciando o app"), 1u);
+
+    // The state folder and the program's folder in it were made for the user alone.
+    EXPECT_EQ(mode_of(state), 0700u);
+    EXPECT_EQ(mode_of(folder), 0700u);
+    // Nothing of the program's own in the temporary folder, nor in the shared one under its own names.
+    for (const auto& e : fs::recursive_directory_iterator(tmp)) {
+        const auto name = e.path().filename();
+        EXPECT_TRUE(name != "mem-watch.log" && name != "last-restart" && name != "vantrel.youtube") << e.path();
+    }
+    EXPECT_FALSE(fs::exists(box.path() / "home" / "mem-watch.log"));
+}
+
+}  // namespace
