@@ -57,14 +57,15 @@ const tab = async (page, n, ready) => {
  * broken, a trust meter not filled to its value, a toolbar separator at the end or start of a row.
  */
 async function faults() {
-  // Judged at rest: pages rise into place when shown, and every picture has loaded or failed.
+  // Judged at rest: pages rise into place when shown, and every picture has loaded or failed and the page
+  // has answered a failure (it draws the next frame after the picture's error); one still broken after
+  // the deadline is reported below.
+  const broken = () => [...document.images].filter((i) => i.complete && i.naturalWidth === 0 && i.getClientRects().length > 0);
   const settled = () =>
     document.getAnimations().every((a) => a.effect.getTiming().iterations === Infinity || a.playState !== "running") &&
-    [...document.images].every((i) => i.complete);
-  for (let end = Date.now() + 10_000; !settled(); ) {
-    if (Date.now() > end) return ["never settled"];
-    await new Promise((r) => setTimeout(r, 30));
-  }
+    [...document.images].every((i) => i.complete) &&
+    broken().length === 0;
+  for (let end = Date.now() + 10_000; !settled() && Date.now() < end; ) await new Promise((r) => setTimeout(r, 30));
   const out = [];
   const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== "hidden";
   const all = (sel) => [...document.querySelectorAll(sel)].filter(shown);
@@ -96,9 +97,8 @@ async function faults() {
     const r = n.getBoundingClientRect();
     if (n.scrollWidth > n.clientWidth || r.right > card.right) out.push(`count cut: ${label(n.closest(".mv-card"))}`);
   }
-  for (const img of all("img")) {
-    if (img.complete && img.naturalWidth === 0) out.push(`broken picture: ${img.src}`);
-  }
+  for (const img of broken()) out.push(`broken picture: ${img.src}`);
+  if (![...document.images].every((i) => i.complete)) out.push("pictures still loading");
   for (const face of all(".bg-face")) {
     const ini = face.querySelector(".avatar-ini");
     const eq = face.querySelector(".eq");
