@@ -51,7 +51,7 @@ export function tradeloop(getState, streams) {
     const s = getState();
     let t = stores.get(s);
     if (!t) {
-      t = { profiles: new Map(), swaps: [], nextId: 1, clock: 0, streams: new Map() };
+      t = { profiles: new Map(), reputation: new Map(), swaps: [], nextId: 1, clock: 0, streams: new Map() };
       stores.set(s, t);
     }
     return t;
@@ -119,6 +119,7 @@ export function tradeloop(getState, streams) {
         completed: mine.filter((s) => s.status === "completed").length,
         autoAccept: p.autoAccept,
         savedAt: p.savedAt,
+        ...store().reputation.get(user.sub),
       });
     }
     list.sort((a, b) => (sort === "qty" && b.quantity !== a.quantity ? b.quantity - a.quantity : b.savedAt - a.savedAt));
@@ -225,6 +226,10 @@ export function tradeloop(getState, streams) {
     setSwapsProfile(sub, profile) {
       const t = store();
       t.profiles.set(String(sub), { ...DEFAULT_PROFILE, ...profile, savedAt: ++t.clock });
+    },
+    /** Trust and completed count a member's partner entry shows instead of those worked out from swaps. */
+    setReputation(sub, { trust, completed }) {
+      store().reputation.set(String(sub), { trust, completed });
     },
     swapsProfile(sub) {
       const { savedAt: _, ...p } = profileOf(String(sub));

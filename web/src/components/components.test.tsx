@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { avatarFontSize, initials } from "./avatar";
 import { Avatar, FlagIcon, LanguageFlags, PasswordInput, PlatformGlyph, SwitchRow, AccountLine } from "./components";
 import { IconScreen } from "./icons";
@@ -53,6 +53,39 @@ describe("avatar", () => {
     const ini = container.querySelector(".avatar.avatar-ini") as HTMLElement;
     expect(ini.textContent).toBe("AL");
     expect(ini.style.fontSize).toBe("12px");
+  });
+  it("draws a picture that fails to load as the plain round background, without initials or a broken mark", () => {
+    const { container, rerender } = render(<Avatar name="Ana Lima" src="https://x/gone.png" size={40} />);
+    fireEvent.error(container.querySelector("img.avatar")!);
+    expect(container.querySelector("img")).toBeNull();
+    const plain = container.querySelector(".avatar") as HTMLElement;
+    expect(plain.className).toBe("avatar");
+    expect(plain.textContent).toBe("");
+    expect(plain.style.width).toBe("40px");
+    // A new address is tried again.
+    rerender(<Avatar name="Ana Lima" src="https://x/new.png" size={40} />);
+    expect(container.querySelector("img.avatar")!.getAttribute("src")).toBe("https://x/new.png");
+  });
+
+  it.each([
+    ["failed before it was on the page", false, "span"],
+    ["loaded without a size of its own", true, "img"],
+  ])("looks again at a picture that %s", async (_, decodes, want) => {
+    // What the browser says of a picture that is done: complete, no pixels, and whether it decodes.
+    const proto = HTMLImageElement.prototype;
+    vi.spyOn(proto, "complete", "get").mockReturnValue(true);
+    vi.spyOn(proto, "naturalWidth", "get").mockReturnValue(0);
+    const decode = vi.fn(() => (decodes ? Promise.resolve() : Promise.reject(new DOMException("broken", "EncodingError"))));
+    Object.defineProperty(proto, "decode", { value: decode, configurable: true });
+    try {
+      const { container } = render(<Avatar name="Ana" src="https://x/early.png" />);
+      await act(async () => {});
+      expect(decode).toHaveBeenCalled();
+      expect(container.querySelector(".avatar")!.tagName.toLowerCase()).toBe(want);
+    } finally {
+      delete (proto as { decode?: unknown }).decode;
+      vi.restoreAllMocks();
+    }
   });
 });
 

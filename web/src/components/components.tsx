@@ -1,5 +1,5 @@
 // Presentational building blocks shared by every screen. None talks to the network or the host.
-import { useState, type ChangeEvent, type InputHTMLAttributes } from "react";
+import { useCallback, useState, type ChangeEvent, type InputHTMLAttributes } from "react";
 import { channelLink, PLATFORMS, type PlatformKey } from "../api/api";
 import { LANGUAGES, useTexts } from "../i18n/i18n";
 import { avatarFontSize, initials } from "./avatar";
@@ -42,9 +42,32 @@ export function PlatformBadge({ platform }: { platform: PlatformKey }) {
   );
 }
 
+/**
+ * Whether the picture at `src` failed to load (the browser would draw its broken-image mark), with the
+ * handlers of its `img` that find out. A new address is tried anew.
+ */
+export function usePictureFailure(src: string | null | undefined) {
+  const [failed, setFailed] = useState<string | null>(null);
+  const onError = useCallback(() => setFailed(src ?? null), [src]);
+  // A picture that fails before it is on the page raises its error before anything listens: ask again.
+  const ref = useCallback(
+    (img: HTMLImageElement | null) => {
+      if (img && img.complete && img.naturalWidth === 0 && img.decode) img.decode().catch(onError);
+    },
+    [onError],
+  );
+  return { failed: !!src && failed === src, onError, ref };
+}
+
 export function Avatar({ name, src, size = 32 }: { name?: string | null; src?: string | null; size?: number }) {
+  const picture = usePictureFailure(src);
   const style = { width: size, height: size, fontSize: avatarFontSize(size) };
-  if (src) return <img className="avatar" src={src} alt="" referrerPolicy="no-referrer" style={style} />;
+  if (src && picture.failed) return <span className="avatar" style={style} />;
+  if (src) {
+    return (
+      <img className="avatar" src={src} alt="" referrerPolicy="no-referrer" style={style} onError={picture.onError} ref={picture.ref} />
+    );
+  }
   return (
     <span className="avatar avatar-ini" style={style}>
       {initials(name)}

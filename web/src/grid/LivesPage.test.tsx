@@ -445,6 +445,25 @@ describe("native live views", () => {
     expect(line()).toContain("troca em 09:00");
   });
 
+  it("shows at most the period right after a rotation step, however the countdown's second falls", async () => {
+    // The countdown starts half a second out of step with the deadline: it appears when the list grows.
+    const { update } = mount({ channels: six.slice(0, 3) });
+    await advance(60_500, 500);
+    update({ channels: six });
+    await advance(0);
+    const line = () => document.querySelector(".ov-rotation")!.textContent;
+    expect(line()).toContain("troca em 09:00");
+    // Up to the step the last clock reading is 599,500 ms; the step moves the deadline one period on.
+    await advance(539_000, 1000);
+    expect(line()).toContain("troca em 00:01");
+    await advance(500, 500);
+    expect(line()).toContain("troca em 10:00");
+    await advance(500, 500);
+    expect(line()).toContain("troca em 10:00");
+    await advance(1000, 1000);
+    expect(line()).toContain("troca em 09:59");
+  });
+
   it("reads the stored screen time, dropping expired and malformed entries", async () => {
     const now = Date.now();
     localStorage.setItem(

@@ -164,45 +164,53 @@ export function LivesPage({
         <h2 className="mv-title">
           {t("mv.title")} <span className="count-pill">{others.length}</span>
         </h2>
-        <div className="seg" title={t("mv.backgroundHint")}>
-          <button type="button" className={background ? "on" : ""} onClick={() => setBackground(true)}>
-            <IconEyeOff size={15} /> {t("mv.hidden")}
-          </button>
-          <button type="button" className={background ? "" : "on"} onClick={() => setBackground(false)}>
-            <IconEye size={15} /> {t("mv.visible")}
-          </button>
-        </div>
-        <button
-          type="button"
-          className={muted ? "btn btn-secondary btn-sm" : "btn btn-secondary btn-sm is-on"}
-          title={muted ? t("mv.soundOnHint") : t("mv.muteHint")}
-          onClick={() => setMuted((m) => !m)}
-        >
-          {muted ? <IconMuted size={15} /> : <IconVolume size={15} />} {muted ? t("mv.muted") : t("mv.soundOn")}
-        </button>
-        {background ? null : (
-          <div className="seg seg-cols" title={t("mv.columnsHint")}>
-            <span className="seg-label">{t("mv.columns")}</span>
-            {COLUMN_CHOICES.map((n) => (
-              <button key={n} type="button" className={n === columns ? "on" : ""} onClick={() => chooseColumns(n)}>
-                {n}
+        <div className="mv-tools">
+          <div className="mv-group">
+            <div className="seg" title={t("mv.backgroundHint")}>
+              <button type="button" className={background ? "on" : ""} onClick={() => setBackground(true)}>
+                <IconEyeOff size={15} /> {t("mv.hidden")}
               </button>
-            ))}
+              <button type="button" className={background ? "" : "on"} onClick={() => setBackground(false)}>
+                <IconEye size={15} /> {t("mv.visible")}
+              </button>
+            </div>
+            <button
+              type="button"
+              className={muted ? "btn btn-secondary btn-sm" : "btn btn-secondary btn-sm is-on"}
+              title={muted ? t("mv.soundOnHint") : t("mv.muteHint")}
+              onClick={() => setMuted((m) => !m)}
+            >
+              {muted ? <IconMuted size={15} /> : <IconVolume size={15} />} {muted ? t("mv.muted") : t("mv.soundOn")}
+            </button>
           </div>
-        )}
-        <span className="mv-sep" />
-        <button type="button" className="btn btn-ghost btn-sm" title={t("mv.reloadHint")} onClick={() => setReloadKey((k) => k + 1)}>
-          <IconRefresh size={14} /> {t("mv.reload")}
-        </button>
-        <button
-          type="button"
-          className="btn btn-ghost btn-sm"
-          title={t("mv.clearCacheHint")}
-          disabled={note === "busy"}
-          onClick={runClearCache}
-        >
-          <IconBroom size={14} /> {noteText ?? t("mv.clearCache")}
-        </button>
+          {background ? null : (
+            <div className="mv-group">
+              <div className="seg seg-cols" title={t("mv.columnsHint")}>
+                <span className="seg-label">{t("mv.columns")}</span>
+                {COLUMN_CHOICES.map((n) => (
+                  <button key={n} type="button" className={n === columns ? "on" : ""} onClick={() => chooseColumns(n)}>
+                    {n}
+                  </button>
+                ))}
+              </div>
+            </div>
+          )}
+          <div className="mv-group">
+            <span className="mv-sep" />
+            <button type="button" className="btn btn-ghost btn-sm" title={t("mv.reloadHint")} onClick={() => setReloadKey((k) => k + 1)}>
+              <IconRefresh size={14} /> {t("mv.reload")}
+            </button>
+            <button
+              type="button"
+              className="btn btn-ghost btn-sm"
+              title={t("mv.clearCacheHint")}
+              disabled={note === "busy"}
+              onClick={runClearCache}
+            >
+              <IconBroom size={14} /> {noteText ?? t("mv.clearCache")}
+            </button>
+          </div>
+        </div>
       </div>
       <p className="mv-hint muted small">{background ? t("mv.hiddenHint") : t("mv.visibleHint")}</p>
 

@@ -20,14 +20,17 @@ function Tile({ tone, icon, label, children }: { tone: string; icon: ReactNode; 
   );
 }
 
-/** Time left until `at` as mm:ss, redrawn every second. */
-export function Countdown({ at }: { at: number }) {
+/**
+ * Time left until `at` as mm:ss, redrawn every second. The clock is read once a second, so a deadline just
+ * moved one period on would show up to a second more than the period: `max` caps what is shown.
+ */
+export function Countdown({ at, max = Infinity }: { at: number; max?: number }) {
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
     const timer = setInterval(() => setNow(Date.now()), 1000);
     return () => clearInterval(timer);
   }, []);
-  return <span className="ov-countdown">{countdownText(at - now)}</span>;
+  return <span className="ov-countdown">{countdownText(Math.min(at - now, max))}</span>;
 }
 
 export interface WatchingTileProps {
@@ -56,7 +59,7 @@ export function WatchingTile({ watching, hbStatus, nextAt, activeCount, nativeCo
           title={t("mv.rotationHint", { n: rotation.slots, min: Math.round(rotation.periodMs / 60_000) })}
         >
           {"⟳ "}
-          {t("mv.rotation", { a: activeCount, b: nativeCount })} · {t("mv.rotationNext")} <Countdown at={nextAt} />
+          {t("mv.rotation", { a: activeCount, b: nativeCount })} · {t("mv.rotationNext")} <Countdown at={nextAt} max={rotation.periodMs} />
         </div>
       ) : null}
     </Tile>

@@ -3,7 +3,7 @@
 import { memo, useCallback, useEffect, useState, type CSSProperties, type ReactNode } from "react";
 import { playerUrl } from "../api/api";
 import { isInsideHost } from "../bridge/core";
-import { Avatar, Equalizer, PlatformBadge } from "../components/components";
+import { Avatar, Equalizer, PlatformBadge, usePictureFailure } from "../components/components";
 import { IconExternal, IconEye, IconHourglass, IconTwitch } from "../components/icons";
 import { useTexts } from "../i18n/i18n";
 import type { Channel } from "../streams/streamData";
@@ -48,15 +48,18 @@ export function CardMeta({ ch, url, showBadge, queued }: CardMetaProps) {
     <div className="mv-meta">
       <div className="mv-id">
         <a className="mv-name" href={url ?? channelUrlOf(ch)} target="_blank" rel="noreferrer noopener" title={ch.title || ch.displayName}>
-          {ch.displayName || ch.slug} <IconExternal size={11} />
+          <span className="ellipsis">{ch.displayName || ch.slug}</span> <IconExternal size={11} />
         </a>
         <span className={queued ? "mv-state queued" : "mv-state"}>
-          {queued ? <IconHourglass size={12} /> : <span className="dot" />} {t(queued ? "mv.queuedShort" : "mv.playing")}
+          <span className="mv-state-text">
+            {queued ? <IconHourglass size={12} /> : <span className="dot" />}{" "}
+            <span className="ellipsis">{t(queued ? "mv.queuedShort" : "mv.playing")}</span>
+          </span>
           {showBadge ? <PlatformBadge platform={ch.platform} /> : null}
         </span>
       </div>
       <span className="mv-viewers" title={t("mv.spectators")}>
-        <IconEye size={12} /> {ptNumber(ch.viewers ?? 0)}
+        <IconEye size={12} /> <span className="ellipsis">{ptNumber(ch.viewers ?? 0)}</span>
       </span>
     </div>
   );
@@ -123,6 +126,13 @@ function EmbeddedCardView({ ch, muted, background, reloadKey, index, order, show
 
 export const EmbeddedCard = memo(EmbeddedCardView, sameCard);
 
+/** The channel's preview behind the placeholder; one that fails to load leaves the placeholder alone. */
+function Thumbnail({ src }: { src: string }) {
+  const picture = usePictureFailure(src);
+  if (picture.failed) return null;
+  return <img className="mv-thumb" src={src} alt="" referrerPolicy="no-referrer" onError={picture.onError} ref={picture.ref} />;
+}
+
 export interface NativeCardProps {
   ch: Channel;
   background: boolean;
@@ -140,7 +150,7 @@ function NativeCardView({ ch, background, order, boxRef, showBadge }: NativeCard
     // Only the host can draw a live view; a browser gets a way to the channel instead.
     face = (
       <a className="native-dev" href={url} target="_blank" rel="noreferrer noopener">
-        {ch.thumbnail ? <img className="mv-thumb" src={ch.thumbnail} alt="" referrerPolicy="no-referrer" /> : null}
+        {ch.thumbnail ? <Thumbnail src={ch.thumbnail} /> : null}
         <IconTwitch size={18} />
         <span>{t("mv.nativeDev")}</span>
       </a>

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { afterEach } from "vitest";
 import { render, screen, act, cleanup } from "@testing-library/react";
 import { TEXTS } from "./texts";
-import { startLanguage, translate, TextProvider, useTexts } from "./i18n";
+import { startLanguage, textSystemOf, translate, TextProvider, useTexts } from "./i18n";
 
 describe("dictionary", () => {
   it("holds the same 240 keys in every language, each with the placeholders the callers pass", () => {
@@ -18,6 +18,36 @@ describe("dictionary", () => {
       expect([k, names(TEXTS.en[k])]).toEqual([k, want]);
       expect([k, names(TEXTS.es[k])]).toEqual([k, want]);
     }
+  });
+});
+
+describe("platform words", () => {
+  it("names the system tray instead of the Windows one on Linux, in every language, and changes nothing else", () => {
+    const linux = {
+      pt: "Esconde o app na bandeja do sistema e continua contando (não pausa nada). Clique no ícone da bandeja para voltar.",
+      en: "Hides the app in the system tray and keeps counting (nothing pauses). Click the tray icon to bring it back.",
+      es: "Oculta la app en la bandeja del sistema y sigue contando (no pausa nada). Haz clic en el icono de la bandeja para volver.",
+    };
+    for (const lang of ["pt", "en", "es"] as const) {
+      expect(translate(lang, "nav.trayHint", undefined, "linux")).toBe(linux[lang]);
+      expect(translate(lang, "nav.trayHint", undefined, "other")).toBe(TEXTS[lang]["nav.trayHint"]);
+      expect(TEXTS[lang]["nav.trayHint"]).toMatch(/Windows/);
+      for (const key of Object.keys(TEXTS[lang]).filter((k) => k !== "nav.trayHint")) {
+        expect([key, translate(lang, key, undefined, "linux")]).toEqual([key, TEXTS[lang][key]]);
+      }
+    }
+    expect(translate("xx", "nav.trayHint", undefined, "linux")).toBe(linux.en);
+  });
+
+  it.each([
+    [{ platform: "Linux x86_64" }, "linux"],
+    [{ platform: "", userAgent: "Mozilla/5.0 (X11; Linux x86_64) Chrome/140" }, "linux"],
+    [{ platform: "Win32" }, "other"],
+    [{ platform: "MacIntel" }, "other"],
+    [{ platform: "", userAgent: "Mozilla/5.0 (Linux; Android 14)" }, "other"],
+    [undefined, "other"],
+  ])("reads %j as %s", (nav, want) => {
+    expect(textSystemOf(nav)).toBe(want);
   });
 });
 

@@ -1,5 +1,5 @@
 import { createContext, useCallback, useContext, useLayoutEffect, useMemo, useState, type ReactNode } from "react";
-import { LANGUAGES, TEXTS, type LangCode } from "./texts";
+import { LANGUAGES, LINUX_TEXTS, TEXTS, type LangCode } from "./texts";
 
 export type Params = Record<string, unknown>;
 export type T = (key: string, params?: Params) => string;
@@ -10,13 +10,28 @@ export function isLangCode(v: unknown): v is LangCode {
   return typeof v === "string" && Object.prototype.hasOwnProperty.call(TEXTS, v);
 }
 
+/** The operating system as far as the texts care: Linux names its own tray, every other system keeps the texts. */
+export type TextSystem = "linux" | "other";
+
+export function textSystemOf(nav: { platform?: string; userAgent?: string } | undefined): TextSystem {
+  const platform = nav?.platform || nav?.userAgent || "";
+  return /linux/i.test(platform) && !/android/i.test(platform) ? "linux" : "other";
+}
+
+const SYSTEM = textSystemOf(typeof navigator === "undefined" ? undefined : navigator);
+
+const has = (table: Record<string, string> | undefined, key: string): table is Record<string, string> =>
+  !!table && Object.prototype.hasOwnProperty.call(table, key);
+
 /** Chosen language, then English, then the key itself; placeholders only when parameters are given. */
-export function translate(lang: string, key: string, params?: Params): string {
-  const table = TEXTS[lang as LangCode];
-  let text: string;
-  if (table && Object.prototype.hasOwnProperty.call(table, key)) text = table[key];
-  else if (Object.prototype.hasOwnProperty.call(TEXTS.en, key)) text = TEXTS.en[key];
-  else text = key;
+export function translate(lang: string, key: string, params?: Params, system: TextSystem = SYSTEM): string {
+  const lookup = (code: string) => {
+    const own = system === "linux" ? LINUX_TEXTS[code as LangCode] : undefined;
+    if (has(own, key)) return own[key];
+    const table = TEXTS[code as LangCode];
+    return has(table, key) ? table[key] : undefined;
+  };
+  const text = lookup(lang) ?? lookup("en") ?? key;
   if (!params) return text;
   return text.replace(/\{([A-Za-z0-9_]+)\}/g, (whole, name: string) =>
     Object.prototype.hasOwnProperty.call(params, name) ? String(params[name]) : whole,

@@ -741,3 +741,16 @@ const es: Table = {
 };
 
 export const TEXTS: Record<LangCode, Record<string, string>> = { pt, en, es };
+
+/** On Linux the app hides in the system tray, not in the Windows notification area: these texts say so. */
+export const LINUX_TEXTS: Record<LangCode, Record<string, string>> = {
+  pt: {
+    "nav.trayHint": "Esconde o app na bandeja do sistema e continua contando (não pausa nada). Clique no ícone da bandeja para voltar.",
+  },
+  en: {
+    "nav.trayHint": "Hides the app in the system tray and keeps counting (nothing pauses). Click the tray icon to bring it back.",
+  },
+  es: {
+    "nav.trayHint": "Oculta la app en la bandeja del sistema y sigue contando (no pausa nada). Haz clic en el icono de la bandeja para volver.",
+  },
+};

@@ -70,7 +70,7 @@ function ListRow({ e, userId, t }: { e: RankEntry; userId: unknown; t: T }) {
       <span className="rank-name">
         <b>{shownName(e, me, t)}</b>
         {channelsOf(e).map((c) => (
-          <span key={`${c.platform}:${c.slug}`} className="muted small">
+          <span key={`${c.platform}:${c.slug}`} className="rank-chan muted small">
             <PlatformBadge platform={c.platform} /> {c.slug}
           </span>
         ))}

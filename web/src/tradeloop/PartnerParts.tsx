@@ -13,7 +13,7 @@ export function ChannelLine({ partner }: { partner: Pick<Partner, "channels" | "
     <div className="chan-line">
       {links.map((c) => (
         <a key={`${c.platform}:${c.slug}`} href={c.url} target="_blank" rel="noreferrer noopener">
-          <PlatformBadge platform={c.platform} /> {c.slug} <IconExternal size={10} />
+          <PlatformBadge platform={c.platform} /> <span className="ellipsis">{c.slug}</span> <IconExternal size={10} />
         </a>
       ))}
     </div>
