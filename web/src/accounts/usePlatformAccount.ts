@@ -24,6 +24,9 @@ export interface PlatformAccount {
   maxViewers?: number | null;
 }
 
+/** A linked account as the shell hands it to the pages: with the platform it belongs to. */
+export type ShellAccount = PlatformAccount & { platform: PlatformKey };
+
 export interface WatchAccount {
   slug?: string;
   avatar?: string | null;

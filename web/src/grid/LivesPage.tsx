@@ -5,7 +5,8 @@ import { clearCache } from "../bridge/liveViews";
 import { LoadingCenter } from "../components/components";
 import { IconBroadcast, IconBroom, IconEye, IconEyeOff, IconMuted, IconRefresh, IconVolume } from "../components/icons";
 import { useTexts } from "../i18n/i18n";
-import type { LivesPageProps } from "../root/pages";
+import type { ShellAccount } from "../accounts/usePlatformAccount";
+import type { HbStatus } from "../heartbeat/useHeartbeat";
 import type { Channel } from "../streams/streamData";
 import {
   channelKey,
@@ -60,6 +61,20 @@ function useClearCache(): [Note, () => void] {
     );
   };
   return [note, run];
+}
+
+export interface LivesPageProps {
+  channels: Channel[];
+  online: number;
+  liveCount: number;
+  connected: boolean;
+  reloadSignal: number;
+  showcase: boolean | null;
+  onToggleShowcase: () => void;
+  accounts: ShellAccount[];
+  hbStatus: HbStatus;
+  onSetup: () => void;
+  setupShown: boolean;
 }
 
 export interface LivesPageOwnProps extends LivesPageProps {

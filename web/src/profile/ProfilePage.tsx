@@ -1,10 +1,10 @@
 import { useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
-import { APP_VERSION, changePassword, channelLink, fetchStats } from "../api/api";
+import { APP_VERSION, changePassword, channelLink, fetchStats, type User } from "../api/api";
 import { Avatar, FlagIcon, PasswordInput, PlatformBadge, Spinner } from "../components/components";
 import { IconBroadcast, IconCheck, IconClock, IconEye, IconLogout, IconSwap } from "../components/icons";
 import { LANGUAGES, useTexts, type T } from "../i18n/i18n";
-import type { ProfilePageProps } from "../root/pages";
 import { AccountCard } from "../accounts/AccountCard";
+import type { AccountController } from "../accounts/usePlatformAccount";
 import { linkedAccounts, passwordHint, passwordReady, readStats, type Stats } from "./profileData";
 
 export const STATS_POLL_MS = 15_000;
@@ -38,6 +38,14 @@ const TILES: Array<{ key: keyof Stats; icon: ReactNode; hours: boolean; label: s
   { key: "livesWatched", icon: <IconEye />, hours: false, label: "stats.livesWatched" },
   { key: "swapsCompleted", icon: <IconSwap />, hours: false, label: "stats.swapsDone" },
 ];
+
+export interface ProfilePageProps {
+  token: string;
+  user: User;
+  plats: AccountController[];
+  onGoSetup: () => void;
+  onLogout: () => void;
+}
 
 export function ProfilePage({ token, user, plats, onGoSetup, onLogout }: ProfilePageProps) {
   const { t } = useTexts();

@@ -1,7 +1,7 @@
 // The profile's rules as plain functions: what a statistics reply may show, the linked accounts of the
 // account controllers, and the password form's hint and readiness.
 import type { PlatformKey } from "../api/api";
-import type { AccountController } from "../root/pages";
+import type { AccountController } from "../accounts/usePlatformAccount";
 
 export interface Stats {
   onlineHours: number;

@@ -3,7 +3,6 @@ import { fetchRanking, PLATFORMS } from "../api/api";
 import { Avatar, LoadingCenter, PlatformBadge } from "../components/components";
 import { IconTrophy } from "../components/icons";
 import { useTexts, type T } from "../i18n/i18n";
-import type { RankingPageProps } from "../root/pages";
 import { channelsOf, isMe, MEDALS, pictureOf, readRanking, type RankEntry, type Ranking } from "./rankingData";
 
 export const RANKING_POLL_MS = 300_000;
@@ -80,6 +79,11 @@ function ListRow({ e, userId, t }: { e: RankEntry; userId: unknown; t: T }) {
       </span>
     </li>
   );
+}
+
+export interface RankingPageProps {
+  token: string;
+  userId: string | number | undefined;
 }
 
 export function RankingPage({ token, userId }: RankingPageProps) {

@@ -2,49 +2,22 @@
 // types the shell hands over. Pages come in scripts of their own, fetched when the shell first mounts
 // them, so the main script stays small; a stand-in shows nothing until its feature lands.
 import { lazy, Suspense } from "react";
-import type { PlatformKey, User } from "../api/api";
 import { LoadingCenter } from "../components/components";
-import type { HbStatus } from "../heartbeat/useHeartbeat";
-import type { Channel } from "../streams/streamData";
-import type { AccountController, PlatformAccount } from "../accounts/usePlatformAccount";
+import type { LivesPageProps } from "../grid/LivesPage";
+import type { ProfilePageProps } from "../profile/ProfilePage";
+import type { RankingPageProps } from "../ranking/RankingPage";
 import type { SetupCardProps } from "../setup/SetupCard";
 import type { TradeloopPageProps } from "../tradeloop/TradeloopPage";
 
-export type { AccountController, PlatformAccount } from "../accounts/usePlatformAccount";
+export type { AccountController, PlatformAccount, ShellAccount } from "../accounts/usePlatformAccount";
 export { usePlatformAccount } from "../accounts/usePlatformAccount";
 export { isSetupDone } from "../setup/setupDone";
 export type { SetupCardProps } from "../setup/SetupCard";
 
-export type ShellAccount = PlatformAccount & { platform: PlatformKey };
-
-export interface LivesPageProps {
-  channels: Channel[];
-  online: number;
-  liveCount: number;
-  connected: boolean;
-  reloadSignal: number;
-  showcase: boolean | null;
-  onToggleShowcase: () => void;
-  accounts: ShellAccount[];
-  hbStatus: HbStatus;
-  onSetup: () => void;
-  setupShown: boolean;
-}
-
+export type { LivesPageProps } from "../grid/LivesPage";
+export type { ProfilePageProps } from "../profile/ProfilePage";
+export type { RankingPageProps } from "../ranking/RankingPage";
 export type { TradeloopPageProps } from "../tradeloop/TradeloopPage";
-
-export interface RankingPageProps {
-  token: string;
-  userId: string | number | undefined;
-}
-
-export interface ProfilePageProps {
-  token: string;
-  user: User;
-  plats: AccountController[];
-  onGoSetup: () => void;
-  onLogout: () => void;
-}
 
 export { UpdateBanner } from "../updater/UpdateBanner";
 
