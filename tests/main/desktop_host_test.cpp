@@ -29,8 +29,10 @@ constexpr uint32_t kLiveColour = 0x2040e0;
 std::string paint(uint32_t rgb) {
     char colour[16];
     std::snprintf(colour, sizeof colour, "#%06x", rgb);
+    // The root's background too: the page keeps room for its scroll bar, which a fixed element does not cover.
     return std::string("(() => { const d = document.createElement('div');") +
            " d.style.cssText = 'position:fixed;inset:0;z-index:2147483647;background:" + colour + "';" +
+           " document.documentElement.style.background = '" + colour + "';" +
            " document.documentElement.appendChild(d); return true; })()";
 }
 

@@ -312,8 +312,8 @@ describe("layout", () => {
         for (const [width, height] of banner ? SIZES.slice(1) : SIZES) {
           const where = `${width}x${height}-${locale}${banner ? "-banner" : ""}`;
           await page.setViewportSize({ width, height });
-          // Registration is the taller form: it must fit the default window; the banner must not add to sign-in.
-          for (const mode of banner ? [0] : [1, 0]) {
+          // Registration is the taller form: it must fit the default window, the update banner shown or not.
+          for (const mode of [1, 0]) {
             await page.click(`.seg button >> nth=${mode}`);
             await checkPage(page, `${where} sign-in ${mode}`);
             const scroll = await page.evaluate(() => document.documentElement.scrollHeight - innerHeight);
