@@ -42,12 +42,14 @@ using test::run_until;
     (void)window->with_webview([&](webview::PlatformWebView p) { view = p.controller->webview(); });
     if (!view) fail(app, "no web view");
     // listen() registers with the host in the background; a second registration of the same handler is
-    // answered only after the host has recorded it, and the first one went ahead of it.
+    // answered only after the host has recorded it, and the first one went ahead of it. The page API is there
+    // from the document's start, the binding it calls a moment later.
     const std::string listen =
+        "typeof window.__vantrelInvoke !== 'function' ? 1 : (() => {"
         "window.__memDebug = []; window.__listening = false;"
         "{ const id = window.__VANTREL__.listen('mem-debug', p => window.__memDebug.push(p));"
         "  window.__VANTREL__.invoke('plugin:event|listen', { event: 'mem-debug', handler: id })"
-        "    .then(() => { window.__listening = true; }); } 0";
+        "    .then(() => { window.__listening = true; }); } return 0; })()";
     if (!run_until([&] { return test::evaluate(*view, listen) == "0"; })) fail(app, "the page has no bridge");
     if (!run_until([&] { return test::evaluate(*view, "window.__listening") == "true"; })) {
         fail(app, "the host never confirmed the listener");

@@ -196,7 +196,8 @@ TEST_F(ShellTest, CallsFromForeignFramesWindowsAndPagesNeverReachTheHost) {
     second.label = "second";
     auto second_window = app_.create_webview_window(second);
     ASSERT_TRUE(second_window) << second_window.error().message;
-    ASSERT_TRUE(wait_js(*second_window, "!!window.__VANTREL__"));
+    // The page API is there from the document's start, the binding it calls a moment later.
+    ASSERT_TRUE(wait_js(*second_window, "!!window.__VANTREL__ && typeof window.__vantrelInvoke === 'function'"));
     const std::string rejected = ".then(v => 'ok', e => 'rejected ' + String(e))";
     EXPECT_EQ(js(*second_window, "window.__VANTREL__.invoke('echo', {})" + rejected),
               "\"rejected command echo not allowed on window \\\"second\\\"\"");
@@ -232,7 +233,9 @@ TEST_F(ShellTest, OriginOfTheMainWindowsPageMustMatchInSchemeHostAndPort) {
     }
     // Back on its own origin the page has its bridge again; the host has seen no call before this one.
     js(main_, "location.href = 'http://vantrel.localhost/index.html'; 1");
-    ASSERT_TRUE(wait_js(main_, "location.origin === 'http://vantrel.localhost' && !!window.__VANTREL__"));
+    ASSERT_TRUE(wait_js(main_,
+                        "location.origin === 'http://vantrel.localhost' && !!window.__VANTREL__ &&"
+                        " typeof window.__vantrelInvoke === 'function'"));
     EXPECT_EQ(js(main_, "window.__VANTREL__.invoke('echo', { home: true })"), R"({"home":true})");
     EXPECT_EQ(std::count(own_calls_.begin(), own_calls_.end(), "echo@main"), 1);
 }
