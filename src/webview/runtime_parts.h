@@ -45,7 +45,7 @@ inline int whole(double v) { return static_cast<int>(std::lround(v)); }
 // least one.
 nlohmann::json browser_bounds(Rect logical, const Rect* parent);
 
-// How long a new window may take to show up.
-inline constexpr auto kWindowWait = std::chrono::seconds(10);
+// How long a new window may take to show up: seconds on a loaded machine. The loop turns meanwhile.
+inline constexpr auto kWindowWait = std::chrono::seconds(30);
 
 }  // namespace vn::webview

@@ -213,7 +213,8 @@ TEST_F(LiveViews, AHangingOrCrashedViewLeavesTheOtherCommandsWorking) {
     EXPECT_TRUE(invoke("live_view_set_muted", {{"slug", "hanging"}, {"muted", false}}).ok);
     invoke("reload_live_view", {{"slug", "crashing"}});
     EXPECT_TRUE(invoke("client_log", {{"msg", "ainda vivo"}}).ok);
-    ASSERT_TRUE(open("healthy", twitch_url("/healthy")).ok);
+    const auto healthy = open("healthy", twitch_url("/healthy"));
+    ASSERT_TRUE(healthy.ok) << healthy.error;
     EXPECT_TRUE(eval_until("live-twitch-healthy", "document.readyState === 'complete'"));
     EXPECT_TRUE(invoke("close_live_view", {{"slug", "hanging"}}).ok);
     EXPECT_TRUE(invoke("close_all_live_views").ok);

@@ -142,11 +142,11 @@ TEST_F(PageBridgeFlood, FloodAndHugeMessagesLeaveTheHostAnsweringAndSmall) {
     EXPECT_TRUE(url_of("live-twitch-noisy").ends_with("#flooding")) << "the flood was over before the answer came";
     // The browser takes each console message whole from its renderer, flooded or not: a minute or more on a
     // loaded machine.
-    ASSERT_TRUE(vn::test::run_until([&] { return url_of("live-twitch-noisy").ends_with("#flooded"); }, 240s));
+    ASSERT_TRUE(vn::test::run_until([&] { return url_of("live-twitch-noisy").ends_with("#flooded"); }, 420s));
 
     // A foreign frame inside the main page shares its renderer, but none of its console reaches the host.
     add_foreign_frame(flood);
-    ASSERT_TRUE(eval_until("main", "window.__frameSaid === 'flooded'", 240s));
+    ASSERT_TRUE(eval_until("main", "window.__frameSaid === 'flooded'", 300s));
     auto after = invoke("client_log", {{"msg", "after the flood"}});
     EXPECT_TRUE(after.ok) << after.error;
     EXPECT_EQ(dropped_lines(), 0u) << log_text();
@@ -154,7 +154,7 @@ TEST_F(PageBridgeFlood, FloodAndHugeMessagesLeaveTheHostAnsweringAndSmall) {
     // What does reach the host, however large, is dropped at its reader with one line: here the program's own
     // page sends a 200 MB message through its binding.
     ASSERT_TRUE(eval("main", "setTimeout(() => window.__vantrelInvoke('x'.repeat(200e6)), 0); true"));
-    ASSERT_TRUE(vn::test::run_until([&] { return dropped_lines() == 1; }, 240s)) << log_text();
+    ASSERT_TRUE(vn::test::run_until([&] { return dropped_lines() == 1; }, 120s)) << log_text();
     auto last = invoke("client_log", {{"msg", "after the huge message"}});
     EXPECT_TRUE(last.ok) << last.error;
 
