@@ -136,10 +136,11 @@ public:
 
     // Evaluates an expression (promises awaited) in a web view's top-level document; none when it threw or
     // could not run.
-    std::optional<json> eval(const std::string& label, const std::string& expression) {
+    std::optional<json> eval(const std::string& label, const std::string& expression,
+                             std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         auto target = view(label);
         if (!target) return std::nullopt;
-        PageValue r = evaluate_in_page(*target, expression);
+        PageValue r = evaluate_in_page(*target, expression, limit);
         if (!r.ok()) return std::nullopt;
         return r.value.value_or(json());
     }
@@ -154,13 +155,14 @@ public:
         return false;
     }
 
-    // Calls a host command from the main window's page and waits for its answer.
+    // Calls a host command from the main window's page and waits for its answer: a command that opens a web
+    // view waits for the browser, which takes its time on a loaded machine.
     PageAnswer invoke(const std::string& command, const json& args = json::object()) {
         const std::string expression =
             "window.__VANTREL__.invoke(" + json(command).dump() + ", " + args.dump() +
             ").then(function (v) { return { ok: true, value: v === undefined ? null : v }; },"
             " function (e) { return { ok: false, error: typeof e === 'string' ? e : String(e && e.message || e) }; })";
-        auto r = eval("main", expression);
+        auto r = eval("main", expression, std::chrono::seconds(90));
         PageAnswer answer;
         if (!r || !r->is_object()) {
             answer.error = "no answer";
