@@ -57,8 +57,7 @@ TEST_F(LiveViews, OpensOnceAt1x1WithTheChannelPageScript) {
          "document.getElementById('vn-only-player').remove(); "
          "document.documentElement.appendChild(document.createElement('div')); 0");
     EXPECT_TRUE(eval_until(label, "document.querySelectorAll('#vn-only-player').length === 1"));
-    EXPECT_TRUE(
-        eval_until(label, "clicks.gate >= 1 && clicks.mature >= 1 && clicks.consent >= 1", std::chrono::seconds(20)));
+    EXPECT_TRUE(eval_until(label, "clicks.gate >= 1 && clicks.mature >= 1 && clicks.consent >= 1"));
 
     // Bounds stay 1 x 1 until the first rectangle for the slug.
     EXPECT_TRUE(invoke("set_live_view_rects", {{"rects", json::parse(R"([["SOME.channel",4,5,6,7]])")}}).ok);

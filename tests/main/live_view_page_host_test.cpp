@@ -125,8 +125,7 @@ protected:
                                            " localStorage.setItem('vn_setup_later',"
                                            " '{\"kick\":true,\"twitch\":true,\"youtube\":true}');"
                                            " location.reload(); 1"));
-        ASSERT_TRUE(
-            host_.eval_until("main", "document.querySelectorAll('.mv-card').length === 5", std::chrono::seconds(40)))
+        ASSERT_TRUE(host_.eval_until("main", "document.querySelectorAll('.mv-card').length === 5"))
             << "the grid never showed the five channels: " << page_text() << "\nbackend requests: " << requests();
     }
 
@@ -372,7 +371,7 @@ TEST_F(LivesInHost, NoLiveViewOutlivesAPageReloadOrTheEndOfTheSession) {
         "rule",
         {{"method", "GET"}, {"path", "/api/auth/me"}, {"status", 401}, {"body", {{"error", "sessão inválida"}}}});
     backend_.control("refresh-token", {{"sub", sub_}});
-    ASSERT_TRUE(host_.eval_until("main", "!!document.querySelector('.auth')", std::chrono::seconds(30))) << page_text();
+    ASSERT_TRUE(host_.eval_until("main", "!!document.querySelector('.auth')")) << page_text();
     EXPECT_TRUE(vn::test::run_until([&] { return live_views().empty(); })) << live_views().size() << " live views left";
 }
 

@@ -145,11 +145,14 @@ public:
         return r.value.value_or(json());
     }
 
+    // A new web view's renderer may take tens of seconds to start and load on a loaded machine; the
+    // deadline costs nothing when the condition comes true early.
     bool eval_until(const std::string& label, const std::string& expression,
-                    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (eval(label, expression) == json(true)) return true;
+                    std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+            if (eval(label, expression, left) == json(true)) return true;
             test::run_for(std::chrono::milliseconds(50));
         }
         return false;

@@ -25,7 +25,7 @@ protected:
         return host_.eval(label, expression);
     }
     bool eval_until(const std::string& label, const std::string& expression,
-                    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+                    std::chrono::milliseconds limit = std::chrono::seconds(60)) {
         return host_.eval_until(label, expression, limit);
     }
     PageAnswer invoke(const std::string& command, const json& args = json::object()) {

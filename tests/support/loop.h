@@ -39,6 +39,28 @@ inline void run_for(std::chrono::milliseconds span) {
     run_until([] { return false; }, span);
 }
 
+// Calls check() every 5 ms on the loop for as long as it lives: what a test watches while the code under test
+// waits by turning the loop itself.
+class Watch {
+public:
+    explicit Watch(std::function<void()> check) : check_(std::move(check)) {
+        id_ = g_timeout_add(
+            5,
+            [](gpointer p) -> gboolean {
+                static_cast<Watch*>(p)->check_();
+                return G_SOURCE_CONTINUE;
+            },
+            this);
+    }
+    ~Watch() { g_source_remove(id_); }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+
+private:
+    std::function<void()> check_;
+    guint id_ = 0;
+};
+
 // Checks cond() every 50 ms, without running any loop, until it holds or the time is up; returns cond().
 inline bool poll_until(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;

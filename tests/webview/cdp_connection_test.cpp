@@ -165,18 +165,12 @@ TEST(CdpConnection, TheLoopGoesOnWhileACallWaitsForAnAnswerHeldBack) {
         },
         &ran);
     std::thread([&] { vn::post([&] { ran.push_back("posted"); }); }).join();
-    std::function<void()> check = [&] {
-        if (has("timer") && has("posted") && has("inner answered")) release = true;
-    };
-    const guint watch = g_timeout_add(
-        5,
-        [](gpointer p) -> gboolean {
-            (*static_cast<std::function<void()>*>(p))();
-            return G_SOURCE_CONTINUE;
-        },
-        &check);
-    CallResult r = b.conn->call_sync("A.outer", json::object(), "", std::chrono::seconds(30));
-    g_source_remove(watch);
+    CallResult r = [&] {
+        vn::test::Watch watch([&] {
+            if (has("timer") && has("posted") && has("inner answered")) release = true;
+        });
+        return b.conn->call_sync("A.outer", json::object(), "", std::chrono::seconds(30));
+    }();
     browser.join();
     EXPECT_TRUE(release) << "the loop stood still while the call waited";
     ASSERT_TRUE(r.ok()) << r.error().message;

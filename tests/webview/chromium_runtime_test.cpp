@@ -60,6 +60,34 @@ std::vector<ProcessInfo> processes(ChromiumRuntime& rt) {
         .value_or(std::vector<ProcessInfo>{});
 }
 
+// The stand-in browser of odd_browser.mjs and one web view on it, labelled "main".
+class OddBrowser : public ::testing::Test {
+protected:
+    void open(PageBridge bridge = PageBridge::none) {
+        auto o = options_for((dir_.path() / "EBWebView").string(), &calls);
+        o.launch.executable = VN_ODD_BROWSER;
+        auto rt_made = ChromiumRuntime::start(o);
+        ASSERT_TRUE(rt_made) << rt_made.error().message;
+        rt = rt_made.value();
+        WebViewOptions wo;
+        wo.label = "main";
+        wo.page_bridge = bridge;
+        auto v_made = rt->create_webview(wo);
+        ASSERT_TRUE(v_made) << v_made.error().message;
+        v = v_made.value();
+    }
+    void TearDown() override {
+        if (rt) rt->shutdown();
+    }
+
+    std::vector<Call> calls;
+    std::shared_ptr<ChromiumRuntime> rt;
+    std::shared_ptr<ShellWebView> v;
+
+private:
+    TempDir dir_;
+};
+
 }  // namespace
 
 TEST(ChromiumRuntime, ServesLocalOriginBindsMainFrameAndReportsProcesses) {
@@ -326,20 +354,8 @@ TEST(ChromiumRuntime, BrowserEndsWhenItsHostIsKilled) {
     EXPECT_TRUE(gone);
 }
 
-TEST(ChromiumRuntime, BrowserEventsWithFieldsOfUnexpectedTypesAreDroppedAndLaterEventsStillArrive) {
-    TempDir dir;
-    std::vector<Call> calls;
-    auto o = options_for((dir.path() / "EBWebView").string(), &calls);
-    o.launch.executable = VN_ODD_BROWSER;
-    auto rt_made = ChromiumRuntime::start(o);
-    ASSERT_TRUE(rt_made) << rt_made.error().message;
-    auto rt = rt_made.value();
-    WebViewOptions wo;
-    wo.page_bridge = PageBridge::local_main_frame;
-    wo.label = "main";
-    auto v_made = rt->create_webview(wo);
-    ASSERT_TRUE(v_made) << v_made.error().message;
-    auto v = v_made.value();
+TEST_F(OddBrowser, BrowserEventsWithFieldsOfUnexpectedTypesAreDroppedAndLaterEventsStillArrive) {
+    ASSERT_NO_FATAL_FAILURE(open(PageBridge::local_main_frame));
     std::string answer;
     ASSERT_TRUE(
         v->execute_script("odd", [&](const CallResult& r) { answer = r.ok() ? r.value() : r.error().message; }).ok());
@@ -356,21 +372,10 @@ TEST(ChromiumRuntime, BrowserEventsWithFieldsOfUnexpectedTypesAreDroppedAndLater
     }
     EXPECT_EQ(v->url(), "about:blank");
     EXPECT_FALSE(v->is_closed());
-    rt->shutdown();
 }
 
-TEST(ChromiumRuntime, AMoveTheBrowserRefusesIsAFailureAndAMinimisedWindowIsRestoredFirst) {
-    TempDir dir;
-    auto o = options_for((dir.path() / "EBWebView").string(), nullptr);
-    o.launch.executable = VN_ODD_BROWSER;
-    auto rt_made = ChromiumRuntime::start(o);
-    ASSERT_TRUE(rt_made) << rt_made.error().message;
-    auto rt = rt_made.value();
-    WebViewOptions wo;
-    wo.label = "main";
-    auto v_made = rt->create_webview(wo);
-    ASSERT_TRUE(v_made) << v_made.error().message;
-    auto v = v_made.value();
+TEST_F(OddBrowser, AMoveTheBrowserRefusesIsAFailureAndAMinimisedWindowIsRestoredFirst) {
+    ASSERT_NO_FATAL_FAILURE(open());
     EXPECT_TRUE(v->set_bounds({10, 20, 800, 600}).ok());
     // Minimised by the user: the window is restored before it is placed.
     bool minimised = false;
@@ -383,23 +388,10 @@ TEST(ChromiumRuntime, AMoveTheBrowserRefusesIsAFailureAndAMinimisedWindowIsResto
     auto refused = v->set_bounds({-32000, -32000, 800, 600});
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().message, "the window cannot go there");
-    rt->shutdown();
 }
 
-TEST(ChromiumRuntime, TheLoopGoesOnWhileTheBrowserHoldsItsAnswersBack) {
-    TempDir dir;
-    std::vector<Call> calls;
-    auto o = options_for((dir.path() / "EBWebView").string(), &calls);
-    o.launch.executable = VN_ODD_BROWSER;
-    auto rt_made = ChromiumRuntime::start(o);
-    ASSERT_TRUE(rt_made) << rt_made.error().message;
-    auto rt = rt_made.value();
-    WebViewOptions wo;
-    wo.label = "main";
-    wo.page_bridge = PageBridge::local_main_frame;
-    auto v_made = rt->create_webview(wo);
-    ASSERT_TRUE(v_made) << v_made.error().message;
-    auto v = v_made.value();
+TEST_F(OddBrowser, TheLoopGoesOnWhileTheBrowserHoldsItsAnswersBack) {
+    ASSERT_NO_FATAL_FAILURE(open(PageBridge::local_main_frame));
     std::string held;
     (void)v->execute_script("hold", [&](const CallResult& r) { held = r.ok() ? r.value() : r.error().message; });
     ASSERT_TRUE(run_until([&] { return !held.empty(); }));
@@ -422,22 +414,16 @@ TEST(ChromiumRuntime, TheLoopGoesOnWhileTheBrowserHoldsItsAnswersBack) {
     std::thread([&] { vn::post([&] { ran.push_back("posted"); }); }).join();
     (void)v->execute_script("bind", nullptr);
     bool released = false;
-    std::function<void()> watch = [&] {
-        const bool page_called = !calls.empty() && calls.back().payload == "during";
-        if (!released && has("timer") && has("posted") && page_called) {
-            released = true;
-            (void)v->execute_script("release", nullptr);
-        }
-    };
-    const guint watcher = g_timeout_add(
-        5,
-        [](gpointer p) -> gboolean {
-            (*static_cast<std::function<void()>*>(p))();
-            return G_SOURCE_CONTINUE;
-        },
-        &watch);
-    const Rect bounds = v->current_bounds();
-    g_source_remove(watcher);
+    const Rect bounds = [&] {
+        vn::test::Watch watch([&] {
+            const bool page_called = !calls.empty() && calls.back().payload == "during";
+            if (!released && has("timer") && has("posted") && page_called) {
+                released = true;
+                (void)v->execute_script("release", nullptr);
+            }
+        });
+        return v->current_bounds();
+    }();
     EXPECT_TRUE(released) << "the loop stood still while the answer was held back";
     EXPECT_EQ(bounds.width, 800);
     ASSERT_FALSE(calls.empty());
@@ -445,22 +431,10 @@ TEST(ChromiumRuntime, TheLoopGoesOnWhileTheBrowserHoldsItsAnswersBack) {
 
     ASSERT_TRUE(run_until([&] { return listed->has_value(); }, std::chrono::seconds(60)));
     EXPECT_TRUE((*listed)->empty());
-    rt->shutdown();
 }
 
-TEST(ChromiumRuntime, LowMemoryTargetIsSignalledAgainForEveryNewTopLevelDocument) {
-    TempDir dir;
-    std::vector<Call> calls;
-    auto o = options_for((dir.path() / "EBWebView").string(), &calls);
-    o.launch.executable = VN_ODD_BROWSER;
-    auto rt_made = ChromiumRuntime::start(o);
-    ASSERT_TRUE(rt_made) << rt_made.error().message;
-    auto rt = rt_made.value();
-    WebViewOptions wo;
-    wo.label = "main";
-    auto v_made = rt->create_webview(wo);
-    ASSERT_TRUE(v_made) << v_made.error().message;
-    auto v = v_made.value();
+TEST_F(OddBrowser, LowMemoryTargetIsSignalledAgainForEveryNewTopLevelDocument) {
+    ASSERT_NO_FATAL_FAILURE(open());
     // What the stand-in browser answers to a script, after it has seen everything sent before.
     auto ask = [&](const std::string& script) {
         std::string answer;
@@ -476,5 +450,4 @@ TEST(ChromiumRuntime, LowMemoryTargetIsSignalledAgainForEveryNewTopLevelDocument
     ASSERT_TRUE(v->set_memory_usage_target_level(MemoryUsageTargetLevel::normal));
     ask("navigate");
     EXPECT_EQ(ask("pressure"), "3");
-    rt->shutdown();
 }
