@@ -7,12 +7,21 @@
 
 namespace vn {
 
+// The few failures a caller tells apart from the rest.
+enum class ErrorKind {
+    other,
+    // Another instance of the program holds what this one needs (the browser profile).
+    already_running,
+};
+
 // The failure side of a Result: a text meant for a person (logs, standard error, the page).
 struct Error {
     std::string message;
+    ErrorKind kind = ErrorKind::other;
 };
 
 inline Error make_error(std::string message) { return Error{std::move(message)}; }
+inline Error make_error(ErrorKind kind, std::string message) { return Error{std::move(message), kind}; }
 
 // A value or an error, for calls whose callers decide what a failure means.
 template <typename T>

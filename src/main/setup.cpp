@@ -83,6 +83,9 @@ Result<void> setup_app(shell::AppHandle app) {
     auto tray = build_tray(app, title);
     if (!tray) return tray.error();
 
+    // A later start of the program brings this window back, as the tray's "Mostrar" does.
+    app.on_second_start(show_main_window);
+
     return success();
 }
 

@@ -13,7 +13,8 @@ namespace vn {
 
 // The setup hook: runs once on the main thread when the event loop starts. Opens the main window with the
 // embed quality script in every frame, installs the playback guard on its web view, starts the memory
-// watch thread and builds the tray icon, in that order; the first failure ends it.
+// watch thread and builds the tray icon, in that order; the first failure ends it. From then on a later start
+// of the program shows the main window (show_main_window).
 Result<void> setup_app(shell::AppHandle app);
 
 // The window labelled "main" with its web view, or none (before the setup hook made it, after it closed).

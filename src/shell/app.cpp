@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <glib.h>
 
@@ -87,10 +88,17 @@ void AppHandle::exit(int code) const {
 bool AppHandle::is_stopping() const { return !state_ || !state_->webviews || state_->webviews->shutting_down; }
 
 void AppHandle::restart() const {
-    // The new instance needs the browser profile, which the running browser holds.
+    // The new instance needs the browser profile, which the running browser holds, and must find the bus name
+    // free, or it would hand itself over to this ending one.
     if (state_ && state_->webviews) {
         auto state = state_;
-        (void)call_and_wait([state] { return (stop_runtime(state), true); }, kMainThreadWait);
+        (void)call_and_wait(
+            [state] {
+                AppHandle(state).release_instance();
+                stop_runtime(state);
+                return true;
+            },
+            kMainThreadWait);
         if (state->webviews->runtime) state->webviews->runtime.reset();
     }
     std::string self(4096, '\0');
@@ -198,6 +206,32 @@ void AppHandle::spawn(std::function<void()> task) const {
 void AppHandle::stop_browser() const { stop_runtime(state_); }
 
 int AppHandle::exit_code() const { return state_ ? state_->exit_code.load() : 0; }
+
+InstanceClaim AppHandle::claim_instance() const {
+    std::weak_ptr<AppState> weak = state_;
+    state_->instance = std::make_unique<SingleInstance>([weak] {
+        auto state = weak.lock();
+        if (!state) return;
+        if (state->on_second_start) state->on_second_start(AppHandle(state));
+        else state->second_start_waiting = true;
+    });
+    return state_->instance->claim(state_->context.config.identifier);
+}
+
+void AppHandle::release_instance() const {
+    if (state_) state_->instance.reset();
+}
+
+void AppHandle::on_second_start(std::function<void(const AppHandle&)> handler) const {
+    state_->on_second_start = std::move(handler);
+    if (!std::exchange(state_->second_start_waiting, false)) return;
+    // A start that came while this one was still starting: answered once the caller's work is done.
+    std::weak_ptr<AppState> weak = state_;
+    post([weak] {
+        auto state = weak.lock();
+        if (state && state->on_second_start) state->on_second_start(AppHandle(state));
+    });
+}
 
 void AppHandle::attach_loop(GMainLoop* loop) const { state_->loop = loop; }
 
@@ -314,6 +348,12 @@ void Builder::run(Context context) {
     if (!built) fatal("erro ao iniciar o Vantrel: " + built.error().message);
     AppHandle app = std::move(built).value();
 
+    // Before anything of the running instance is touched (its browser profile above all).
+    if (app.claim_instance() == InstanceClaim::handed_over) {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+
     std::unique_ptr<GMainLoop, decltype(&g_main_loop_unref)> loop(g_main_loop_new(nullptr, FALSE), g_main_loop_unref);
     app.attach_loop(loop.get());
 
@@ -321,6 +361,12 @@ void Builder::run(Context context) {
     post([app] {
         if (!app.state()->setup) return;
         auto outcome = app.state()->setup(app);
+        if (!outcome && outcome.error().kind == ErrorKind::already_running) {
+            // No session bus told this start apart from the running one: the browser profile's lock did.
+            std::fprintf(stderr, "o Vantrel já está rodando: %s\n", outcome.error().message.c_str());
+            app.exit(1);
+            return;
+        }
         if (!outcome) fatal("Failed to setup app: " + outcome.error().message);
     });
 

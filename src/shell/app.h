@@ -16,6 +16,7 @@
 
 #include "base/result.h"
 #include "shell/context.h"
+#include "shell/single_instance.h"
 #include "shell/tray.h"
 #include "shell/webviews.h"
 
@@ -81,6 +82,15 @@ public:
 
     // Ends the browser and with it every web view, as the program does before it ends. Main thread only.
     void stop_browser() const;
+
+    // Claims the program's identifier on the session bus, so that a later start shows this instance instead
+    // of running beside it. Main thread, before the loop runs; Builder::run does it.
+    InstanceClaim claim_instance() const;
+    // Gives the claim up: a later start no longer finds this instance. Main thread; restart() does it.
+    void release_instance() const;
+    // What a later start of the program does in this instance; runs on the main thread. A start that came
+    // before this was set is answered once, right after.
+    void on_second_start(std::function<void(const AppHandle&)> handler) const;
 
     // The code the program ends with (the last exit's).
     int exit_code() const;
@@ -156,7 +166,9 @@ public:
     // Builds the application around the context without running anything.
     Result<AppHandle> build(Context context);
 
-    // Builds the application and runs GLib's main loop on the calling (main) thread until exit.
+    // Builds the application and runs GLib's main loop on the calling (main) thread until exit. When the
+    // program runs already, asks it to show itself instead and ends with exit code 0 (with a session bus), or
+    // says so on standard error and ends with exit code 1 once the browser profile turns out held.
     // A failure to build ends the process abnormally with "erro ao iniciar o Vantrel: <details>" on
     // standard error; a setup hook error with "Failed to setup app: <error>". Never returns.
     [[noreturn]] void run(Context context);

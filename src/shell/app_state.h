@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/single_instance.h"
 #include "shell/task_runtime.h"
 #include "shell/tray.h"
 #include "webview/webview.h"
@@ -85,6 +86,11 @@ struct AppState {
     // The tray icon, kept until the program ends.
     std::unique_ptr<TrayIcon> tray;
     bool plugins_stopped = false;
+    // Main thread only: the claim on the session bus, what a later start of the program does here, and
+    // whether one came before that was set.
+    std::unique_ptr<SingleInstance> instance;
+    std::function<void(const AppHandle&)> on_second_start;
+    bool second_start_waiting = false;
 
     // The plugins' work ends before the task runtime that may run it goes.
     ~AppState() { stop_plugins(*this); }

@@ -45,8 +45,8 @@ Result<UniqueFd> lock_profile(const std::string& user_data_dir) {
         locked = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
     }
     if (!locked)
-        return make_error("the browser profile folder " + user_data_dir +
-                          " is in use by another running instance of the program");
+        return make_error(ErrorKind::already_running, "the browser profile folder " + user_data_dir +
+                                                          " is in use by another running instance of the program");
     return fd;
 }
 
@@ -65,20 +65,24 @@ Result<std::string> find_executable(const std::string& name) {
 
 }  // namespace
 
-Result<BrowserPipe> BrowserProcess::start(const BrowserLaunchSettings& settings) {
+Result<void> BrowserProcess::hold_profile(const std::string& user_data_dir) {
+    if (lock_) return success();
     // Without a folder the browser would fall back to its own shared default profile.
-    if (settings.user_data_dir.empty())
+    if (user_data_dir.empty())
         return make_error("there is no folder for the browser profile: neither LOCALAPPDATA nor a home folder is set");
-    if (g_mkdir_with_parents(settings.user_data_dir.c_str(), 0700) != 0)
-        return make_error("cannot create the browser profile folder " + settings.user_data_dir + ": " +
-                          std::strerror(errno));
+    if (g_mkdir_with_parents(user_data_dir.c_str(), 0700) != 0)
+        return make_error("cannot create the browser profile folder " + user_data_dir + ": " + std::strerror(errno));
     // One host per profile: a second one would hand its browser to the first instance's browser, which exits
     // at once.
-    if (!lock_) {
-        auto lock = lock_profile(settings.user_data_dir);
-        if (!lock) return lock.error();
-        lock_ = std::move(lock).value();
-    }
+    auto lock = lock_profile(user_data_dir);
+    if (!lock) return lock.error();
+    lock_ = std::move(lock).value();
+    return success();
+}
+
+Result<BrowserPipe> BrowserProcess::start(const BrowserLaunchSettings& settings) {
+    auto held = hold_profile(settings.user_data_dir);
+    if (!held) return held.error();
     auto found = find_executable(settings.executable);
     if (!found) return found.error();
     const std::string exe = found.value();

@@ -23,8 +23,14 @@ public:
     BrowserProcess(const BrowserProcess&) = delete;
     BrowserProcess& operator=(const BrowserProcess&) = delete;
 
+    // Creates the profile folder and holds it for this host until the host ends, so that nothing of it is
+    // written while another running instance of the program uses it; start() does it too. Fails of kind
+    // ErrorKind::already_running when another instance holds it.
+    Result<void> hold_profile(const std::string& user_data_dir);
+
     // Starts the browser and hands over the host's ends of its pipe. Fails with a clear text when the
-    // executable is missing or the profile folder is held by another running instance of the program.
+    // executable is missing or the profile folder is held by another running instance of the program (that
+    // one of kind ErrorKind::already_running).
     Result<BrowserPipe> start(const BrowserLaunchSettings& settings);
 
     pid_t pid() const { return pid_; }

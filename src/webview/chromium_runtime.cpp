@@ -48,6 +48,9 @@ Result<std::shared_ptr<ChromiumRuntime>> ChromiumRuntime::start(RuntimeOptions o
         // it too, also in a Wayland session that offers one.
         if (rt->x11_) rt->options_.launch.additional_args.push_back("--ozone-platform=x11");
     }
+    // The profile is held before anything of it is written: another running instance may be using it.
+    auto held = rt->process_.hold_profile(rt->options_.launch.user_data_dir);
+    if (!held) return held.error();
     turn_off_translation(rt->options_.launch.user_data_dir);
     auto pipe = rt->process_.start(rt->options_.launch);
     if (!pipe) return pipe.error();

@@ -1,4 +1,6 @@
-// The built program with its browser: the browser ends with a killed host, a second start says why it stops.
+// The built program with its browser: the browser ends with a killed host, a second start without a session bus
+// says why it stops, a restart after the browser's death starts the program again.
+#include <algorithm>
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include "support/browser.h"
@@ -22,9 +25,11 @@ using namespace std::chrono_literals;
 // The program in a folder of its own; standard error goes to a file. Killed and reaped at the end.
 class Program {
 public:
-    Program(const std::string& local_app_data, const std::string& stderr_file) {
+    Program(const std::string& local_app_data, const std::string& stderr_file,
+            const std::vector<std::string>& more_env = {}) {
         std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + local_app_data,
                                         "LOCALAPPDATA=" + local_app_data};
+        env.insert(env.end(), more_env.begin(), more_env.end());
         if (const char* b = std::getenv("VN_BROWSER")) env.push_back(std::string("VN_BROWSER=") + b);
         pid_ = vn::test::spawn_program(VN_PROGRAM, std::move(env), stderr_file);
         started_ = pid_ > 0;
@@ -67,6 +72,13 @@ std::string read_file(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
+// The browser's own process (not one of its renderers or helpers) for the profile; -1 for none.
+int main_browser(const std::string& profile) {
+    for (int pid : vn::test::processes_with(profile))
+        if (vn::test::command_line(static_cast<std::uint32_t>(pid)).find("--type=") == std::string::npos) return pid;
+    return -1;
+}
+
 }  // namespace
 
 TEST(Program, BrowserAndEveryRendererEndWithAKilledHost) {
@@ -87,28 +99,87 @@ TEST(Program, BrowserAndEveryRendererEndWithAKilledHost) {
     EXPECT_TRUE(gone) << left.size() << " browser processes outlived the host";
 }
 
-TEST(Program, SecondStartOnTheSameProfileEndsWithAClearMessage) {
-    vn::test::TempDir dir;
-    const std::string profile = (dir.path() / "vantrel.youtube/EBWebView").string();
-    ProfileSweep sweep{profile};
-    Program first(dir.path().string(), (dir.path() / "first.stderr").string());
-    ASSERT_TRUE(first.started());
-    ASSERT_TRUE(vn::test::poll_until([&] { return vn::test::processes_with(profile).size() >= 2; }, 30s));
-    Program second(dir.path().string(), (dir.path() / "second.stderr").string());
-    ASSERT_TRUE(second.started());
-    ASSERT_TRUE(vn::test::poll_until([&] { return !second.running(); }, 30s)) << "the second start keeps running";
-    EXPECT_FALSE(WIFEXITED(second.status()) && WEXITSTATUS(second.status()) == 0);
-    std::string err = read_file((dir.path() / "second.stderr").string());
-    EXPECT_NE(err.find("Failed to setup app: "), std::string::npos) << err;
-    EXPECT_NE(err.find("in use by another running instance"), std::string::npos) << err;
-    // The first one is unharmed.
-    EXPECT_TRUE(first.running());
-    EXPECT_FALSE(vn::test::processes_with(profile).empty());
+// Without a session bus only the browser profile's lock tells a second start from the first: it says so in one
+// line and ends with code 1, never with an abort.
+TEST(Program, SecondStartWithoutASessionBusSaysTheProgramRunsAlreadyAndEndsWithCodeOne) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> env;
+    };
+    const Case cases[] = {
+        {"no bus address", {}},
+        {"a bus address nobody answers at", {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/vantrel-test-bus"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vn::test::TempDir dir;
+        const std::string profile = (dir.path() / "vantrel.youtube/EBWebView").string();
+        ProfileSweep sweep{profile};
+        Program first(dir.path().string(), (dir.path() / "first.stderr").string(), c.env);
+        ASSERT_TRUE(first.started());
+        ASSERT_TRUE(vn::test::poll_until([&] { return vn::test::processes_with(profile).size() >= 2; }, 30s));
+        const int browser = main_browser(profile);
+        Program second(dir.path().string(), (dir.path() / "second.stderr").string(), c.env);
+        ASSERT_TRUE(second.started());
+        ASSERT_TRUE(vn::test::poll_until([&] { return !second.running(); }, 30s)) << "the second start keeps running";
+        const std::string err = read_file((dir.path() / "second.stderr").string());
+        EXPECT_TRUE(WIFEXITED(second.status())) << "status " << second.status() << ": " << err;
+        EXPECT_EQ(WEXITSTATUS(second.status()), 1) << err;
+        EXPECT_EQ(err.rfind("o Vantrel já está rodando: ", 0), 0u) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        // The first one is unharmed: its browser is the same.
+        EXPECT_TRUE(first.running());
+        EXPECT_EQ(main_browser(profile), browser);
+    }
 }
 
+// The pid of the process that owns a name on the bus at this address; -1 for none.
+int bus_name_owner(const std::string& address, const char* name) {
+    GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (!conn) return -1;
+    GVariant* r = g_dbus_connection_call_sync(
+        conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+        g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    int pid = -1;
+    if (r) {
+        guint32 value = 0;
+        g_variant_get(r, "(u)", &value);
+        pid = static_cast<int>(value);
+        g_variant_unref(r);
+    }
+    g_dbus_connection_close_sync(conn, nullptr, nullptr);
+    g_object_unref(conn);
+    return pid;
+}
+
+struct RestartCase {
+    const char* name;
+    bool session_bus;
+};
+
+class Restart : public ::testing::TestWithParam<RestartCase> {};
+
 // An update replaces the program file while it runs; the restart that follows must start the new file, not
-// give up on the old one that is gone.
-TEST(Program, RestartStartsTheProgramFileThatReplacedTheRunningOne) {
+// give up on the old one that is gone. On a session bus the new process is the program's one instance: the
+// ending one gave the name up, so the new one does not hand itself over to it.
+TEST_P(Restart, AfterTheBrowsersDeathStartsTheProgramFileThatReplacedTheRunningOne) {
+    GTestDBus* bus = nullptr;
+    if (GetParam().session_bus) {
+        bus = g_test_dbus_new(G_TEST_DBUS_NONE);
+        g_test_dbus_up(bus);
+    }
+    struct BusDown {
+        GTestDBus* bus;
+        ~BusDown() {
+            if (!bus) return;
+            g_test_dbus_down(bus);
+            g_object_unref(bus);
+        }
+    } bus_down{bus};
     vn::test::TempDir dir;
     const std::string profile = (dir.path() / "vantrel.youtube/EBWebView").string();
     const std::string exe = (dir.path() / "bin/vantrel-youtube").string();
@@ -124,21 +195,21 @@ TEST(Program, RestartStartsTheProgramFileThatReplacedTheRunningOne) {
     std::filesystem::copy_file(VN_PROGRAM, exe);
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path().string(),
                                     "LOCALAPPDATA=" + dir.path().string()};
+    const std::string address = bus ? g_test_dbus_get_bus_address(bus) : "";
+    if (bus) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + address);
     if (const char* b = std::getenv("VN_BROWSER")) env.push_back(std::string("VN_BROWSER=") + b);
     const pid_t first = vn::test::spawn_program(exe, env, (dir.path() / "stderr").string());
     ASSERT_GT(first, 0);
-    auto browser = [&] {
-        for (int pid : vn::test::processes_with(profile))
-            if (vn::test::command_line(static_cast<std::uint32_t>(pid)).find("--type=") == std::string::npos)
-                return pid;
-        return -1;
-    };
+    auto browser = [&] { return main_browser(profile); };
     // The memory watch starts once the main window stands.
     const std::string log = (dir.path() / "vantrel.youtube/mem-watch.log").string();
     ASSERT_TRUE(vn::test::poll_until(
         [&] { return read_file(log).find("mem-watch: ") != std::string::npos && browser() > 0; }, 60s))
         << read_file((dir.path() / "stderr").string());
     const int first_browser = browser();
+    if (bus) {
+        ASSERT_EQ(bus_name_owner(address, "vantrel.youtube"), first);
+    }
 
     std::filesystem::copy_file(VN_PROGRAM, exe + ".new");
     std::filesystem::rename(exe + ".new", exe);
@@ -148,9 +219,20 @@ TEST(Program, RestartStartsTheProgramFileThatReplacedTheRunningOne) {
     ASSERT_TRUE(vn::test::poll_until([&] { return ::waitpid(first, &status, WNOHANG) == first; }, 60s));
     auto restarted = [&] {
         for (int pid : vn::test::processes_with(exe))
-            if (pid != first) return true;
-        return false;
+            if (pid != first) return pid;
+        return -1;
     };
-    EXPECT_TRUE(vn::test::poll_until([&] { return restarted() && browser() > 0 && browser() != first_browser; }, 60s))
+    EXPECT_TRUE(
+        vn::test::poll_until([&] { return restarted() > 0 && browser() > 0 && browser() != first_browser; }, 60s))
         << read_file((dir.path() / "stderr").string()) << read_file(log);
+    if (bus) {
+        EXPECT_TRUE(vn::test::poll_until(
+            [&] { return restarted() > 0 && bus_name_owner(address, "vantrel.youtube") == restarted(); }, 10s))
+            << "the restarted program is not the one instance on the bus";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, Restart,
+                         ::testing::Values(RestartCase{"without_session_bus", false},
+                                           RestartCase{"on_a_session_bus", true}),
+                         [](const auto& c) { return std::string(c.param.name); });

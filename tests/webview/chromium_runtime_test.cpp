@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -293,7 +295,29 @@ TEST(ChromiumRuntime, SecondRuntimeOnTheSameProfileFailsClearly) {
     auto second = ChromiumRuntime::start(options_for((dir.path() / "EBWebView").string(), &calls));
     EXPECT_FALSE(second);
     EXPECT_NE(second.error().message.find("in use"), std::string::npos) << second.error().message;
+    EXPECT_EQ(second.error().kind, vn::ErrorKind::already_running);
     first->shutdown();
+}
+
+// A profile another instance holds is not written to: its settings stay as that instance left them.
+TEST(ChromiumRuntime, ProfileHeldByAnotherInstanceIsLeftAsItIs) {
+    TempDir dir;
+    const std::string profile = (dir.path() / "EBWebView").string();
+    std::filesystem::create_directories(profile + "/Default");
+    const std::string prefs = profile + "/Default/Preferences";
+    const std::string settings = R"({"held":"elsewhere"})";
+    std::ofstream(prefs) << settings;
+    // Held through a description of its own, as another process holds it.
+    const int held = ::open(vn::webview::profile_lock_path(profile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    std::vector<Call> calls;
+    auto refused = ChromiumRuntime::start(options_for(profile, &calls));
+    ::close(held);
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, vn::ErrorKind::already_running) << refused.error().message;
+    std::ifstream in(prefs);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), settings);
 }
 
 TEST(ChromiumRuntime, MissingBrowserExecutableFailsClearly) {
