@@ -109,6 +109,12 @@ void client_log(shell::CommandRequest& request) {
 void hide_to_tray(shell::CommandRequest& request) {
     auto window = main_window(request.app);
     if (!window) return request.responder.reject(kNoMainWindow);
+    // Without a tray host nothing would bring a window back from off screen: it goes to the task bar instead.
+    const shell::TrayIcon* tray = request.app.tray();
+    if (!tray || !tray->registered()) {
+        (void)window->set_skip_taskbar(false);
+        return answer(request, window->minimize());
+    }
     (void)window->set_skip_taskbar(true);
     // Off screen but shown: the page and its live views keep running.
     answer(request, window->set_position({-32000, -32000}));

@@ -82,6 +82,8 @@ shell::Context build_context_from(const ConfigSource& source, shell::EmbeddedAss
 
     // Without an icon the context simply has none; the tray reports that later.
     if (auto icon = decode_png_rgba(source.window_icon_png)) context.default_window_icon = std::move(icon).value();
+    for (const auto png : source.window_icons_png)
+        if (auto icon = decode_png_rgba(png)) context.window_icons.push_back(std::move(icon).value());
 
     auto version = shell::parse_semver(source.version);
     if (!version) panic(version.error().message);

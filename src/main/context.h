@@ -32,6 +32,8 @@ struct ConfigSource {
     std::string_view package_description;
     std::string_view package_authors;
     std::span<const std::uint8_t> window_icon_png;  // empty when the build found no icon
+    // Every size of the icon's folder, smallest first.
+    std::span<const std::span<const std::uint8_t>> window_icons_png;
 };
 
 // This build's configuration; defined by the generated sources (library vn_embedded).

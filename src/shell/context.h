@@ -71,6 +71,8 @@ struct Context {
     Config config;
     PackageInfo package_info;
     std::optional<Icon> default_window_icon;
+    // The icon in every size the program has, for the desktop to pick from; none: the default icon alone.
+    std::vector<Icon> window_icons;
     AssetProvider assets;
     // What the program's pages may call of the window shell, resolved when the program was built.
     CapabilityList capabilities;

@@ -11,6 +11,9 @@ namespace vn::shell {
 
 namespace {
 
+// The page's own background (--bg in the page's style sheet): what its windows show until it has painted.
+constexpr uint32_t kPageBackground = 0x0b0c11;
+
 std::string default_data_dir(const AppState& app) { return profile_folder(app.context.config.identifier).string(); }
 
 void forget_entry(const std::shared_ptr<AppState>& app, const std::shared_ptr<WebviewEntry>& entry) {
@@ -93,6 +96,11 @@ Result<std::shared_ptr<webview::ShellRuntime>> ensure_runtime(const std::shared_
     if (const auto& icon = app->context.default_window_icon) {
         o.window_icon = webview::WindowIcon{static_cast<int>(icon->width), static_cast<int>(icon->height), icon->rgba};
     }
+    o.window_title = config.product_name.value_or("Vantrel");
+    o.page_background = kPageBackground;
+    for (const auto& icon : app->context.window_icons)
+        o.window_icons.push_back(
+            webview::WindowIcon{static_cast<int>(icon.width), static_cast<int>(icon.height), icon.rgba});
     o.log = reg.log;
     if (reg.renderer_unresponsive_ms) o.renderer_unresponsive_ms = reg.renderer_unresponsive_ms;
     auto rt = webview::start_runtime(std::move(o));

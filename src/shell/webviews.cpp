@@ -177,6 +177,15 @@ Result<void> WebviewHandle::set_skip_taskbar(bool skip) const {
     });
 }
 
+Result<void> WebviewHandle::minimize() const {
+    if (!entry_) return gone();
+    auto entry = entry_;
+    return on_main<void>(app_, [entry]() -> Result<void> {
+        if (!entry->view || entry->view->is_closed()) return gone();
+        return entry->view->minimize();
+    });
+}
+
 bool WebviewHandle::skip_taskbar() const {
     if (!entry_ || !app_ || !app_->webviews) return false;
     std::lock_guard lock(app_->webviews->mu);

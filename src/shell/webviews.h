@@ -90,6 +90,8 @@ public:
     // Whether the window has a task-bar button.
     Result<void> set_skip_taskbar(bool skip) const;
     bool skip_taskbar() const;
+    // Iconifies the window (its task-bar button stays).
+    Result<void> minimize() const;
     std::string title() const;
     std::string url() const;
     // Closes the web view (a window closes with its children).

@@ -100,6 +100,8 @@ std::vector<std::string> browser_command_line(const BrowserLaunchSettings& s) {
     argv.push_back("--no-default-browser-check");
     argv.insert(argv.end(), std::begin(kEmbeddedSwitches), std::end(kEmbeddedSwitches));
     if (s.headless) argv.push_back("--headless=new");
+    // The window manager reads the class once, when it first maps a window: it is right from the start.
+    if (!s.headless && !s.window_class.empty()) argv.push_back("--class=" + s.window_class);
     if (s.no_sandbox) {
         argv.push_back("--no-sandbox");
         // Without it the browser puts a warning bar about the switch above every page.

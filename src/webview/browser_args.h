@@ -21,6 +21,8 @@ struct BrowserLaunchSettings {
     // Set: the browser starts with one application window (no tab strip, no address bar) showing this page,
     // instead of a tab with a blank page.
     std::string first_window_page;
+    // The class of the browser's windows on the desktop; empty: the browser's own.
+    std::string window_class;
 };
 
 // Splits a switch list at blanks (spaces and tabs); empty pieces are dropped.

@@ -21,6 +21,34 @@ namespace {
 // The browser lists its processes in a few milliseconds when it is well; one that takes longer is in trouble.
 constexpr auto kProcessListWait = std::chrono::seconds(5);
 
+// Text as it may stand in a data: address: everything but letters and digits escaped.
+std::string url_escaped(const std::string& text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// The document the first window starts with: already the program's title and the page's colour, so the window
+// is the program's from its first frame.
+std::string bootstrap_page(const std::string& title, std::optional<uint32_t> background) {
+    std::string html = "<title>" + title + "</title>";
+    if (background) {
+        char colour[8];
+        std::snprintf(colour, sizeof colour, "#%06x", *background & 0xffffffu);
+        html += std::string("<style>html{background:") + colour + "}</style>";
+    }
+    return "data:text/html," + url_escaped(html);
+}
+
 int32_t kind_of_process_type(const std::string& type) {
     if (type == "browser") return static_cast<int32_t>(ProcessKind::browser);
     if (type == "renderer") return static_cast<int32_t>(ProcessKind::renderer);
@@ -41,8 +69,11 @@ Result<std::shared_ptr<ChromiumRuntime>> ChromiumRuntime::start(RuntimeOptions o
     // first web view's, and the others open from it.
     rt->app_windows_ = !rt->options_.launch.headless;
     if (rt->app_windows_) {
-        rt->first_marker_ = "vn-window-" + std::to_string(::getpid()) + "-0";
-        rt->options_.launch.first_window_page = "data:text/html,<title>" + rt->first_marker_ + "</title>";
+        // The first window is found by its title; a marker of our own stands in when the program names none.
+        rt->first_marker_ = rt->options_.window_title.empty() ? "vn-window-" + std::to_string(::getpid()) + "-0"
+                                                              : rt->options_.window_title;
+        rt->options_.launch.first_window_page = bootstrap_page(rt->first_marker_, rt->options_.page_background);
+        rt->options_.launch.window_class = rt->options_.window_class;
         rt->x11_ = X11Windows::open();
         // The windows are found, dressed and put into each other through the X server: the browser draws on
         // it too, also in a Wayland session that offers one.
@@ -55,6 +86,15 @@ Result<std::shared_ptr<ChromiumRuntime>> ChromiumRuntime::start(RuntimeOptions o
     auto pipe = rt->process_.start(rt->options_.launch);
     if (!pipe) return pipe.error();
     rt->pid_ = static_cast<uint32_t>(rt->process_.pid());
+    if (rt->x11_) {
+        // The first window is dressed as it appears, before the window manager shows it.
+        WindowLook look;
+        look.title = rt->first_marker_;
+        look.instance = rt->options_.window_instance;
+        look.class_name = rt->options_.window_class;
+        look.icon = wm_icon(rt->options_);
+        rt->x11_->dress_first(rt->pid_, std::move(look), rt->options_.page_background);
+    }
     rt->connection_ = std::make_unique<CdpConnection>(std::move(pipe->to_browser), std::move(pipe->from_browser));
     std::weak_ptr<ChromiumRuntime> weak = rt;
     rt->connection_->set_event_handler([weak](const std::string& s, const std::string& m, const json& p) {
@@ -87,14 +127,16 @@ Result<std::shared_ptr<ChromiumRuntime>> ChromiumRuntime::start(RuntimeOptions o
         return make_error("the browser does not answer: " + r.error().message);
     }
     if (rt->app_windows_) {
-        const std::string page = "data:text/html,<title>" + rt->first_marker_;
+        const std::string page = rt->options_.launch.first_window_page;
         const auto deadline = std::chrono::steady_clock::now() + kWindowWait;
         while (rt->first_target_.empty() && rt->running()) {
             r = rt->connection_->call_sync("Target.getTargets", json::object(), "");
             json j = r ? json::parse(r.value(), nullptr, false) : json();
             if (j.is_object() && j.contains("targetInfos") && j["targetInfos"].is_array()) {
                 for (const auto& t : j["targetInfos"]) {
-                    if (t.is_object() && str_field(t, "type") == "page" && str_field(t, "url").starts_with(page))
+                    // The only page at start; the browser may write its address otherwise than it was given.
+                    if (t.is_object() && str_field(t, "type") == "page" &&
+                        (str_field(t, "url") == page || str_field(t, "url").starts_with("data:text/html,")))
                         rt->first_target_ = str_field(t, "targetId");
                 }
             }
@@ -104,7 +146,7 @@ Result<std::shared_ptr<ChromiumRuntime>> ChromiumRuntime::start(RuntimeOptions o
                 rt->connection_.reset();
                 return make_error("the browser opened no window");
             }
-            g_usleep(10 * 1000);
+            run_loop_for(std::chrono::milliseconds(10));
         }
     }
     return rt;

@@ -60,6 +60,8 @@ private:
     // Finds the new web view's window on the display and makes it the program's window, or puts a child's
     // window into its parent's.
     Result<void> adopt_window(ChromiumWebView& view, const std::string& marker, const WebViewOptions& options);
+    // Puts a new top-level window in the middle of the window it was opened from.
+    void center_over_opener(ChromiumWebView& view);
 
     RuntimeOptions options_;
     BrowserProcess process_;
@@ -127,6 +129,7 @@ public:
     Insets window_insets() override;
     Rect current_bounds() override;
     Result<void> set_skip_taskbar(bool skip) override;
+    Result<void> minimize() override;
     Result<void> close() override;
     std::shared_ptr<ChromiumWebView> parent() const { return parent_.lock(); }
     // One tick of the renderer probe: sends a probe, or reports the renderer unresponsive once the probe that is

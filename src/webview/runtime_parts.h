@@ -45,6 +45,9 @@ inline int whole(double v) { return static_cast<int>(std::lround(v)); }
 // least one.
 nlohmann::json browser_bounds(Rect logical, const Rect* parent);
 
+// The program's icon as the window manager reads it, in every size it has.
+std::vector<unsigned long> wm_icon(const RuntimeOptions& o);
+
 // How long a new window may take to show up: seconds on a loaded machine. The loop turns meanwhile.
 inline constexpr auto kWindowWait = std::chrono::seconds(30);
 

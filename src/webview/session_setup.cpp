@@ -21,6 +21,14 @@ std::vector<std::pair<std::string, json>> own_session_steps(const RuntimeOptions
     if (bridge == PageBridge::local_main_frame) steps.push_back({"Runtime.enable", json::object()});
     steps.push_back({"Page.enable", json::object()});
     steps.push_back({"Inspector.enable", json::object()});
+    // The program's page draws on its own colour from the first frame on, not on the browser's white; pages of
+    // other sites keep the browser's default, which they are made for.
+    if (bridge == PageBridge::local_main_frame && options.page_background) {
+        const uint32_t rgb = *options.page_background;
+        steps.push_back(
+            {"Emulation.setDefaultBackgroundColorOverride",
+             json{{"color", {{"r", (rgb >> 16) & 255}, {"g", (rgb >> 8) & 255}, {"b", rgb & 255}, {"a", 1}}}}});
+    }
     if (bridge == PageBridge::local_main_frame && !options.bridge_script.empty()) {
         steps.push_back({"Page.addScriptToEvaluateOnNewDocument", json{{"source", options.bridge_script}}});
     }

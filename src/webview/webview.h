@@ -221,6 +221,12 @@ struct RuntimeOptions {
     std::string window_instance;
     std::string window_class;
     std::optional<WindowIcon> window_icon;
+    // The title the program's first window shows from its first moment, and the colour of the program's page
+    // behind it (0xRRGGBB), which the browser draws before the page has painted.
+    std::string window_title;
+    std::optional<uint32_t> page_background;
+    // The same icon in more sizes; when there are any, the windows carry these instead.
+    std::vector<WindowIcon> window_icons;
     // Where the runtime reports what it had to drop (a DevTools message over its size limit).
     std::function<void(std::string_view)> log;
     // How often a web view's renderer is probed. 0: no timer, the owner calls probe_tick() itself (tests do).
@@ -280,6 +286,8 @@ public:
     virtual Insets window_insets() { return {}; }
     // Whether the task bar shows a button for the window.
     virtual Result<void> set_skip_taskbar(bool) { return success(); }
+    // Iconifies the window; the task bar keeps its button.
+    virtual Result<void> minimize() { return success(); }
     virtual Result<void> close() = 0;
     // Raised once when the web view is gone (closed by the host, the user or the browser's end).
     virtual void set_closed_handler(std::function<void()> handler) = 0;

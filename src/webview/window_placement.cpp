@@ -23,21 +23,19 @@ constexpr double kMaxWindowPosition = 32767;
 // screen takes that renderer seconds a frame and leaves every view on it without answers.
 constexpr double kMaxViewExtent = 8192;
 
-// The icon as the window manager reads it: width, height, then one ARGB value per pixel.
-std::vector<unsigned long> wm_icon(const std::optional<WindowIcon>& icon) {
-    std::vector<unsigned long> out;
-    if (!icon || icon->width <= 0 || icon->height <= 0 ||
-        icon->rgba.size() != static_cast<size_t>(icon->width) * static_cast<size_t>(icon->height) * 4)
-        return out;
-    out.reserve(2 + icon->rgba.size() / 4);
-    out.push_back(static_cast<unsigned long>(icon->width));
-    out.push_back(static_cast<unsigned long>(icon->height));
-    for (size_t i = 0; i + 3 < icon->rgba.size(); i += 4) {
-        const auto* p = &icon->rgba[i];
+// One icon as the window manager reads it, after those before it: width, height, then one ARGB value per pixel.
+void add_wm_icon(std::vector<unsigned long>& out, const WindowIcon& icon) {
+    if (icon.width <= 0 || icon.height <= 0 ||
+        icon.rgba.size() != static_cast<size_t>(icon.width) * static_cast<size_t>(icon.height) * 4)
+        return;
+    out.reserve(out.size() + 2 + icon.rgba.size() / 4);
+    out.push_back(static_cast<unsigned long>(icon.width));
+    out.push_back(static_cast<unsigned long>(icon.height));
+    for (size_t i = 0; i + 3 < icon.rgba.size(); i += 4) {
+        const auto* p = &icon.rgba[i];
         out.push_back((static_cast<unsigned long>(p[3]) << 24) | (static_cast<unsigned long>(p[0]) << 16) |
                       (static_cast<unsigned long>(p[1]) << 8) | p[2]);
     }
-    return out;
 }
 
 // What the browser draws above a page: its window's height less the page's.
@@ -59,6 +57,14 @@ std::optional<double> page_bars(CdpConnection& c, const std::string& session) {
 }
 
 }  // namespace
+
+// Every size of the icon, for the desktop to pick the one it draws at.
+std::vector<unsigned long> wm_icon(const RuntimeOptions& o) {
+    std::vector<unsigned long> out;
+    for (const WindowIcon& icon : o.window_icons) add_wm_icon(out, icon);
+    if (out.empty() && o.window_icon) add_wm_icon(out, *o.window_icon);
+    return out;
+}
 
 json browser_bounds(Rect logical, const Rect* parent) {
     if (parent) {
@@ -107,7 +113,7 @@ Result<void> ChromiumRuntime::adopt_window(ChromiumWebView& v, const std::string
         look.title = o.title;
         look.instance = options_.window_instance;
         look.class_name = options_.window_class;
-        look.icon = wm_icon(options_.window_icon);
+        look.icon = wm_icon(options_);
         if (o.min_size) look.min_size = std::pair{whole(o.min_size->first), whole(o.min_size->second + v.bars_height_)};
         x11_->dress(v.xwindow_, std::move(look));
         v.frame_ = x11_->frame_extents(v.xwindow_);
@@ -122,7 +128,35 @@ Result<void> ChromiumRuntime::adopt_window(ChromiumWebView& v, const std::string
                                       {"height", std::max(1, whole(o.bounds.height + v.bars_height_))}}}},
                                "");
     if (!r) return r.error();
+    center_over_opener(v);
     return success();
+}
+
+void ChromiumRuntime::center_over_opener(ChromiumWebView& v) {
+    if (!x11_ || !v.xwindow_) return;
+    // The window the others open from: the oldest one (the main window while it is open).
+    std::shared_ptr<ChromiumWebView> opener;
+    for (auto& [id, weak] : by_target_) {
+        auto candidate = weak.lock();
+        if (candidate && candidate.get() != &v && !candidate->closed_ && !candidate->has_parent_ &&
+            candidate->xwindow_ && (!opener || candidate->created_ < opener->created_))
+            opener = candidate;
+    }
+    // Over a window that is out of sight a new one would be out of sight too: there the window manager places it.
+    if (!opener || x11_->parked(opener->xwindow_) || x11_->minimised(opener->xwindow_)) return;
+    auto over = x11_->outer_rect(opener->xwindow_);
+    if (!over) return;
+    const FrameExtents f = x11_->frame_extents(v.xwindow_);
+    const double outer_w = v.bounds_.width + f.left + f.right;
+    const double outer_h = v.bounds_.height + v.bars_height_ + f.top + f.bottom;
+    Rect b = v.bounds_;
+    b.x = std::floor(over->x + (over->width - outer_w) / 2);
+    b.y = std::floor(over->y + (over->height - outer_h) / 2);
+    // Its title bar stays on the screen, where the user can take hold of it.
+    const Rect area = x11_->work_area().value_or(Rect{0, 0, 0, 0});
+    b.x = std::max(b.x, area.x);
+    b.y = std::max(b.y, area.y);
+    (void)v.set_bounds(b);
 }
 
 Result<void> ChromiumWebView::set_bounds(Rect b) {
@@ -433,6 +467,27 @@ Result<void> ChromiumWebView::set_skip_taskbar(bool skip) {
     if (closed_ || !rt || !rt->running()) return make_error("the web view is closed");
     skip_taskbar_ = skip;
     if (rt->x11_ && xwindow_ && !has_parent_) rt->x11_->set_skip_taskbar(xwindow_, skip);
+    return success();
+}
+
+Result<void> ChromiumWebView::minimize() {
+    auto rt = runtime_.lock();
+    if (closed_ || !rt || !rt->running()) return make_error("the web view is closed");
+    if (has_parent_) return success();
+    if (rt->x11_ && xwindow_) {
+        // A window taken off screen is handed back to the window manager first: only it can iconify a window.
+        if (rt->x11_->parked(xwindow_)) {
+            auto back = rt->x11_->unpark(xwindow_, skip_taskbar_);
+            if (!back) return back;
+        }
+        rt->x11_->iconify(xwindow_);
+        return success();
+    }
+    auto id = window_id();
+    if (!id) return id.error();
+    CallResult r = rt->connection().call_sync(
+        "Browser.setWindowBounds", json{{"windowId", id.value()}, {"bounds", {{"windowState", "minimized"}}}}, "");
+    if (!r) return r.error();
     return success();
 }
 

@@ -118,8 +118,15 @@ void X11Windows::drain() {
     while (XPending(d) > 0) {
         XEvent e;
         XNextEvent(d, &e);
-        if (e.type == PropertyNotify && e.xproperty.state == PropertyNewValue)
+        if (e.type == CreateNotify && first_ && e.xcreatewindow.parent == impl_->root &&
+            !e.xcreatewindow.override_redirect) {
+            // Its process id comes a moment later, as a property.
+            XSelectInput(d, e.xcreatewindow.window, PropertyChangeMask);
+            dress_early(e.xcreatewindow.window);
+        } else if (e.type == PropertyNotify && e.xproperty.state == PropertyNewValue) {
+            if (first_ && e.xproperty.atom == impl_->net_wm_pid) dress_early(e.xproperty.window);
             keep_look(e.xproperty.window, e.xproperty.atom);
+        }
     }
     XFlush(d);
 }
@@ -215,6 +222,33 @@ void X11Windows::dress(XWindowId w, WindowLook look) {
     drain();
 }
 
+void X11Windows::dress_first(uint32_t pid, WindowLook look, std::optional<uint32_t> background) {
+    first_ = FirstWindow{pid, std::move(look), background};
+    XSelectInput(impl_->display, impl_->root, SubstructureNotifyMask);
+    XFlush(impl_->display);
+}
+
+void X11Windows::dress_early(XWindowId w) {
+    Display* d = impl_->display;
+    XWindowAttributes a;
+    // The browser's group leader is an input-only window that is never shown.
+    if (!first_ || looks_.count(w) || !XGetWindowAttributes(d, w, &a) || a.c_class != InputOutput) return;
+    auto pids = card32_property(d, w, impl_->net_wm_pid, XA_CARDINAL);
+    if (pids.size() != 1 || pids[0] != first_->pid) return;
+    if (first_->background) {
+        // A window of 32 bits has an alpha channel: the colour is opaque.
+        unsigned long pixel = *first_->background & 0xffffffUL;
+        if (a.depth == 32) pixel |= 0xff000000UL;
+        XSetWindowBackground(d, w, pixel);
+    }
+    XSelectInput(d, w, a.your_event_mask | PropertyChangeMask);
+    apply_look(w, first_->look);
+    looks_[w] = std::move(first_->look);
+    first_.reset();
+    XSelectInput(d, impl_->root, NoEventMask);
+    XFlush(d);
+}
+
 const WindowLook* X11Windows::look(XWindowId w) const {
     auto it = looks_.find(w);
     return it == looks_.end() ? nullptr : &it->second;
@@ -298,6 +332,18 @@ FrameExtents X11Windows::frame_extents(XWindowId w) {
     return FrameExtents{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3])};
 }
 
+std::optional<Rect> X11Windows::outer_rect(XWindowId w) {
+    Display* d = impl_->display;
+    XWindowAttributes a;
+    Window child = 0;
+    int x = 0, y = 0;
+    if (!XGetWindowAttributes(d, w, &a) || !XTranslateCoordinates(d, w, impl_->root, 0, 0, &x, &y, &child))
+        return std::nullopt;
+    const FrameExtents f = frame_extents(w);
+    return Rect{static_cast<double>(x - f.left), static_cast<double>(y - f.top),
+                static_cast<double>(a.width + f.left + f.right), static_cast<double>(a.height + f.top + f.bottom)};
+}
+
 bool X11Windows::maximised(XWindowId w) {
     Display* d = impl_->display;
     for (unsigned long state : card32_property(d, w, impl_->net_wm_state, XA_ATOM)) {
@@ -321,6 +367,13 @@ std::optional<std::pair<int, int>> X11Windows::size(XWindowId w) {
     unsigned int width = 0, height = 0, border = 0, depth = 0;
     if (!XGetGeometry(impl_->display, w, &root, &x, &y, &width, &height, &border, &depth)) return std::nullopt;
     return std::pair{static_cast<int>(width), static_cast<int>(height)};
+}
+
+void X11Windows::iconify(XWindowId w) {
+    Display* d = impl_->display;
+    XIconifyWindow(d, w, DefaultScreen(d));
+    XSync(d, False);
+    drain();
 }
 
 void X11Windows::restore(XWindowId w) {

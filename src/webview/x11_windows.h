@@ -54,6 +54,9 @@ public:
 
     // Sets the look and keeps it: a title, icon or size hint the browser writes later is written over again.
     void dress(XWindowId window, WindowLook look);
+    // Dresses the next window that process `pid` makes the moment the X server has it, before the window manager
+    // shows it, and has the X server fill it with `background` (0xRRGGBB) until the browser first draws.
+    void dress_first(uint32_t pid, WindowLook look, std::optional<uint32_t> background);
     // The window's look as last set; none when it was never dressed.
     const WindowLook* look(XWindowId window) const;
     void forget(XWindowId window);
@@ -68,12 +71,16 @@ public:
     // The whole screen (the root window), in pixels.
     std::pair<int, int> screen_size();
     FrameExtents frame_extents(XWindowId window);
+    // The window with the window manager's frame around it, in root coordinates; none when it is gone.
+    std::optional<Rect> outer_rect(XWindowId window);
     // Whether the window manager shows the window maximised or full screen (a frame of another shape).
     bool maximised(XWindowId window);
     // Whether the window manager keeps the window iconified.
     bool minimised(XWindowId window);
     // The window's own size (without the frame) as the X server has it; none when it is gone.
     std::optional<std::pair<int, int>> size(XWindowId window);
+    // Asks the window manager to iconify the window.
+    void iconify(XWindowId window);
     // Asks the window manager to make the window a normal one again: not maximised, full screen or iconified.
     void restore(XWindowId window);
 
@@ -95,6 +102,7 @@ private:
     static gboolean on_readable(gint fd, GIOCondition cond, gpointer self);
     void drain();
     void keep_look(XWindowId window, unsigned long atom);
+    void dress_early(XWindowId window);
     void apply_look(XWindowId window, const WindowLook& look);
     bool withdraw(XWindowId window);
     void send_state(XWindowId window, bool add, unsigned long state_atom, unsigned long second_atom = 0);
@@ -104,6 +112,12 @@ private:
     guint source_ = 0;
     std::map<XWindowId, WindowLook> looks_;
     std::map<XWindowId, bool> parked_;
+    struct FirstWindow {
+        uint32_t pid = 0;
+        WindowLook look;
+        std::optional<uint32_t> background;
+    };
+    std::optional<FirstWindow> first_;
 };
 
 }  // namespace vn::webview

@@ -1,4 +1,5 @@
 // The ten commands called from the real page in the real host, against headless Chromium.
+#include "support/fake_tray_host.h"
 #include "support/host_fixture.h"
 
 namespace {
@@ -201,7 +202,34 @@ TEST_F(CommandsFromPage, MissingLiveViewsAnswerAsTheirCommandsSay) {
     EXPECT_EQ(log_text(), "");
 }
 
-TEST_F(CommandsFromPage, HideToTrayTwiceLeavesTheWindowShownOffScreen) {
+// The page's commands on a desktop whose tray host shows the program's icon.
+class CommandsWithTray : public CommandsFromPage {
+protected:
+    static void SetUpTestSuite() { bus_ = vn::test::private_bus_up(); }
+    static void TearDownTestSuite() { vn::test::private_bus_down(bus_); }
+    void SetUp() override {
+        client_ = vn::test::new_connection();
+        watcher_ = std::make_unique<vn::test::FakeWatcher>(client_);
+        CommandsFromPage::SetUp();
+        ASSERT_TRUE(vn::test::run_until([&] { return app_.tray() && app_.tray()->registered(); }));
+    }
+    void TearDown() override {
+        CommandsFromPage::TearDown();
+        if (app_) app_.keep_tray(nullptr);
+        watcher_.reset();
+        g_dbus_connection_close_sync(client_, nullptr, nullptr);
+        g_object_unref(client_);
+    }
+    std::optional<std::string> bus_address() override { return std::string(g_test_dbus_get_bus_address(bus_)); }
+
+    static GTestDBus* bus_;
+    GDBusConnection* client_ = nullptr;
+    std::unique_ptr<vn::test::FakeWatcher> watcher_;
+};
+
+GTestDBus* CommandsWithTray::bus_ = nullptr;
+
+TEST_F(CommandsWithTray, HideToTrayTwiceLeavesTheWindowShownOffScreen) {
     auto main = view("main");
     ASSERT_TRUE(main);
     for (int i = 0; i < 2; ++i) {

@@ -71,6 +71,14 @@ TEST(Configuration, ValuesOfThisEdition) {
     ASSERT_TRUE(icon_file.has_value());
     const auto compiled = configured_app().window_icon_png;
     EXPECT_EQ(std::string(compiled.begin(), compiled.end()), *icon_file);
+    // The window's icon in every size of the icon folder, smallest first.
+    std::vector<unsigned> sizes;
+    for (const auto& icon : ctx.window_icons) {
+        EXPECT_EQ(icon.width, icon.height);
+        EXPECT_EQ(icon.rgba.size(), std::size_t{icon.width} * icon.height * 4);
+        sizes.push_back(icon.width);
+    }
+    EXPECT_EQ(sizes, (std::vector<unsigned>{16, 32, 48, 64, 128, 256}));
 
     EXPECT_TRUE(ctx.assets.get("/index.html").has_value());
 }

@@ -6,10 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "main/tray_menu.h"
+#include "support/fake_tray_host.h"
 #include "support/host.h"
 #include "support/program_spawn.h"
 #include "support/temp_dir.h"
@@ -49,15 +54,50 @@ bool off_screen(const ScreenRect& r, const ScreenRect& screen) {
            r.y >= screen.y + screen.height;
 }
 
+// The session bus a desktop test's host sees.
+enum class Bus { none, without_tray_host, with_tray_host };
+
 class Desktop : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { bus_ = vn::test::private_bus_up(); }
+    static void TearDownTestSuite() { vn::test::private_bus_down(bus_); }
+
+    // A desktop with a notification area unless a test says otherwise.
+    virtual Bus bus() const { return Bus::with_tray_host; }
+
     void SetUp() override {
         ASSERT_EQ(desk_.start(), "");
         host_.use_display(desk_.name());
+        std::optional<std::string> address;
+        if (bus() != Bus::none) {
+            address = g_test_dbus_get_bus_address(bus_);
+            client_ = vn::test::new_connection();
+            if (bus() == Bus::with_tray_host) watcher_ = std::make_unique<vn::test::FakeWatcher>(client_);
+        }
         // The sandbox warning bar of a browser run as root is not the program's business here.
-        ASSERT_EQ(host_.start(std::nullopt, "", "--test-type"), "");
+        ASSERT_EQ(host_.start(address, "", "--test-type"), "");
         ASSERT_TRUE(until([&] { return desk_.clients().size() == 1; })) << "no window on the desktop";
         main_ = desk_.clients()[0];
+        if (watcher_) ASSERT_TRUE(tray_registered()) << "the icon never reached the tray host";
+    }
+
+    void TearDown() override {
+        host_.stop();
+        // The icon goes with its test: the next test's tray host is to see only its own.
+        if (host_.app()) host_.app().keep_tray(nullptr);
+        watcher_.reset();
+        if (client_) {
+            g_dbus_connection_close_sync(client_, nullptr, nullptr);
+            g_object_unref(client_);
+        }
+    }
+
+    // The tray host holds the item, and the host has heard so (a hide decides by the host's answer).
+    bool tray_registered() {
+        return until([&] {
+            const vn::shell::TrayIcon* tray = host_.app().tray();
+            return watcher_ && watcher_->items.size() == 1 && tray && tray->registered();
+        });
     }
 
     // Waits on the host's loop: the page and the browser answer through it.
@@ -76,24 +116,47 @@ protected:
                std::abs((f->y - a->y) - (a->height - f->height) / 2) <= 1;
     }
 
+    static GTestDBus* bus_;
+    GDBusConnection* client_ = nullptr;
+    std::unique_ptr<vn::test::FakeWatcher> watcher_;
     vn::test::XDesktop desk_;  // outlives the host, which talks to its X server
     vn::test::TestHost host_;
     Window main_ = 0;
 };
+
+GTestDBus* Desktop::bus_ = nullptr;
 
 TEST_F(Desktop, MainWindowIsOneApplicationWindowWithTheProgramsTitleClassIconAndPageArea) {
     EXPECT_EQ(desk_.shown_top_level().size(), 1u) << "a second window is on screen";
     // The browser names the window after the page and gives it its own icon; the program's win.
     EXPECT_TRUE(until([&] { return desk_.title(main_) == "Vantrel YouTube"; })) << desk_.title(main_);
     EXPECT_EQ(desk_.wm_class(main_), std::make_pair(std::string("vantrel.youtube"), std::string("Vantrel YouTube")));
+    // The icon in every size of the icon folder, each one the program's own drawing at that size.
     const auto& icon = host_.app().context().default_window_icon;
     ASSERT_TRUE(icon);
-    std::vector<unsigned long> expected{icon->width, icon->height};
+    std::vector<unsigned long> own32;
     for (size_t i = 0; i + 3 < icon->rgba.size(); i += 4) {
         const auto* p = &icon->rgba[i];
-        expected.push_back((static_cast<unsigned long>(p[3]) << 24) | (p[0] << 16) | (p[1] << 8) | p[2]);
+        own32.push_back((static_cast<unsigned long>(p[3]) << 24) | (p[0] << 16) | (p[1] << 8) | p[2]);
     }
-    EXPECT_TRUE(until([&] { return desk_.icon(main_) == expected; })) << "not the program's icon";
+    std::map<unsigned long, std::vector<unsigned long>> sizes;
+    auto read_icons = [&] {
+        sizes.clear();
+        const auto all = desk_.icon(main_);
+        for (size_t at = 0; at + 2 <= all.size();) {
+            const unsigned long w = all[at], h = all[at + 1];
+            if (w != h || at + 2 + w * h > all.size()) return false;
+            sizes[w].assign(all.begin() + static_cast<long>(at + 2), all.begin() + static_cast<long>(at + 2 + w * h));
+            at += 2 + w * h;
+        }
+        return sizes.size() >= 6 && sizes[32] == own32;
+    };
+    EXPECT_TRUE(until(read_icons)) << "not the program's icon in every size";
+    for (unsigned long size : {16, 32, 48, 64, 128, 256}) {
+        ASSERT_EQ(sizes.count(size), 1u) << size << " is missing";
+        // Drawn, not empty: the middle of every size is opaque.
+        EXPECT_EQ(sizes[size][size * (size / 2) + size / 2] >> 24, 0xffu) << size;
+    }
 
     // The page fills the window: 1100 x 720, and the window's top rows are the page's own.
     EXPECT_EQ(host_.eval("main", "[innerWidth, innerHeight]"), json::array({1100, 720}));
@@ -186,6 +249,81 @@ TEST_F(Desktop, HideToTrayFromMaximisedAndMinimisedEndsOffScreenAndShowBringsItB
     }
 }
 
+// Desktops without a notification area: a session bus where no tray host runs, and no session bus at all.
+class DesktopWithoutTray : public Desktop, public ::testing::WithParamInterface<Bus> {
+protected:
+    Bus bus() const override { return GetParam(); }
+
+    bool in_task_bar() {
+        const auto listed = desk_.clients();
+        return std::find(listed.begin(), listed.end(), main_) != listed.end() &&
+               !desk_.has_state(main_, "_NET_WM_STATE_SKIP_TASKBAR");
+    }
+
+    // Sent to the task bar: iconified by the window manager, its button still there, the page still running.
+    void expect_minimised_to_task_bar() {
+        EXPECT_TRUE(until([&] {
+            return desk_.wm_state(main_) == IconicState && desk_.has_state(main_, "_NET_WM_STATE_HIDDEN");
+        })) << "the window was not minimised";
+        // Iconified, it is still the window manager's: a window sent off screen is taken from it.
+        EXPECT_TRUE(in_task_bar()) << "the window lost its task-bar button";
+        EXPECT_TRUE(host_.eval_until("main", "!!window.__VANTREL__"));
+    }
+};
+
+TEST_P(DesktopWithoutTray, HideToTrayMinimisesToTheTaskBarFromWhereTheUserBringsItBack) {
+    // Whatever the window was before: the task bar's button is the way back.
+    desk_.maximise(main_);
+    ASSERT_TRUE(until([&] { return desk_.has_state(main_, "_NET_WM_STATE_MAXIMIZED_VERT"); }));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        vn::test::PageAnswer hidden = host_.invoke("hide_to_tray");
+        ASSERT_TRUE(hidden.ok) << hidden.error;
+        EXPECT_EQ(hidden.value, json(nullptr));
+        expect_minimised_to_task_bar();
+
+        // A click on the task-bar button shows it again.
+        desk_.activate(main_);
+        EXPECT_TRUE(until([&] { return desk_.wm_state(main_) == NormalState && desk_.viewable(main_); }))
+            << "the task bar could not bring the window back";
+        EXPECT_TRUE(in_task_bar());
+    }
+    // The tray's show action (and a second start) bring it back as well.
+    ASSERT_TRUE(host_.invoke("hide_to_tray").ok);
+    expect_minimised_to_task_bar();
+    vn::show_main_window(host_.app());
+    EXPECT_TRUE(until([&] {
+        return desk_.wm_state(main_) == NormalState && centred() && in_task_bar() && desk_.active() == main_;
+    })) << "the show action did not bring the window back";
+}
+
+INSTANTIATE_TEST_SUITE_P(NoTrayHost, DesktopWithoutTray, ::testing::Values(Bus::without_tray_host, Bus::none),
+                         [](const auto& info) { return info.param == Bus::none ? "NoBus" : "NoWatcher"; });
+
+using DesktopWhereATrayHostComesLater = DesktopWithoutTray;
+
+TEST_P(DesktopWhereATrayHostComesLater, IconRegistersWhenTheTrayHostAppearsAndHideToTrayGoesOffScreenFromThen) {
+    ASSERT_TRUE(host_.invoke("hide_to_tray").ok);
+    expect_minimised_to_task_bar();
+    vn::show_main_window(host_.app());
+    ASSERT_TRUE(until([&] { return desk_.wm_state(main_) == NormalState && desk_.viewable(main_); }));
+
+    // The desktop's tray host starts: the icon goes to it without the program doing anything.
+    watcher_ = std::make_unique<vn::test::FakeWatcher>(client_);
+    ASSERT_TRUE(tray_registered()) << "the icon was not registered with the tray host that came";
+
+    ASSERT_TRUE(host_.invoke("hide_to_tray").ok);
+    ASSERT_TRUE(desk_.frame(main_));
+    EXPECT_TRUE(off_screen(*desk_.frame(main_), desk_.screen()))
+        << "window at " << desk_.frame(main_)->x << ", " << desk_.frame(main_)->y;
+    EXPECT_TRUE(desk_.viewable(main_)) << "the window is to stay shown, off screen";
+    EXPECT_FALSE(in_task_bar()) << "the window keeps its task-bar button";
+    EXPECT_NE(desk_.wm_state(main_), IconicState);
+}
+
+INSTANTIATE_TEST_SUITE_P(TrayHostLater, DesktopWhereATrayHostComesLater, ::testing::Values(Bus::without_tray_host),
+                         [](const auto&) { return "NoWatcherAtFirst"; });
+
 TEST_F(Desktop, LiveViewShowsAtItsRectangleInsideTheMainWindowMovesWithItAndHidesCompletely) {
     ASSERT_TRUE(host_.eval("main", paint(kPageColour)));
     vn::test::PageAnswer opened =
@@ -248,6 +386,34 @@ TEST_F(Desktop, SignInWindowIsAnApplicationWindowOfItsOwnWithItsTitleAndPageArea
     })) << "browser parts are drawn at the top of the sign-in window";
 }
 
+TEST_F(Desktop, SignInWindowOpensCentredOverTheMainWindow) {
+    // The main window away from the screen's middle and from its top-left corner, where either placement shows.
+    desk_.move_resize(main_, std::pair{280, 100}, std::nullopt);
+    ASSERT_TRUE(until([&] { return desk_.frame(main_)->x == 280 && desk_.frame(main_)->y == 100; }));
+    const ScreenRect over = *desk_.frame(main_);
+    ASSERT_EQ(host_.eval("main",
+                         "window.__VANTREL__.invoke('plugin:webview|create_webview_window', {options: "
+                         "{label: 'youtube-oauth', url: " +
+                             json(host_.twitch_url("/sign-in")).dump() +
+                             ", title: 'Entrar com YouTube', width: 520, height: 760, focus: true}})"
+                             ".then(() => true, e => String(e))"),
+              json(true));
+    ASSERT_TRUE(until([&] { return desk_.clients().size() == 2; })) << "no second window";
+    Window signin = 0;
+    for (Window w : desk_.clients())
+        if (w != main_) signin = w;
+    // Its middle is the main window's, give or take the frame the window manager draws around it.
+    auto centred_over_main = [&] {
+        auto f = desk_.frame(signin);
+        return f && std::abs((f->x + f->width / 2) - (over.x + over.width / 2)) <= 12 &&
+               std::abs((f->y + f->height / 2) - (over.y + over.height / 2)) <= 30;
+    };
+    EXPECT_TRUE(until(centred_over_main)) << "sign-in window at " << desk_.frame(signin)->x << ", "
+                                          << desk_.frame(signin)->y << "; main window at " << over.x << ", " << over.y;
+    EXPECT_EQ(desk_.geometry(signin)->width, 520);
+    EXPECT_EQ(desk_.geometry(signin)->height, 760);
+}
+
 TEST_F(Desktop, ClosingTheMainWindowTakesItsLiveViewsAlong) {
     // A sign-in window keeps the program running once the main window is gone.
     ASSERT_EQ(host_.eval("main",
@@ -269,6 +435,146 @@ TEST_F(Desktop, ClosingTheMainWindowTakesItsLiveViewsAlong) {
         const auto shown = desk_.shown_top_level();
         return shown.size() == 1 && desk_.title(shown[0]) == "Entrar com YouTube";
     })) << "a window other than the sign-in window is left on screen";
+}
+
+// What a second connection to the X server saw of a start, from before the browser ran until the page showed:
+// every window shown, as it was shown.
+class StartWatch {
+public:
+    struct Sighting {
+        Window window = 0;
+        unsigned long pid = 0;
+        std::string instance, class_name, title;
+    };
+
+    explicit StartWatch(const std::string& display) {
+        display_ = XOpenDisplay(display.c_str());
+        if (!display_) return;
+        root_ = DefaultRootWindow(display_);
+        // Every window made on the screen from now on is reported, before anyone can show it.
+        XSelectInput(display_, root_, SubstructureNotifyMask);
+        XSync(display_, False);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~StartWatch() { stop(); }
+
+    bool started() const { return display_ != nullptr; }
+
+    void stop() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (display_) XCloseDisplay(display_);
+        display_ = nullptr;
+    }
+
+    // Each window as it was while shown: at its mapping and at every change of its name or class since.
+    std::vector<Sighting> sightings() {
+        std::lock_guard lock(mu_);
+        return sightings_;
+    }
+
+private:
+    std::string text(Window w, const char* name) {
+        Atom actual = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::string out;
+        if (XGetWindowProperty(display_, w, XInternAtom(display_, name, False), 0, 4096, False, AnyPropertyType,
+                               &actual, &format, &count, &after, &data) == Success &&
+            data) {
+            if (format == 8) out.assign(reinterpret_cast<char*>(data), count);
+            XFree(data);
+        }
+        return out;
+    }
+    unsigned long pid(Window w) {
+        Atom actual = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        unsigned long out = 0;
+        if (XGetWindowProperty(display_, w, XInternAtom(display_, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
+                               &actual, &format, &count, &after, &data) == Success &&
+            data) {
+            if (format == 32 && count == 1) out = *reinterpret_cast<unsigned long*>(data) & 0xffffffffUL;
+            XFree(data);
+        }
+        return out;
+    }
+    bool shown(Window w) {
+        XWindowAttributes a;
+        return XGetWindowAttributes(display_, w, &a) && a.map_state == IsViewable && a.c_class == InputOutput;
+    }
+    void sight(Window w) {
+        if (!shown(w)) return;
+        Sighting s{w, pid(w), "", "", text(w, "_NET_WM_NAME")};
+        if (s.title.empty()) s.title = text(w, "WM_NAME");
+        XClassHint hint{};
+        if (XGetClassHint(display_, w, &hint)) {
+            if (hint.res_name) s.instance = hint.res_name;
+            if (hint.res_class) s.class_name = hint.res_class;
+            if (hint.res_name) XFree(hint.res_name);
+            if (hint.res_class) XFree(hint.res_class);
+        }
+        if (s.pid == 0 && s.class_name.empty()) return;  // the window manager's own
+        std::lock_guard lock(mu_);
+        sightings_.push_back(std::move(s));
+    }
+    void run() {
+        std::set<Window> windows;
+        while (!done_) {
+            while (XPending(display_) > 0) {
+                XEvent e;
+                XNextEvent(display_, &e);
+                if (e.type == CreateNotify && e.xcreatewindow.parent == root_ && !e.xcreatewindow.override_redirect) {
+                    XSelectInput(display_, e.xcreatewindow.window, StructureNotifyMask | PropertyChangeMask);
+                    windows.insert(e.xcreatewindow.window);
+                    sight(e.xcreatewindow.window);  // it may have been shown before we listened
+                } else if (e.type == MapNotify && windows.count(e.xmap.window)) {
+                    sight(e.xmap.window);
+                } else if (e.type == PropertyNotify && windows.count(e.xproperty.window)) {
+                    sight(e.xproperty.window);
+                }
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+
+    Display* display_ = nullptr;
+    Window root_ = 0;
+    std::thread thread_;
+    std::atomic<bool> done_{false};
+    std::mutex mu_;
+    std::vector<Sighting> sightings_;
+};
+
+TEST(DesktopStart, EveryWindowShownIsTheProgramsFromItsFirstMap) {
+    vn::test::XDesktop desk;
+    ASSERT_EQ(desk.start(), "");
+    StartWatch watch(desk.name());
+    ASSERT_TRUE(watch.started());
+    vn::test::TestHost host;
+    host.use_display(desk.name());
+    ASSERT_EQ(host.start(std::nullopt, "", "--test-type"), "");
+    ASSERT_TRUE(desk.wait_for([&] { return desk.clients().size() == 1; }));
+    const Window main = desk.clients()[0];
+    // The page has drawn once its second animation frame comes.
+    ASSERT_EQ(host.eval("main", "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))"),
+              json(true));
+    watch.stop();
+
+    const auto browser = desk.pid(main);
+    ASSERT_NE(browser, 0u);
+    const auto sightings = watch.sightings();
+    size_t of_browser = 0;
+    for (const auto& s : sightings) {
+        if (s.pid != browser) continue;
+        ++of_browser;
+        EXPECT_EQ(s.class_name, "Vantrel YouTube") << "window " << s.window << " shown as " << s.instance;
+        EXPECT_EQ(s.title, "Vantrel YouTube") << "window " << s.window << " shown with another title";
+    }
+    EXPECT_GT(of_browser, 0u) << "the watch saw no window of the browser shown";
 }
 
 // The built program on the desktop: one window after start, and nothing left once the user closes it.

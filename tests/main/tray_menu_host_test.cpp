@@ -25,6 +25,8 @@ protected:
         HostFixture::SetUp();
         ASSERT_TRUE(vn::test::run_until([&] { return watcher_->items.size() == 1; }));
         item_ = watcher_->items[0];
+        // hide_to_tray goes off screen only once the host has heard that the tray host holds the icon.
+        ASSERT_TRUE(vn::test::run_until([&] { return app_.tray() && app_.tray()->registered(); }));
     }
     void TearDown() override {
         HostFixture::TearDown();

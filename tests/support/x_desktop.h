@@ -148,6 +148,12 @@ public:
         return out;
     }
 
+    // The process that made the window; 0 when it does not say.
+    unsigned long pid(Window w) {
+        auto v = cardinals(w, "_NET_WM_PID", XA_CARDINAL);
+        return v.size() == 1 ? v[0] : 0;
+    }
+
     // _NET_WM_ICON: width, height, then ARGB per pixel (possibly several icons one after the other).
     std::vector<unsigned long> icon(Window w) { return cardinals(w, "_NET_WM_ICON", XA_CARDINAL); }
 
@@ -264,6 +270,9 @@ public:
     }
 
     void close(Window w) { message(w, "_NET_CLOSE_WINDOW", {CurrentTime, 2}); }
+
+    // A click on the window's task-bar button: a pager asks for it to be shown and given the focus.
+    void activate(Window w) { message(w, "_NET_ACTIVE_WINDOW", {2, CurrentTime, 0}); }
 
 private:
     static pid_t spawn(std::vector<std::string> args, std::vector<std::string> env, int fd3) {

@@ -167,3 +167,16 @@ TEST(BrowserArgs, FirstWindowPageMakesTheStartWindowAnApplicationWindow) {
     EXPECT_EQ(argv.back(), "--app=data:text/html,<title>t</title>");
     EXPECT_FALSE(has(argv, "about:blank"));
 }
+
+TEST(BrowserArgs, WindowClassGoesToTheBrowserOnlyWithADisplay) {
+    BrowserLaunchSettings s;
+    s.executable = "chromium";
+    s.user_data_dir = "/p";
+    const auto plain = browser_command_line(s);
+    EXPECT_EQ(std::count_if(plain.begin(), plain.end(), [](const std::string& a) { return a.starts_with("--class"); }),
+              0);
+    s.window_class = "Vantrel YouTube";
+    EXPECT_TRUE(has(browser_command_line(s), "--class=Vantrel YouTube"));
+    s.headless = true;
+    EXPECT_FALSE(has(browser_command_line(s), "--class=Vantrel YouTube"));
+}

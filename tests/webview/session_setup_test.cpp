@@ -1,6 +1,7 @@
 // What each kind of web view asks of the browser at set-up, and which execution context gets the page binding.
 #include "webview/session_setup.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,20 @@ TEST(SessionSetup, ForeignPagesGetNeitherTheRuntimeDomainNorTheBridge) {
     auto steps = own_session_steps(o, PageBridge::local_main_frame);
     EXPECT_EQ(steps.front().second["patterns"][0]["urlPattern"], "http://vantrel.localhost/*");
     EXPECT_EQ(steps.back().second["source"], "/* bridge */");
+}
+
+TEST(SessionSetup, OnlyTheProgramsPageDrawsOnThePagesBackgroundBeforeItPaints) {
+    RuntimeOptions o;
+    o.local_origin = "http://vantrel.localhost";
+    o.page_background = 0x0b0c11;
+    auto steps = own_session_steps(o, PageBridge::local_main_frame);
+    auto it = std::find_if(steps.begin(), steps.end(),
+                           [](const auto& s) { return s.first == "Emulation.setDefaultBackgroundColorOverride"; });
+    ASSERT_NE(it, steps.end());
+    EXPECT_EQ(it->second["color"], (nlohmann::json{{"r", 0x0b}, {"g", 0x0c}, {"b", 0x11}, {"a", 1}}));
+    // Other sites' pages are made for the browser's white.
+    const auto foreign = methods(o, PageBridge::none);
+    EXPECT_EQ(std::count(foreign.begin(), foreign.end(), "Emulation.setDefaultBackgroundColorOverride"), 0);
 }
 
 TEST(SessionSetup, OnlyThePageWorldOfTheLocalMainFrameGetsTheBinding) {
