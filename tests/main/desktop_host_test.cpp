@@ -78,7 +78,9 @@ protected:
         ASSERT_EQ(host_.start(address, "", "--test-type"), "");
         ASSERT_TRUE(until([&] { return desk_.clients().size() == 1; })) << "no window on the desktop";
         main_ = desk_.clients()[0];
-        if (watcher_) ASSERT_TRUE(tray_registered()) << "the icon never reached the tray host";
+        if (watcher_) {
+            ASSERT_TRUE(tray_registered()) << "the icon never reached the tray host";
+        }
     }
 
     void TearDown() override {
@@ -298,7 +300,7 @@ TEST_P(DesktopWithoutTray, HideToTrayMinimisesToTheTaskBarFromWhereTheUserBrings
 }
 
 INSTANTIATE_TEST_SUITE_P(NoTrayHost, DesktopWithoutTray, ::testing::Values(Bus::without_tray_host, Bus::none),
-                         [](const auto& info) { return info.param == Bus::none ? "NoBus" : "NoWatcher"; });
+                         [](const auto& p) { return p.param == Bus::none ? "NoBus" : "NoWatcher"; });
 
 using DesktopWhereATrayHostComesLater = DesktopWithoutTray;
 
