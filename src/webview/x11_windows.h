@@ -54,6 +54,11 @@ public:
 
     // Sets the look and keeps it: a title, icon or size hint the browser writes later is written over again.
     void dress(XWindowId window, WindowLook look);
+    // Takes the browser's own shortcuts (new windows and tabs, dialogs, panels, developer tools, zoom, back and
+    // forward, quitting) and the mouse's back and forward buttons from the browser while the focus or the pointer
+    // is in the window or one put into it: they reach the program, which drops them. Reload stays the browser's.
+    void hold_browser_keys(XWindowId window);
+
     // The window's look as last set; none when it was never dressed.
     const WindowLook* look(XWindowId window) const;
     void forget(XWindowId window);
