@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/accounts_stand_in.h"
 #include "support/fake_tray_host.h"
 #include "support/host.h"
 #include "support/loop.h"
@@ -233,6 +234,108 @@ TEST_F(DesktopInput, BrowserShortcutsButtonsAndMenusDoNothingWhileTypingCopyPast
         ASSERT_EQ(host_.eval("main", kStage), json(true));
     }
     EXPECT_EQ(desk_.clients(), std::vector<Window>{main_});
+}
+
+// Signing in and changing the password through the page, typed as a user types, against the fake backend: the
+// browser offers to save no password; no bubble opens over the top bar.
+class DesktopSignIn : public DesktopInput {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(desk_.start(), "");
+        stand_in_ = std::make_unique<vn::test::AccountsStandIn>(dir_.path());
+        host_.use_display(desk_.name());
+        ASSERT_EQ(host_.start(std::string(g_test_dbus_get_bus_address(bus_)), stand_in_->resolver_rules(),
+                              stand_in_->public_address() + " --test-type"),
+                  "");
+        ASSERT_TRUE(until([&] { return desk_.clients().size() == 1; })) << "no window on the desktop";
+        main_ = desk_.clients()[0];
+        ASSERT_TRUE(until([&] { return desk_.viewable(main_) && desk_.active() == main_; }));
+    }
+
+    // Clicks the page's element that `find` gives (in its middle) and waits until it has the focus.
+    bool click_into(const std::string& find) {
+        if (!host_.eval_until("main", "!!" + find)) return false;
+        auto r = host_.eval("main", "(() => { const e = " + find +
+                                        "; e.scrollIntoView({ block: 'center' }); const b = e.getBoundingClientRect();"
+                                        " return [b.x + b.width / 2, b.y + b.height / 2]; })()");
+        if (!r || !r->is_array()) return false;
+        const ScreenRect a = page_area();
+        desk_.click(a.x + static_cast<int>((*r)[0].get<double>()), a.y + static_cast<int>((*r)[1].get<double>()), 1);
+        return host_.eval_until("main", "document.activeElement === " + find);
+    }
+
+    std::vector<uint32_t> top_bar() {
+        const ScreenRect a = page_area();
+        return desk_.pixels({a.x, a.y, a.width, 56});
+    }
+
+    // Nothing opens and the top bar stays as it is for 5 s, once the page has come to rest.
+    void expect_no_bubble(const std::vector<Window>& shown, const char* after) {
+        // The top bar's connection state changes once, when the first heartbeat is answered.
+        ASSERT_TRUE(host_.eval_until("main", "!!document.querySelector('.conn:not(.conn-idle)')", 30s));
+        std::vector<uint32_t> bar;
+        ASSERT_TRUE(until(
+            [&] {
+                bar = top_bar();
+                vn::test::run_for(250ms);
+                return top_bar() == bar;
+            },
+            30s))
+            << "the top bar never came to rest after " << after;
+        EXPECT_FALSE(until([&] { return desk_.mapped_top_level() != shown || top_bar() != bar; }, 5s))
+            << "a window or bubble showed after " << after << ": " << desk_.mapped_top_level().size() << " windows, "
+            << shown.size() << " before";
+        EXPECT_EQ(desk_.clients(), std::vector<Window>{main_});
+    }
+
+    json control(const std::string& op, const json& body) {
+        auto r = host_.eval("main", std::string("fetch('https://") + vn::test::kApiHost + "/_control/" + op +
+                                        "', { method: 'POST', body: " + json(body.dump()).dump() +
+                                        " }).then(r => r.json()).catch(e => 'control failed: ' + String(e))");
+        return r.value_or(json());
+    }
+
+    vn::test::TempDir dir_;
+    std::unique_ptr<vn::test::AccountsStandIn> stand_in_;
+};
+
+TEST_F(DesktopSignIn, SigningInAndChangingThePasswordShowNoBubble) {
+    ASSERT_TRUE(
+        control("member", {{"email", "ana@example.test"}, {"name", "Ana"}, {"password", "secret1"}}).is_object());
+    ASSERT_TRUE(click_into("document.querySelector('.auth-form input[type=email]')")) << "no sign-in form";
+    const std::vector<Window> shown = desk_.mapped_top_level();
+    // The detector sees a window the browser opens: the edit menu of a text field.
+    {
+        auto r = host_.eval("main",
+                            "(() => { const b = document.activeElement.getBoundingClientRect();"
+                            " return [b.x + b.width / 2, b.y + b.height / 2]; })()");
+        ASSERT_TRUE(r && r->is_array());
+        const ScreenRect a = page_area();
+        desk_.click(a.x + static_cast<int>((*r)[0].get<double>()), a.y + static_cast<int>((*r)[1].get<double>()), 3);
+        ASSERT_TRUE(until([&] { return desk_.mapped_top_level().size() == shown.size() + 1; }))
+            << "the edit menu did not show";
+        desk_.press({}, XK_Escape);
+        ASSERT_TRUE(until([&] { return desk_.mapped_top_level() == shown; }));
+    }
+
+    desk_.type("ana@example.test");
+    ASSERT_TRUE(click_into("document.querySelector('.auth-form input[type=password]')"));
+    desk_.type("secret1");
+    desk_.press({}, XK_Return);
+    ASSERT_TRUE(host_.eval_until("main", "!!document.querySelector('.me-btn')", 30s)) << "the sign-in failed";
+    expect_no_bubble(shown, "the sign-in");
+
+    host_.eval("main", "document.querySelector('.me-btn').click(), true");
+    // Current, new and repeated password, in the form's order.
+    int field = 0;
+    for (const char* text : {"secret1", "secret22", "secret22"}) {
+        ASSERT_TRUE(click_into("document.querySelectorAll('.pw-card input')[" + std::to_string(field++) + "]"));
+        desk_.type(text);
+    }
+    desk_.press({}, XK_Return);
+    ASSERT_TRUE(host_.eval_until("main", "!!document.querySelector('.pw-result.ok-text')", 30s))
+        << "the password was not changed";
+    expect_no_bubble(shown, "the password change");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <X11/Xatom.h>
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -291,8 +292,13 @@ public:
         XSync(display_, False);
     }
 
+    // Types ASCII text; a character on a key's second level (capitals, '@') is typed with Shift.
     void type(const std::string& text) {
-        for (char c : text) press({}, static_cast<KeySym>(static_cast<unsigned char>(c)));
+        for (char c : text) {
+            const auto key = static_cast<KeySym>(static_cast<unsigned char>(c));
+            const bool shifted = XkbKeycodeToKeysym(display_, XKeysymToKeycode(display_, key), 0, 0) != key;
+            press(shifted ? std::vector<KeySym>{XK_Shift_L} : std::vector<KeySym>{}, key);
+        }
     }
 
     // Moves the pointer to (x, y) on the screen and presses and lets go a button (1 left, 3 right, 4 and 5 the
