@@ -2,16 +2,24 @@
 // keyboard and mouse send them: the browser's shortcuts, its zoom, its back and forward buttons and its context
 // menu do nothing in the program's windows, while typing, copying, pasting and reloading work. Every check reads
 // the X server (which windows it shows, the window's pixels) and the page, never the host's own record.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "support/accounts_stand_in.h"
+#include "support/browser.h"
 #include "support/fake_tray_host.h"
 #include "support/host.h"
 #include "support/loop.h"
+#include "support/program_spawn.h"
+#include "support/temp_dir.h"
 // Last: Xlib's macros would clash with names above.
 #include "support/x_desktop.h"
 
@@ -336,6 +344,111 @@ TEST_F(DesktopSignIn, SigningInAndChangingThePasswordShowNoBubble) {
     ASSERT_TRUE(host_.eval_until("main", "!!document.querySelector('.pw-result.ok-text')", 30s))
         << "the password was not changed";
     expect_no_bubble(shown, "the password change");
+}
+
+// The whole program on the desktop: its browser is killed, the guard starts the program again, and the new
+// window shows no offer to restore the killed run's pages.
+class DesktopRestart : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { bus_ = vn::test::private_bus_up(); }
+    static void TearDownTestSuite() { vn::test::private_bus_down(bus_); }
+
+    void SetUp() override {
+        // The instance the guard starts is a child of this process too, so that the test can end it.
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        ASSERT_EQ(desk_.start(), "");
+    }
+    void TearDown() override {
+        for (int pid : vn::test::processes_with(dir_.path().string())) ::kill(pid, SIGKILL);
+        for (int pid : programs()) ::kill(pid, SIGKILL);
+        vn::test::poll_until(
+            [&] {
+                while (::waitpid(-1, nullptr, WNOHANG) > 0) {}
+                return programs().empty() && vn::test::processes_with(dir_.path().string()).empty();
+            },
+            10s);
+    }
+
+    // Instances of the program that run with this test's data folder.
+    std::vector<int> programs() {
+        std::vector<int> out;
+        for (int pid : vn::test::processes_with(std::filesystem::path(VN_PROGRAM).filename().string())) {
+            std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+            std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (env.find("LOCALAPPDATA=" + dir_.path().string() + '\0') != std::string::npos) out.push_back(pid);
+        }
+        return out;
+    }
+
+    // The browser behind the program: the process of its profile without a --type switch.
+    int browser() {
+        for (int pid : vn::test::processes_with("--user-data-dir=" + dir_.path().string()))
+            if (vn::test::command_line(static_cast<uint32_t>(pid)).find("--type=") == std::string::npos) return pid;
+        return -1;
+    }
+
+    std::filesystem::path preferences() const {
+        return dir_.path() / "vantrel.youtube" / "EBWebView" / "Default" / "Preferences";
+    }
+
+    // The program's one window, shown, with its title.
+    Window program_window() {
+        auto clients = desk_.clients();
+        if (clients.size() != 1 || !desk_.viewable(clients[0]) || desk_.title(clients[0]) != "Vantrel YouTube")
+            return 0;
+        return clients[0];
+    }
+
+    static GTestDBus* bus_;
+    vn::test::TempDir dir_;
+    vn::test::XDesktop desk_;
+};
+
+GTestDBus* DesktopRestart::bus_ = nullptr;
+
+TEST_F(DesktopRestart, AKilledBrowserLeavesNoOfferToRestorePages) {
+    const std::string local = dir_.path().string();
+    const pid_t first = vn::test::spawn_program(
+        VN_PROGRAM,
+        {"LOCALAPPDATA=" + local, "HOME=" + local, "PATH=" + std::string(getenv("PATH")), "DISPLAY=" + desk_.name(),
+         "DBUS_SESSION_BUS_ADDRESS=" + std::string(g_test_dbus_get_bus_address(bus_))},
+        (dir_.path() / "stderr.txt").string());
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(desk_.wait_for([&] { return program_window() != 0 && browser() > 0; }, 90s)) << "no window";
+    const size_t shown = desk_.mapped_top_level().size();
+    // The browser has marked its run as under way: killed now, it finds the run ended badly at its next start.
+    ASSERT_TRUE(desk_.wait_for(
+        [&] {
+            std::ifstream in(preferences(), std::ios::binary);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            return text.find("\"exit_type\":\"Crashed\"") != std::string::npos;
+        },
+        90s))
+        << "the browser never marked its run";
+    const int killed = browser();
+    ::kill(killed, SIGKILL);
+
+    ASSERT_TRUE(desk_.wait_for(
+        [&] {
+            const auto now = desk_.clients();
+            // The killed browser's windows went with its connection; the X server may give the new one the
+            // same id.
+            return now.size() == 1 && desk_.viewable(now[0]) && browser() > 0 && browser() != killed;
+        },
+        120s))
+        << "the program did not come back: " << desk_.clients().size() << " windows ("
+        << (desk_.clients().empty() ? std::string() : desk_.title(desk_.clients()[0])) << ", "
+        << (desk_.clients().empty() ? 0 : desk_.viewable(desk_.clients()[0])) << "), browser " << browser()
+        << ", programs " << programs().size() << "\n"
+        << [&] {
+               std::ifstream in(dir_.path() / "vantrel.youtube" / "mem-watch.log");
+               return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+           }();
+    // What the new window shows from here on: the program's window alone, no bubble of the browser's.
+    EXPECT_FALSE(
+        desk_.wait_for([&] { return desk_.clients().size() != 1 || desk_.mapped_top_level().size() != shown; }, 5s))
+        << desk_.mapped_top_level().size() << " windows shown, " << shown << " before the kill";
+    EXPECT_EQ(programs().size(), 1u);
 }
 
 }  // namespace
