@@ -4,8 +4,8 @@
 // manager: it moves, resizes, maximises, minimises and closes windows there.
 #pragma once
 
-#include <X11/Xatom.h>
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
