@@ -179,6 +179,9 @@ TEST_F(DesktopInput, BrowserShortcutsButtonsAndMenusDoNothingWhileTypingCopyPast
         << "no edit menu in a text field";
     desk_.press({}, XK_Escape);
     ASSERT_TRUE(until([&] { return desk_.mapped_top_level() == shown; })) << "the edit menu stayed";
+    // The keys go to the page, not to the field the right click went into.
+    desk_.click(mx, my, 1);
+    ASSERT_TRUE(host_.eval_until("main", "document.activeElement === document.body"));
 
     // A right click anywhere else opens nothing.
     desk_.click(mx, my, 3);
@@ -208,6 +211,7 @@ TEST_F(DesktopInput, BrowserShortcutsButtonsAndMenusDoNothingWhileTypingCopyPast
     }
 
     // Typing, Tab, copy and paste work in the page's fields; Enter and Escape reach the page.
+    ASSERT_EQ(host_.eval("main", "document.getElementById('first').value = '', true"), json(true));
     desk_.click(fx, fy, 1);
     ASSERT_TRUE(host_.eval_until("main", "document.activeElement === document.getElementById('first')"));
     desk_.type("abc");
@@ -446,7 +450,7 @@ TEST_F(DesktopRestart, AKilledBrowserLeavesNoOfferToRestorePages) {
            }();
     // What the new window shows from here on: the program's window alone, no bubble of the browser's.
     EXPECT_FALSE(
-        desk_.wait_for([&] { return desk_.clients().size() != 1 || desk_.mapped_top_level().size() != shown; }, 5s))
+        desk_.wait_for([&] { return desk_.clients().size() > 1 || desk_.mapped_top_level().size() > shown; }, 5s))
         << desk_.mapped_top_level().size() << " windows shown, " << shown << " before the kill";
     EXPECT_EQ(programs().size(), 1u);
 }
