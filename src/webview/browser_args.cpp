@@ -29,6 +29,12 @@ constexpr const char* kEmbeddedSwitches[] = {
     "--gaia-url=http://127.0.0.1:9",
 };
 
+// None of the browser's own prompts shows over the program's windows: a permission a page asks for is refused
+// without asking the user.
+constexpr const char* kNoBrowserPromptSwitches[] = {
+    "--deny-permission-prompts",
+};
+
 // Features the web view never uses and that reach the network on their own.
 constexpr const char* kEmbeddedDisabledFeatures[] = {
     // The network time tracker's queries to the browser maker.
@@ -99,6 +105,7 @@ std::vector<std::string> browser_command_line(const BrowserLaunchSettings& s) {
     argv.push_back("--no-first-run");
     argv.push_back("--no-default-browser-check");
     argv.insert(argv.end(), std::begin(kEmbeddedSwitches), std::end(kEmbeddedSwitches));
+    argv.insert(argv.end(), std::begin(kNoBrowserPromptSwitches), std::end(kNoBrowserPromptSwitches));
     if (s.headless) argv.push_back("--headless=new");
     // The window manager reads the class once, when it first maps a window: it is right from the start.
     if (!s.headless && !s.window_class.empty()) argv.push_back("--class=" + s.window_class);

@@ -83,6 +83,7 @@ Result<std::shared_ptr<ChromiumRuntime>> ChromiumRuntime::start(RuntimeOptions o
     auto held = rt->process_.hold_profile(rt->options_.launch.user_data_dir);
     if (!held) return held.error();
     turn_off_translation(rt->options_.launch.user_data_dir);
+    turn_off_browser_offers(rt->options_.launch.user_data_dir);
     auto pipe = rt->process_.start(rt->options_.launch);
     if (!pipe) return pipe.error();
     rt->pid_ = static_cast<uint32_t>(rt->process_.pid());
@@ -126,6 +127,8 @@ Result<std::shared_ptr<ChromiumRuntime>> ChromiumRuntime::start(RuntimeOptions o
                               "?");
         return make_error("the browser does not answer: " + r.error().message);
     }
+    // A download a page starts is refused: no download bubble, no save dialog, nothing written to the disk.
+    (void)rt->connection_->call_sync("Browser.setDownloadBehavior", json{{"behavior", "deny"}}, "");
     if (rt->app_windows_) {
         const std::string page = rt->options_.launch.first_window_page;
         const auto deadline = std::chrono::steady_clock::now() + kWindowWait;

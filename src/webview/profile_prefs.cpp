@@ -9,7 +9,11 @@
 
 namespace vn::webview {
 
-void turn_off_translation(const std::string& user_data_dir) {
+namespace {
+
+// Sets the given settings in the profile (a merge: what the patch does not name is kept), writing the file only
+// when something changes.
+void merge_settings(const std::string& user_data_dir, const nlohmann::json& patch) {
     namespace fs = std::filesystem;
     const fs::path folder = fs::path(user_data_dir) / "Default";
     const fs::path file = folder / "Preferences";
@@ -22,9 +26,9 @@ void turn_off_translation(const std::string& user_data_dir) {
         prefs = nlohmann::json::parse(text, nullptr, false);
         if (!prefs.is_object()) return;
     }
-    if (!prefs.contains("translate") || !prefs["translate"].is_object()) prefs["translate"] = nlohmann::json::object();
-    if (prefs["translate"].value("enabled", true) == false) return;
-    prefs["translate"]["enabled"] = false;
+    const nlohmann::json before = prefs;
+    prefs.merge_patch(patch);
+    if (prefs == before) return;
     // Written beside and renamed over, so that a browser reading it never sees half a file.
     const fs::path temp = folder / "Preferences.vn-new";
     {
@@ -33,6 +37,25 @@ void turn_off_translation(const std::string& user_data_dir) {
         if (!out) return;
     }
     fs::rename(temp, file, ec);
+}
+
+}  // namespace
+
+void turn_off_translation(const std::string& user_data_dir) {
+    merge_settings(user_data_dir, {{"translate", {{"enabled", false}}}});
+}
+
+void turn_off_browser_offers(const std::string& user_data_dir) {
+    merge_settings(user_data_dir, {
+                                      // No offer to save or fill in a password after a sign-in.
+                                      {"credentials_enable_service", false},
+                                      {"credentials_enable_autosignin", false},
+                                      // No offer to save addresses or cards a form was filled in with.
+                                      {"autofill", {{"profile_enabled", false}, {"credit_card_enabled", false}}},
+                                      // The last run counts as ended cleanly, whatever ended it: the program
+                                      // starts over with its own page, never with an offer to restore pages.
+                                      {"profile", {{"exit_type", "Normal"}, {"exited_cleanly", true}}},
+                                  });
 }
 
 }  // namespace vn::webview

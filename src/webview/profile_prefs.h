@@ -10,4 +10,8 @@ namespace vn::webview {
 // keeping every other setting the profile has. A profile file that cannot be read as settings is left alone.
 void turn_off_translation(const std::string& user_data_dir);
 
+// Turns off what the browser offers on its own over a page: saving or filling in passwords, addresses and cards,
+// and restoring the pages of a run that was killed. Other settings are kept, as above.
+void turn_off_browser_offers(const std::string& user_data_dir);
+
 }  // namespace vn::webview

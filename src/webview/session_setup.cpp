@@ -7,6 +7,26 @@ namespace vn::webview {
 
 using nlohmann::json;
 
+namespace {
+
+// The browser's context menu opens only in a text field, where it offers what edits the text; elsewhere (the
+// background, a link, a picture, a selection) it would offer browser commands and opens not at all. It runs in
+// a world of its own in every frame of every window, so that no page script can take it away.
+constexpr const char* kEditMenuOnlyScript = R"((() => {
+  const textTypes = new Set(['text', 'search', 'url', 'tel', 'email', 'password', 'number']);
+  const isTextField = (node) =>
+    (node instanceof HTMLInputElement && textTypes.has(node.type) && !node.disabled) ||
+    (node instanceof HTMLTextAreaElement && !node.disabled) ||
+    (node instanceof HTMLElement && node.isContentEditable);
+  addEventListener('contextmenu', (event) => {
+    if (!isTextField(event.composedPath()[0])) event.preventDefault();
+  }, true);
+})())";
+
+constexpr const char* kEditMenuWorld = "vn-edit-menu";
+
+}  // namespace
+
 std::vector<std::pair<std::string, json>> own_session_steps(const RuntimeOptions& options, PageBridge bridge) {
     std::vector<std::pair<std::string, json>> steps;
     if (!options.local_origin.empty()) {
@@ -29,6 +49,8 @@ std::vector<std::pair<std::string, json>> own_session_steps(const RuntimeOptions
             {"Emulation.setDefaultBackgroundColorOverride",
              json{{"color", {{"r", (rgb >> 16) & 255}, {"g", (rgb >> 8) & 255}, {"b", rgb & 255}, {"a", 1}}}}});
     }
+    steps.push_back({"Page.addScriptToEvaluateOnNewDocument",
+                     json{{"source", kEditMenuOnlyScript}, {"worldName", kEditMenuWorld}, {"runImmediately", true}}});
     if (bridge == PageBridge::local_main_frame && !options.bridge_script.empty()) {
         steps.push_back({"Page.addScriptToEvaluateOnNewDocument", json{{"source", options.bridge_script}}});
     }

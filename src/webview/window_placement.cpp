@@ -86,6 +86,7 @@ Result<void> ChromiumRuntime::adopt_window(ChromiumWebView& v, const std::string
     }
     const XWindowId focused_before = x11_ ? x11_->active_window() : 0;
     if (app_windows_ && x11_) v.xwindow_ = x11_->find(pid_, marker, kWindowWait);
+    if (v.xwindow_) x11_->hold_browser_keys(v.xwindow_);
     // What the browser draws above the page (a notice bar, the tab strip of a window without a display) counts
     // on top of the page area. A child's window is one of the parent's kind; it starts too small to be asked.
     if (parent) {

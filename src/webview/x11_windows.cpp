@@ -1,9 +1,11 @@
 #include "webview/x11_windows.h"
 #include "base/main_thread.h"
 
+#include <X11/XF86keysym.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 #include <glib-unix.h>
 
@@ -63,6 +65,75 @@ Window parent_of(Display* d, Window w) {
     if (children) XFree(children);
     return parent;
 }
+
+// The browser's shortcuts, as the user presses them. The browser gives a page the first go at most of its
+// keys, but opens a new window on Ctrl+N or Ctrl+Shift+N whatever the page does; held at the X server, no key
+// of the list reaches any of its frames.
+struct HeldKey {
+    KeySym key;
+    unsigned int modifiers;
+};
+
+constexpr unsigned int kCtrl = ControlMask;
+constexpr unsigned int kCtrlShift = ControlMask | ShiftMask;
+constexpr unsigned int kAlt = Mod1Mask;
+
+constexpr HeldKey kHeldKeys[] = {
+    // Windows, tabs, files, printing, the page's source.
+    {XK_n, kCtrl},
+    {XK_n, kCtrlShift},
+    {XK_t, kCtrl},
+    {XK_t, kCtrlShift},
+    {XK_o, kCtrl},
+    {XK_s, kCtrl},
+    {XK_p, kCtrl},
+    {XK_u, kCtrl},
+    {XK_q, kCtrlShift},
+    // Find bar.
+    {XK_f, kCtrl},
+    {XK_g, kCtrl},
+    {XK_g, kCtrlShift},
+    {XK_F3, 0},
+    {XK_F3, ShiftMask},
+    // History, downloads, bookmarks, clearing data, the task manager.
+    {XK_h, kCtrl},
+    {XK_j, kCtrl},
+    {XK_d, kCtrl},
+    {XK_b, kCtrlShift},
+    {XK_o, kCtrlShift},
+    {XK_Delete, kCtrlShift},
+    {XK_Escape, ShiftMask},
+    // Developer tools.
+    {XK_F12, 0},
+    {XK_i, kCtrlShift},
+    {XK_j, kCtrlShift},
+    {XK_c, kCtrlShift},
+    // Zoom, with and without Shift (plus is a shifted key on most layouts) and on the keypad.
+    {XK_equal, kCtrl},
+    {XK_equal, kCtrlShift},
+    {XK_plus, kCtrl},
+    {XK_plus, kCtrlShift},
+    {XK_minus, kCtrl},
+    {XK_minus, kCtrlShift},
+    {XK_0, kCtrl},
+    {XK_KP_Add, kCtrl},
+    {XK_KP_Subtract, kCtrl},
+    {XK_KP_0, kCtrl},
+    {XK_KP_Insert, kCtrl},
+    // Back, forward, home and the browser's menu.
+    {XK_Left, kAlt},
+    {XK_Right, kAlt},
+    {XK_Home, kAlt},
+    {XK_KP_Left, kAlt},
+    {XK_KP_Right, kAlt},
+    {XK_f, kAlt},
+    {XK_e, kAlt},
+    {XF86XK_Back, 0},
+    {XF86XK_Forward, 0},
+};
+
+// Caps Lock and Num Lock change nothing about a shortcut: each is held with every combination of the two.
+constexpr unsigned int kLockCombinations[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
 
 }  // namespace
 
@@ -246,6 +317,26 @@ void X11Windows::dress_early(XWindowId w) {
     looks_[w] = std::move(first_->look);
     first_.reset();
     XSelectInput(d, impl_->root, NoEventMask);
+    XFlush(d);
+}
+
+void X11Windows::hold_browser_keys(XWindowId w) {
+    Display* d = impl_->display;
+    for (const HeldKey& held : kHeldKeys) {
+        const KeyCode code = XKeysymToKeycode(d, held.key);
+        if (code == 0) continue;
+        for (unsigned int locks : kLockCombinations)
+            XGrabKey(d, code, held.modifiers | locks, w, False, GrabModeAsync, GrabModeAsync);
+    }
+    // The mouse's back and forward buttons, and zooming with Ctrl and the wheel.
+    constexpr unsigned int kBack = 8, kForward = 9;
+    for (unsigned int button : {kBack, kForward})
+        XGrabButton(d, button, AnyModifier, w, False, ButtonPressMask | ButtonReleaseMask, GrabModeAsync, GrabModeAsync,
+                    None, None);
+    for (unsigned int button : {Button4, Button5})
+        for (unsigned int locks : kLockCombinations)
+            XGrabButton(d, button, ControlMask | locks, w, False, ButtonPressMask | ButtonReleaseMask, GrabModeAsync,
+                        GrabModeAsync, None, None);
     XFlush(d);
 }
 

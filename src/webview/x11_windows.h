@@ -57,6 +57,12 @@ public:
     // Dresses the next window that process `pid` makes the moment the X server has it, before the window manager
     // shows it, and has the X server fill it with `background` (0xRRGGBB) until the browser first draws.
     void dress_first(uint32_t pid, WindowLook look, std::optional<uint32_t> background);
+
+    // Takes the browser's own shortcuts (new windows and tabs, dialogs, panels, developer tools, zoom, back and
+    // forward, quitting) and the mouse's back and forward buttons from the browser while the focus or the pointer
+    // is in the window or one put into it: they reach the program, which drops them. Reload stays the browser's.
+    void hold_browser_keys(XWindowId window);
+
     // The window's look as last set; none when it was never dressed.
     const WindowLook* look(XWindowId window) const;
     void forget(XWindowId window);

@@ -4,15 +4,18 @@
 // manager: it moves, resizes, maximises, minimises and closes windows there.
 #pragma once
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -122,6 +125,18 @@ public:
             }
             if (!framed && !cardinals(top, "_NET_WM_PID", XA_CARDINAL).empty()) out.push_back(top);
         }
+        return out;
+    }
+
+    // Every top-level window the X server shows: the window manager's frames and the windows nobody manages
+    // (menus, bubbles, pop-ups), each of which is a window of its own.
+    std::vector<Window> mapped_top_level() {
+        std::vector<Window> out;
+        for (Window top : children(root_)) {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(display_, top, &a) && a.map_state == IsViewable) out.push_back(top);
+        }
+        std::sort(out.begin(), out.end());
         return out;
     }
 
@@ -273,6 +288,39 @@ public:
 
     // A click on the window's task-bar button: a pager asks for it to be shown and given the focus.
     void activate(Window w) { message(w, "_NET_ACTIVE_WINDOW", {2, CurrentTime, 0}); }
+
+    // ---- the user's keyboard and mouse, through the X server's own input (XTest)
+
+    // Presses the modifiers, then the key, and lets them go in reverse order.
+    void press(const std::vector<KeySym>& modifiers, KeySym key) {
+        for (KeySym m : modifiers) XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, m), True, CurrentTime);
+        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), True, CurrentTime);
+        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), False, CurrentTime);
+        for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m)
+            XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, *m), False, CurrentTime);
+        XSync(display_, False);
+    }
+
+    // Types ASCII text; a character on a key's second level (capitals, '@') is typed with Shift.
+    void type(const std::string& text) {
+        for (char c : text) {
+            const auto key = static_cast<KeySym>(static_cast<unsigned char>(c));
+            const bool shifted = XkbKeycodeToKeysym(display_, XKeysymToKeycode(display_, key), 0, 0) != key;
+            press(shifted ? std::vector<KeySym>{XK_Shift_L} : std::vector<KeySym>{}, key);
+        }
+    }
+
+    // Moves the pointer to (x, y) on the screen and presses and lets go a button (1 left, 3 right, 4 and 5 the
+    // wheel, 8 back, 9 forward) with the modifiers held.
+    void click(int x, int y, unsigned int button, const std::vector<KeySym>& modifiers = {}) {
+        XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
+        for (KeySym m : modifiers) XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, m), True, CurrentTime);
+        XTestFakeButtonEvent(display_, button, True, CurrentTime);
+        XTestFakeButtonEvent(display_, button, False, CurrentTime);
+        for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m)
+            XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, *m), False, CurrentTime);
+        XSync(display_, False);
+    }
 
 private:
     static pid_t spawn(std::vector<std::string> args, std::vector<std::string> env, int fd3) {

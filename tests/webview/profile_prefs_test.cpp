@@ -1,5 +1,7 @@
 #include "webview/profile_prefs.h"
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -54,4 +56,23 @@ TEST(ProfilePrefs, AFileThatIsNoSettingsIsLeftAlone) {
         EXPECT_EQ(read(file), text);
         EXPECT_FALSE(std::filesystem::exists(dir.path() / "Default" / "Preferences.vn-new"));
     }
+}
+
+TEST(ProfilePrefs, BrowserOffersAreTurnedOffAndAKilledRunCountsAsEndedCleanly) {
+    vn::test::TempDir dir;
+    const auto file = dir.path() / "Default" / "Preferences";
+    // As the browser leaves its file when it is killed, with settings of its own beside.
+    write(file, R"({"profile":{"exit_type":"Crashed","exited_cleanly":false,"name":"Own"},)"
+                R"("autofill":{"profile_enabled":true,"last_version_deduped":156},"credentials_enable_service":true})");
+    vn::webview::turn_off_browser_offers(dir.path().string());
+    EXPECT_EQ(
+        json::parse(read(file), nullptr, false),
+        json::parse(R"({"profile":{"exit_type":"Normal","exited_cleanly":true,"name":"Own"},)"
+                    R"("autofill":{"profile_enabled":false,"credit_card_enabled":false,"last_version_deduped":156},)"
+                    R"("credentials_enable_service":false,"credentials_enable_autosignin":false})"));
+    // Nothing to change: the file is not written again.
+    const auto written = std::filesystem::last_write_time(file);
+    std::filesystem::last_write_time(file, written - std::chrono::hours(1));
+    vn::webview::turn_off_browser_offers(dir.path().string());
+    EXPECT_EQ(std::filesystem::last_write_time(file), written - std::chrono::hours(1));
 }

@@ -24,12 +24,23 @@ TEST(SessionSetup, ForeignPagesGetNeitherTheRuntimeDomainNorTheBridge) {
     o.local_origin = "http://vantrel.localhost";
     o.binding_name = "__b";
     o.bridge_script = "/* bridge */";
-    EXPECT_EQ(methods(o, PageBridge::local_main_frame),
-              (std::vector<std::string>{"Fetch.enable", "Runtime.enable", "Page.enable", "Inspector.enable",
-                                        "Page.addScriptToEvaluateOnNewDocument"}));
+    EXPECT_EQ(
+        methods(o, PageBridge::local_main_frame),
+        (std::vector<std::string>{"Fetch.enable", "Runtime.enable", "Page.enable", "Inspector.enable",
+                                  "Page.addScriptToEvaluateOnNewDocument", "Page.addScriptToEvaluateOnNewDocument"}));
     // No binding for every context at set-up: it goes to one context at a time.
-    EXPECT_EQ(methods(o, PageBridge::none),
-              (std::vector<std::string>{"Fetch.enable", "Page.enable", "Inspector.enable"}));
+    EXPECT_EQ(methods(o, PageBridge::none), (std::vector<std::string>{"Fetch.enable", "Page.enable", "Inspector.enable",
+                                                                      "Page.addScriptToEvaluateOnNewDocument"}));
+    // Every window's context-menu rule runs in a world of its own, out of the pages' reach.
+    for (PageBridge bridge : {PageBridge::local_main_frame, PageBridge::none}) {
+        auto all = own_session_steps(o, bridge);
+        auto menu = std::find_if(all.begin(), all.end(), [](const auto& step) {
+            return step.second.contains("source") &&
+                   step.second["source"].template get<std::string>().find("contextmenu") != std::string::npos;
+        });
+        ASSERT_NE(menu, all.end());
+        EXPECT_FALSE(menu->second.value("worldName", std::string()).empty());
+    }
     auto steps = own_session_steps(o, PageBridge::local_main_frame);
     EXPECT_EQ(steps.front().second["patterns"][0]["urlPattern"], "http://vantrel.localhost/*");
     EXPECT_EQ(steps.back().second["source"], "/* bridge */");
