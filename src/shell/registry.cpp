@@ -1,6 +1,9 @@
 #include "shell/registry.h"
 
 #include <algorithm>
+#include <cstdio>
+
+#include <gio/gio.h>
 
 #include "base/folders.h"
 #include "shell/bridge.h"
@@ -34,6 +37,19 @@ void forget_entry(const std::shared_ptr<AppState>& app, const std::shared_ptr<We
     if (!runtime || !runtime->running() || app->webviews->shutting_down) return;
     emit_on_main(app, "window-destroyed", entry->label);
     if (last_window) AppHandle(app).exit(0);
+}
+
+// The desktop's own handler for the address (GIO's default for its scheme), as a file manager opens a link.
+void open_in_web_browser(const std::string& url, const std::function<void(std::string_view)>& log) {
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return;
+    const std::string why = "cannot open " + url + " in the web browser: " + (error ? error->message : "no handler");
+    if (error) g_error_free(error);
+    if (log) {
+        log(why);
+    } else {
+        std::fprintf(stderr, "%s\n", why.c_str());
+    }
 }
 
 }  // namespace
@@ -101,6 +117,10 @@ Result<std::shared_ptr<webview::ShellRuntime>> ensure_runtime(const std::shared_
     for (const auto& icon : app->context.window_icons)
         o.window_icons.push_back(
             webview::WindowIcon{static_cast<int>(icon.width), static_cast<int>(icon.height), icon.rgba});
+    o.open_external = [weak_app](const std::string& url) {
+        auto a = weak_app.lock();
+        open_in_web_browser(url, a ? a->webviews->log : nullptr);
+    };
     o.log = reg.log;
     if (reg.renderer_unresponsive_ms) o.renderer_unresponsive_ms = reg.renderer_unresponsive_ms;
     auto rt = webview::start_runtime(std::move(o));

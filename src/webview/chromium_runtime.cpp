@@ -129,6 +129,18 @@ Result<std::shared_ptr<ChromiumRuntime>> ChromiumRuntime::start(RuntimeOptions o
     }
     // A download a page starts is refused: no download bubble, no save dialog, nothing written to the disk.
     (void)rt->connection_->call_sync("Browser.setDownloadBehavior", json{{"behavior", "deny"}}, "");
+    // New targets wait until the runtime has looked at them: a window a page opens is closed before its page runs.
+    r = rt->connection_->call_sync("Target.setAutoAttach",
+                                   json{{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, "");
+    if (!r) {
+        rt->process_.stop();
+        rt->connection_.reset();
+        return make_error("the browser does not answer: " + r.error().message);
+    }
+    // A page that asks for notifications, the camera or the microphone is refused at once, without a prompt.
+    for (const char* permission : {"notifications", "camera", "microphone"})
+        rt->connection_->send("Browser.setPermission",
+                              json{{"permission", json{{"name", permission}}}, {"setting", "denied"}}, "", nullptr);
     if (rt->app_windows_) {
         const std::string page = rt->options_.launch.first_window_page;
         const auto deadline = std::chrono::steady_clock::now() + kWindowWait;
@@ -233,7 +245,8 @@ Result<std::shared_ptr<ChromiumWebView>> ChromiumRuntime::create_webview(const W
     const std::string& s = v->own_session_;
     v->page_bridge_ = o.page_bridge == PageBridge::local_main_frame;
     v->runtime_domain_on_ = v->page_bridge_;  // one of the set-up steps
-    for (const auto& [step, params] : own_session_steps(options_, o.page_bridge)) {
+    v->sandboxed_ = parent != nullptr && o.page_bridge == PageBridge::none;
+    for (const auto& [step, params] : own_session_steps(options_, o.page_bridge, v->sandboxed_)) {
         r = c.call_sync(step, params, s);
         if (!r) return fail(step, r.error());
     }
@@ -297,6 +310,13 @@ Result<std::string> ChromiumRuntime::open_app_window(bool child, std::string* ma
     auto context = int_field(json::parse(r.value(), nullptr, false), "executionContextId");
     if (!context) return make_error("no script context to open a window from");
     const std::string address = "about:blank#" + *marker;
+    // The new target is let run as the runtime's own once it shows up (on_target_attached); until then it waits.
+    opening_address_ = address;
+    opening_from_ = opener->target_id_;
+    struct Opening {
+        std::string& address;
+        ~Opening() { address.clear(); }
+    } opening{opening_address_};
     r = c.call_sync("Runtime.evaluate",
                     json{{"expression", "void window.open(" + json(address).dump() + ", '_blank', 'popup,noopener," +
                                             std::string(child ? "width=1,height=1" : "width=400,height=300") + "')"},
@@ -310,7 +330,8 @@ Result<std::string> ChromiumRuntime::open_app_window(bool child, std::string* ma
         json j = r ? json::parse(r.value(), nullptr, false) : json();
         if (j.is_object() && j.contains("targetInfos") && j["targetInfos"].is_array()) {
             for (const auto& t : j["targetInfos"]) {
-                if (t.is_object() && str_field(t, "type") == "page" && str_field(t, "url") == address)
+                if (t.is_object() && str_field(t, "type") == "page" && str_field(t, "url") == address &&
+                    opening_address_.empty())
                     return str_field(t, "targetId");
             }
         }
@@ -327,6 +348,10 @@ Result<std::shared_ptr<ShellRuntime>> start_runtime(RuntimeOptions options) {
 }
 
 void ChromiumRuntime::on_event(const std::string& session, const std::string& method, const json& params) {
+    if (session.empty() && method == "Target.attachedToTarget") {
+        on_target_attached(params);
+        return;
+    }
     if (session.empty()) {
         // Browser-level events: targets that go away, addresses that change.
         std::string target = str_field(obj_field(params, "targetInfo"), "targetId");
@@ -360,6 +385,37 @@ void ChromiumRuntime::on_event(const std::string& session, const std::string& me
     } else {
         view->on_devtools_event(method, params);
     }
+}
+
+void ChromiumRuntime::on_target_attached(const json& params) {
+    // The runtime's own attachments are reported too, and so are the targets that were there before: only a new
+    // target waits.
+    if (!bool_field(params, "waitingForDebugger")) return;
+    const std::string session = str_field(params, "sessionId");
+    const json& info = obj_field(params, "targetInfo");
+    const std::string target = str_field(info, "targetId");
+    const std::string opener_id = str_field(info, "openerId");
+    std::shared_ptr<ChromiumWebView> opener;
+    if (auto it = by_target_.find(opener_id); !opener_id.empty() && it != by_target_.end()) opener = it->second.lock();
+    if (str_field(info, "type") == "page" && opener) {
+        const std::string url = opener->take_window_open();
+        const bool own =
+            !opening_address_.empty() && opener_id == opening_from_ && (url == opening_address_ || url.empty());
+        if (own) opening_address_.clear();
+        if (!own) {
+            // Whatever a page opens, the window goes before it shows its page; only a link of the program's own
+            // page leaves for the user's browser. A pop-up may share its opener's renderer, which waits with it:
+            // it is let go first, and closed in the same breath.
+            connection_->send("Runtime.runIfWaitingForDebugger", json::object(), session, nullptr);
+            connection_->send("Target.closeTarget", json{{"targetId", target}}, "", nullptr);
+            if (opener->page_bridge_ && options_.open_external && opens_outside(url, options_.local_origin))
+                options_.open_external(url);
+            return;
+        }
+    }
+    if (session.empty()) return;
+    connection_->send("Runtime.runIfWaitingForDebugger", json::object(), session, nullptr);
+    connection_->send("Target.detachFromTarget", json{{"sessionId", session}}, "", nullptr);
 }
 
 bool ChromiumRuntime::wants_event(std::string_view session, std::string_view method) const {

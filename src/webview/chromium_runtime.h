@@ -3,6 +3,7 @@
 // call_devtools_method and event handlers see).
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -52,6 +53,10 @@ private:
     // Whether an event is handled by anybody; what is not is dropped unparsed.
     bool wants_event(std::string_view session, std::string_view method) const;
     void on_closed();
+    // Every new target waits for the runtime before it runs: one of the runtime's own windows goes on, a window a
+    // page opened is closed at once (its address, when the program's own page asked for it, goes to the user's
+    // web browser).
+    void on_target_attached(const nlohmann::json& params);
     // A new target for a web view: a tab without a display, else an application window (the one the browser
     // started with, then pop-ups opened from an open window). Sets the title the new window carries until
     // the runtime has found it on the display.
@@ -77,6 +82,9 @@ private:
     std::string first_target_;
     std::string first_marker_;
     unsigned windows_opened_ = 0;
+    // The address of the window the runtime is opening itself (empty: none); and its opener's target.
+    std::string opening_address_;
+    std::string opening_from_;
     uint64_t webviews_created_ = 0;
     // The X server's view of the windows, when there is one.
     std::unique_ptr<X11Windows> x11_;
@@ -171,7 +179,17 @@ private:
     void unwatch_contexts();
     std::string rt_origin() const;
     void answer_local_request(const nlohmann::json& params);
+    // A document's answer in a sandboxed web view: its own, with the sandbox added for the main frame.
+    void answer_document_response(const nlohmann::json& params);
     void release_held_requests();
+    // In a document of the program's own: a world of the runtime's that sends a click on a link to another site to
+    // the user's web browser instead of opening a window for it.
+    void catch_links();
+    // Drops every history entry but the current one, once the browser has the document of that count as its own
+    // (asked again every 20 ms, at most `attempts` times).
+    void reset_history(uint64_t document, int attempts);
+    // The oldest address a window.open of this web view asked for, not yet matched with its new target.
+    std::string take_window_open();
 
     std::weak_ptr<ChromiumRuntime> runtime_;
     std::weak_ptr<ChromiumWebView> parent_;
@@ -191,6 +209,15 @@ private:
     std::string own_session_;
     std::string devtools_session_;
     std::string url_;
+    // Set once the web view was sent to its address; the history before its first document there (the window's
+    // start page) is dropped once, and in the program's own windows at every new document.
+    bool navigated_ = false;
+    bool history_reset_ = false;
+    uint64_t documents_ = 0;
+    // Addresses of window.open calls of the page, in order, until their targets show up.
+    std::deque<std::string> window_opens_;
+    // The context of the world that catches links in the current document (0: none yet).
+    int links_context_ = 0;
     Rect bounds_;
     bool window_lookup_out_ = false;
     bool window_move_out_ = false;
@@ -204,6 +231,8 @@ private:
     std::map<HandlerToken, std::function<void(const ProcessFailedArgs&)>> failed_handlers_;
     std::map<int, ExecutionContextInfo> contexts_;
     bool page_bridge_ = false;
+    // A web view inside a window: its page is foreign and gets a sandbox that keeps it from opening anything.
+    bool sandboxed_ = false;
     // Requests for the local origin wait while a binding is on its way, so that no served script of the new
     // document runs before the binding is there.
     int binding_adds_in_flight_ = 0;

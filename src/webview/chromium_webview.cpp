@@ -21,6 +21,26 @@ std::string base64(const std::string& bytes) {
     return out;
 }
 
+// Seen in the runtime's own world only: the page cannot call it.
+constexpr const char* kLinkBinding = "__vnOpenLink";
+
+// Runs last for a click: a link the page handled itself is left alone.
+constexpr const char* kLinkCatcher = R"JS((() => {
+  const send = globalThis[NAME];
+  const open = (e) => {
+    if (e.defaultPrevented || (e.type === "auxclick" && e.button !== 1)) return;
+    const link = e.composedPath().find((n) => n instanceof HTMLAnchorElement || n instanceof HTMLAreaElement);
+    if (!link || !link.href) return;
+    let url;
+    try { url = new URL(link.href); } catch (_) { return; }
+    if ((url.protocol !== "http:" && url.protocol !== "https:") || url.origin === location.origin) return;
+    e.preventDefault();
+    send(url.href);
+  };
+  addEventListener("click", open);
+  addEventListener("auxclick", open);
+})())JS";
+
 json parse_params(std::string_view text) {
     if (text.empty()) return json::object();
     json p = json::parse(text, nullptr, false);
@@ -186,6 +206,7 @@ void ChromiumWebView::evaluate(const std::string& script) {
 Result<void> ChromiumWebView::navigate(const std::string& url) {
     auto rt = runtime_.lock();
     if (closed_ || !rt || !rt->running()) return make_error("the web view is closed");
+    navigated_ = true;
     rt->connection().send("Page.navigate", json{{"url", url}}, own_session_, nullptr);
     return success();
 }
@@ -227,9 +248,22 @@ void ChromiumWebView::raise_process_failed(ProcessFailedKind kind) {
 void ChromiumWebView::on_own_event(const std::string& method, const json& params) {
     auto keep = shared_from_this();
     if (method == "Fetch.requestPaused") {
+        if (params.contains("responseStatusCode") || params.contains("responseErrorReason")) {
+            answer_document_response(params);
+            return;
+        }
         // A document is never held: a navigation can keep the renderer from answering until it is done. What the
         // document then asks for waits until its binding is in place, so that no served script runs before it.
         const bool document = str_field(params, "resourceType") == "Document";
+        if (document && page_bridge_ && str_field(params, "frameId") == target_id_ &&
+            !in_origin(str_field(obj_field(params, "request"), "url"), rt_origin())) {
+            // The program's own window never leaves its page: the navigation ends before it began.
+            if (auto rt = runtime_.lock())
+                rt->connection().send("Fetch.failRequest",
+                                      json{{"requestId", str_field(params, "requestId")}, {"errorReason", "Aborted"}},
+                                      own_session_, nullptr);
+            return;
+        }
         if (!document && (awaiting_binding_ || binding_adds_in_flight_ > 0)) {
             held_requests_.push_back(params);
             return;
@@ -260,6 +294,12 @@ void ChromiumWebView::on_own_event(const std::string& method, const json& params
         if (auto id = int_field(params, "executionContextId")) contexts_.erase(*id);
     } else if (method == "Runtime.executionContextsCleared") {
         contexts_.clear();
+    } else if (method == "Runtime.bindingCalled" && str_field(params, "name") == kLinkBinding) {
+        auto rt = runtime_.lock();
+        const std::string url = str_field(params, "payload");
+        if (rt && links_context_ != 0 && int_field(params, "executionContextId") == links_context_ &&
+            rt->options_.open_external && opens_outside(url, rt_origin()))
+            rt->options_.open_external(url);
     } else if (method == "Runtime.bindingCalled") {
         auto rt = runtime_.lock();
         if (!rt || !rt->options_.on_binding) return;
@@ -284,15 +324,87 @@ void ChromiumWebView::on_own_event(const std::string& method, const json& params
         raise_process_failed(ProcessFailedKind::renderer_exited);
     } else if (method == "Page.loadEventFired") {
         refit();
+    } else if (method == "Page.windowOpen") {
+        // Matched with the new target when it shows up; a page that opens and opens is not remembered for ever.
+        if (window_opens_.size() >= 64) window_opens_.pop_front();
+        window_opens_.push_back(str_field(params, "url"));
     } else if (method == "Page.frameNavigated") {
         const json& f = obj_field(params, "frame");
         if (!f.contains("parentId")) {
             std::string url = str_field(f, "url");
             if (!url.empty()) url_ = url;
+            links_context_ = 0;
+            if (page_bridge_ && in_origin(url, rt_origin())) catch_links();
+            // Nothing to go back to: not the window's start page, and in the program's own windows nothing before
+            // the page now shown.
+            if (navigated_ && (page_bridge_ || !history_reset_) && !url.starts_with("about:") &&
+                !url.starts_with("data:")) {
+                history_reset_ = true;
+                reset_history(++documents_, 250);
+            }
             // The browser has no lasting memory target: each new document gets the pressure signal again.
             if (memory_level_ == MemoryUsageTargetLevel::low) (void)set_memory_usage_target_level(memory_level_);
         }
     }
+}
+
+namespace {
+
+struct Retry {
+    std::weak_ptr<ChromiumWebView> view;
+    uint64_t document = 0;
+    int attempts = 0;
+};
+
+}  // namespace
+
+void ChromiumWebView::reset_history(uint64_t document, int attempts) {
+    auto rt = runtime_.lock();
+    if (!rt || closed_ || document != documents_ || attempts <= 0) return;
+    std::weak_ptr<ChromiumWebView> weak = weak_from_this();
+    // The browser reports the new document a moment before it takes its history to be that document's: until then
+    // it refuses, and is asked again.
+    rt->connection().send(
+        "Page.resetNavigationHistory", json::object(), own_session_, [weak, document, attempts](const CallResult& r) {
+            auto v = weak.lock();
+            if (r || !v || v->closed_ || document != v->documents_) return;
+            g_timeout_add_full(
+                G_PRIORITY_DEFAULT, 20,
+                [](gpointer p) -> gboolean {
+                    auto* again = static_cast<Retry*>(p);
+                    if (auto view = again->view.lock()) view->reset_history(again->document, again->attempts);
+                    return G_SOURCE_REMOVE;
+                },
+                new Retry{weak, document, attempts - 1}, [](gpointer p) { delete static_cast<Retry*>(p); });
+        });
+}
+
+void ChromiumWebView::catch_links() {
+    auto rt = runtime_.lock();
+    if (!rt || closed_) return;
+    std::weak_ptr<ChromiumWebView> weak = weak_from_this();
+    rt->connection().send(
+        "Page.createIsolatedWorld", json{{"frameId", target_id_}, {"worldName", "vn-links"}}, own_session_,
+        [weak](const CallResult& r) {
+            auto v = weak.lock();
+            auto runtime = v ? v->runtime_.lock() : nullptr;
+            auto id = r ? int_field(json::parse(r.value(), nullptr, false), "executionContextId") : std::nullopt;
+            if (!runtime || !id) return;
+            v->links_context_ = *id;
+            runtime->connection().send("Runtime.addBinding", json{{"name", kLinkBinding}, {"executionContextId", *id}},
+                                       v->own_session_, nullptr);
+            std::string script = kLinkCatcher;
+            script.replace(script.find("NAME"), 4, json(kLinkBinding).dump());
+            runtime->connection().send("Runtime.evaluate", json{{"expression", script}, {"contextId", *id}},
+                                       v->own_session_, nullptr);
+        });
+}
+
+std::string ChromiumWebView::take_window_open() {
+    if (window_opens_.empty()) return {};
+    std::string url = std::move(window_opens_.front());
+    window_opens_.pop_front();
+    return url;
 }
 
 void ChromiumWebView::release_held_requests() {
@@ -353,6 +465,49 @@ void ChromiumWebView::bind_page_context(const ExecutionContextInfo& info, const 
                               v->release_held_requests();
                               v->unwatch_contexts();
                           });
+}
+
+void ChromiumWebView::answer_document_response(const json& params) {
+    auto rt = runtime_.lock();
+    if (!rt || closed_) return;
+    const std::string id = str_field(params, "requestId");
+    const int status = int_field(params, "responseStatusCode").value_or(0);
+    if (!sandboxed_ || str_field(params, "frameId") != target_id_ || status < 200 || status >= 300) {
+        rt->connection().send(
+            params.contains("responseErrorReason") ? "Fetch.continueRequest" : "Fetch.continueResponse",
+            json{{"requestId", id}}, own_session_, nullptr);
+        return;
+    }
+    // The page's own headers stay; the sandbox comes on top of whatever policy it brings. The browser reads a
+    // document's policy before it lets the answer be changed, so the answer is given anew, body and all.
+    json headers = json::array();
+    if (auto it = params.find("responseHeaders"); it != params.end() && it->is_array())
+        for (const auto& h : *it)
+            if (h.is_object())
+                headers.push_back(json{{"name", str_field(h, "name")}, {"value", str_field(h, "value")}});
+    headers.push_back(json{{"name", "Content-Security-Policy"}, {"value", kForeignPageSandbox}});
+    std::weak_ptr<ChromiumWebView> weak = weak_from_this();
+    rt->connection().send(
+        "Fetch.getResponseBody", json{{"requestId", id}}, own_session_,
+        [weak, id, status, headers = std::move(headers)](const CallResult& r) {
+            auto v = weak.lock();
+            auto runtime = v ? v->runtime_.lock() : nullptr;
+            if (!runtime || v->closed_) return;
+            json body = r ? json::parse(r.value(), nullptr, false) : json();
+            if (!body.is_object() || !body.contains("body")) {
+                // No body to give again: the page loads as it came; the windows it opens are still closed.
+                runtime->connection().send("Fetch.continueResponse", json{{"requestId", id}}, v->own_session_, nullptr);
+                return;
+            }
+            std::string data = str_field(body, "body");
+            if (!bool_field(body, "base64Encoded")) data = base64(data);
+            runtime->connection().send("Fetch.fulfillRequest",
+                                       json{{"requestId", id},
+                                            {"responseCode", status},
+                                            {"responseHeaders", headers},
+                                            {"body", std::move(data)}},
+                                       v->own_session_, nullptr);
+        });
 }
 
 void ChromiumWebView::answer_local_request(const json& params) {

@@ -27,12 +27,20 @@ constexpr const char* kEditMenuWorld = "vn-edit-menu";
 
 }  // namespace
 
-std::vector<std::pair<std::string, json>> own_session_steps(const RuntimeOptions& options, PageBridge bridge) {
+std::vector<std::pair<std::string, json>> own_session_steps(const RuntimeOptions& options, PageBridge bridge,
+                                                            bool sandboxed) {
     std::vector<std::pair<std::string, json>> steps;
-    if (!options.local_origin.empty()) {
-        steps.push_back(
-            {"Fetch.enable", json{{"patterns", json::array({json{{"urlPattern", options.local_origin + "/*"},
-                                                                 {"requestStage", "Request"}}})}}});
+    if (!options.local_origin.empty() || sandboxed) {
+        json patterns = json::array();
+        if (!options.local_origin.empty())
+            patterns.push_back(json{{"urlPattern", options.local_origin + "/*"}, {"requestStage", "Request"}});
+        if (sandboxed)
+            patterns.push_back(json{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Response"}});
+        // The program's own windows stay on the local origin: every document request is seen, so that one of the
+        // main frame for another address can be refused.
+        if (bridge == PageBridge::local_main_frame)
+            patterns.push_back(json{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}});
+        steps.push_back({"Fetch.enable", json{{"patterns", patterns}}});
     }
     // The runtime domain reports every context and every console message of every frame; a foreign page has no
     // use for the binding, and the host none for its console. The binding is added per context, when it
@@ -64,7 +72,7 @@ bool gets_page_binding(const ExecutionContextInfo& context, std::string_view mai
 }
 
 bool own_session_handles(std::string_view method) {
-    static constexpr std::array<std::string_view, 9> handled = {
+    static constexpr std::array<std::string_view, 10> handled = {
         "Fetch.requestPaused",
         "Runtime.executionContextCreated",
         "Runtime.executionContextDestroyed",
@@ -73,13 +81,29 @@ bool own_session_handles(std::string_view method) {
         "Page.javascriptDialogOpening",
         "Page.javascriptDialogClosed",
         "Page.frameNavigated",
+        "Page.windowOpen",
         "Inspector.targetCrashed",
     };
     return std::find(handled.begin(), handled.end(), method) != handled.end();
 }
 
 bool browser_session_handles(std::string_view method) {
-    return method == "Target.targetDestroyed" || method == "Target.targetInfoChanged";
+    return method == "Target.targetDestroyed" || method == "Target.targetInfoChanged" ||
+           method == "Target.attachedToTarget";
+}
+
+bool in_origin(std::string_view url, std::string_view origin) {
+    if (origin.empty() || !url.starts_with(origin)) return false;
+    if (url.size() == origin.size()) return true;
+    const char next = url[origin.size()];
+    return next == '/' || next == '?' || next == '#';
+}
+
+bool opens_outside(std::string_view url, std::string_view local_origin) {
+    if (!url.starts_with("http://") && !url.starts_with("https://")) return false;
+    const size_t host = url.find("://") + 3;
+    if (host >= url.size() || url[host] == '/' || url[host] == '?' || url[host] == '#') return false;
+    return !in_origin(url, local_origin);
 }
 
 }  // namespace vn::webview

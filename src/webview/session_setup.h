@@ -14,8 +14,14 @@
 
 namespace vn::webview {
 
-// The calls that set up the runtime's own session of a new web view, in order.
-std::vector<std::pair<std::string, nlohmann::json>> own_session_steps(const RuntimeOptions& options, PageBridge bridge);
+// The calls that set up the runtime's own session of a new web view, in order. A web view inside a window that
+// shows a foreign page (sandboxed) gets its documents' answers to put them in a sandbox.
+std::vector<std::pair<std::string, nlohmann::json>> own_session_steps(const RuntimeOptions& options, PageBridge bridge,
+                                                                      bool sandboxed = false);
+
+// The policy a sandboxed web view's page gets: it runs, keeps its site's storage and sends forms, and opens no
+// window, dialog, print or download.
+inline constexpr const char* kForeignPageSandbox = "sandbox allow-scripts allow-same-origin allow-forms";
 
 // Whether the page binding goes into this execution context: the page world of the main frame, showing a
 // document of the local origin.
@@ -25,5 +31,13 @@ bool gets_page_binding(const ExecutionContextInfo& context, std::string_view mai
 // Events the runtime acts on: on its own session of a web view, and on the browser's session.
 bool own_session_handles(std::string_view method);
 bool browser_session_handles(std::string_view method);
+
+// Whether an address lies in an origin (scheme://host[:port]): the origin itself, or it followed by a path,
+// query or fragment. A host that merely begins with the origin's host is another one.
+bool in_origin(std::string_view url, std::string_view origin);
+
+// Whether an address a program's window asks to open belongs in the user's web browser: an http(s) address
+// outside the local origin, one plain address with nothing around it.
+bool opens_outside(std::string_view url, std::string_view local_origin);
 
 }  // namespace vn::webview

@@ -227,6 +227,9 @@ struct RuntimeOptions {
     std::optional<uint32_t> page_background;
     // The same icon in more sizes; when there are any, the windows carry these instead.
     std::vector<WindowIcon> window_icons;
+    // Hands an http(s) address outside the local origin, which a program's own window asked to open, to the user's
+    // web browser. Empty: such an address opens nowhere.
+    std::function<void(const std::string& url)> open_external;
     // Where the runtime reports what it had to drop (a DevTools message over its size limit).
     std::function<void(std::string_view)> log;
     // How often a web view's renderer is probed. 0: no timer, the owner calls probe_tick() itself (tests do).

@@ -72,8 +72,6 @@ TEST_F(PageBridgeReach, ForeignPagesFindNoBindingAndReachNoCommand) {
         {"live_view_page", "live-twitch-visitor", true, "location.origin === '" + channel_origin + "'"},
         {"sign_in_window_page", "youtube-oauth", true, "location.origin === '" + channel_origin + "'"},
         {"foreign_frame_in_the_main_page", "main", false, ""},
-        {"other_origin_in_the_main_window", "main", true,
-         "location.origin === 'https://look-alike.test' || (location.href = 'https://look-alike.test/away', false)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,9 +90,24 @@ TEST_F(PageBridgeReach, ForeignPagesFindNoBindingAndReachNoCommand) {
         EXPECT_EQ((*seen)["reached"], json::array());
     }
 
-    // Back on the program's own page: its binding is back, and it is the only caller the log has seen.
+    // The main window does not go to another origin at all: the browser reports the attempt refused, and the
+    // program's own page stays.
+    auto failed = std::make_shared<int>(0);
+    ASSERT_TRUE(view("main")->with_webview([failed](vn::webview::PlatformWebView p) {
+        auto wv = p.controller->webview();
+        wv->add_devtools_event_handler("Network.loadingFailed", [failed](const std::string& params) {
+            if (json::parse(params, nullptr, false).value("type", "") == "Document") ++*failed;
+        });
+        wv->call_devtools_method("Network.enable", "{}", nullptr);
+    }));
+    ASSERT_TRUE(eval("main", "window.__vnStay = 1; location.href = 'https://look-alike.test/away'; true"));
+    ASSERT_TRUE(vn::test::run_until([&] { return *failed > 0; }, std::chrono::seconds(20))) << "never tried";
+    EXPECT_EQ(eval("main", "location.origin + ' ' + window.__vnStay"), json("http://vantrel.localhost 1"));
+
+    // A new document of the program's own page: its binding is there, and it is the only caller the log has seen.
     ASSERT_TRUE(eval("main", "location.href = 'http://vantrel.localhost/index.html'; true"));
-    ASSERT_TRUE(eval_until("main", "!!window.__VANTREL__ && typeof window.__vantrelInvoke === 'function'"));
+    ASSERT_TRUE(
+        eval_until("main", "!window.__vnStay && !!window.__VANTREL__ && typeof window.__vantrelInvoke === 'function'"));
     ASSERT_TRUE(invoke("client_log", {{"msg", "own page"}}).ok);
     const std::string log = log_text();
     EXPECT_NE(log.find("[front] own page\n"), std::string::npos) << log;

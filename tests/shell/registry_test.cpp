@@ -19,6 +19,23 @@ std::string asset_path_containing(std::string_view part) {
     return {};
 }
 
+// The document requests of a web view that failed, as the browser reports them, from now on.
+std::shared_ptr<std::vector<std::string>> failed_documents(const vn::shell::WebviewHandle& view) {
+    auto failed = std::make_shared<std::vector<std::string>>();
+    (void)view.with_webview([failed](vn::webview::PlatformWebView p) {
+        auto wv = p.controller->webview();
+        wv->add_devtools_event_handler("Network.loadingFailed", [failed](const std::string& params) {
+            auto j = json::parse(params, nullptr, false);
+            if (j.is_object() && j.value("type", "") == "Document") failed->push_back(j.value("errorText", ""));
+        });
+        wv->call_devtools_method("Network.enable", "{}", nullptr);
+    });
+    return failed;
+}
+
+// Where the main window's page is, whether it is still the document marked before, and whether the probe ran in it.
+constexpr const char* kStillHome = "location.origin + ' ' + window.__vnStay + ' ' + typeof window.__probe";
+
 }  // namespace
 
 TEST_F(ShellTest, MainWindowShowsThePageFromTheEmbeddedAssets) {
@@ -205,36 +222,40 @@ TEST_F(ShellTest, CallsFromForeignFramesWindowsAndPagesNeverReachTheHost) {
         js(*second_window, "window.__VANTREL__.invoke('plugin:window|get_all_windows', {})" + rejected);
     EXPECT_NE(refused.find("not allowed on window \\\"second\\\""), std::string::npos) << refused;
 
-    // The main window itself, once it has left the program's own origin. A call of the page reaches the host
-    // before the answer of the evaluation that made it (the control, from the program's own page), so the probe's
-    // calls, made before it sets __probe, have been handled once the test sees __probe.
+    // The main window itself never leaves the program's own origin: the foreign page never runs in it. A call of
+    // the page reaches the host before the answer of the evaluation that made it (the control, from the program's
+    // own page).
     own_calls_.clear();
     js(main_,
        "window." + std::string(vn::shell::kBindingName) + "(JSON.stringify({ id: 99, cmd: 'echo', args: {} })); 1");
     EXPECT_EQ(own_calls_, std::vector<std::string>{"echo@main"}) << "the control call";
     own_calls_.clear();
-    js(main_, "location.href = 'http://other.example/away'; 1");
-    ASSERT_TRUE(
-        wait_js(main_, "location.host === 'other.example' && window.__probe && window.__probe.bridge === 'undefined'"));
+    auto failed = failed_documents(main_);
+    js(main_, "window.__vnStay = 1; location.href = 'http://other.example/away'; 1");
+    ASSERT_TRUE(run_until([&] { return !failed->empty(); }, 20s)) << "the navigation was never tried";
+    EXPECT_EQ(js(main_, kStillHome), "\"http://vantrel.localhost 1 undefined\"");
     EXPECT_TRUE(own_calls_.empty()) << own_calls_.front();
 }
 
 TEST_F(ShellTest, OriginOfTheMainWindowsPageMustMatchInSchemeHostAndPort) {
     const std::string http = std::to_string(server_.http_port());
     const std::string https = std::to_string(server_.port());
-    // The probe page tries the binding as soon as it loads; none of these is the program's own origin.
+    // The probe page tries the binding as soon as it loads; none of these is the program's own origin, and the main
+    // window goes to none of them.
+    auto refused = failed_documents(main_);
+    js(main_, "window.__vnStay = 1; 1");
     for (const std::string& url :
          {"https://vantrel.localhost:" + https + "/top", "http://vantrel.localhost:" + http + "/top",
           std::string("http://vantrel.localhost.example.com/top")}) {
+        const size_t before = refused->size();
         js(main_, "location.href = '" + url + "'; 1");
-        EXPECT_TRUE(wait_js(
-            main_, "location.href === '" + url + "' && window.__probe && window.__probe.bridge === 'undefined'"))
-            << url << ": " << js(main_, "location.href");
+        EXPECT_TRUE(run_until([&] { return refused->size() > before; }, 20s)) << url << ": never tried";
+        EXPECT_EQ(js(main_, kStillHome), "\"http://vantrel.localhost 1 undefined\"") << url;
     }
-    // Back on its own origin the page has its bridge again; the host has seen no call before this one.
+    // A new document of its own origin has its bridge; the host has seen no call before this one.
     js(main_, "location.href = 'http://vantrel.localhost/index.html'; 1");
     ASSERT_TRUE(wait_js(main_,
-                        "location.origin === 'http://vantrel.localhost' && !!window.__VANTREL__ &&"
+                        "location.origin === 'http://vantrel.localhost' && !window.__vnStay && !!window.__VANTREL__ &&"
                         " typeof window.__vantrelInvoke === 'function'"));
     EXPECT_EQ(js(main_, "window.__VANTREL__.invoke('echo', { home: true })"), R"({"home":true})");
     EXPECT_EQ(std::count(own_calls_.begin(), own_calls_.end(), "echo@main"), 1);

@@ -44,6 +44,11 @@ TEST(SessionSetup, ForeignPagesGetNeitherTheRuntimeDomainNorTheBridge) {
     auto steps = own_session_steps(o, PageBridge::local_main_frame);
     EXPECT_EQ(steps.front().second["patterns"][0]["urlPattern"], "http://vantrel.localhost/*");
     EXPECT_EQ(steps.back().second["source"], "/* bridge */");
+    // The program's own windows see every document request, to keep their main frame at home; a foreign page's
+    // requests are none of the runtime's business.
+    EXPECT_EQ(steps.front().second["patterns"].size(), 2u);
+    EXPECT_EQ(steps.front().second["patterns"][1]["resourceType"], "Document");
+    EXPECT_EQ(own_session_steps(o, PageBridge::none).front().second["patterns"].size(), 1u);
 }
 
 TEST(SessionSetup, OnlyTheProgramsPageDrawsOnThePagesBackgroundBeforeItPaints) {
@@ -86,9 +91,45 @@ TEST(SessionSetup, EventsTheRuntimeActsOn) {
     for (const char* m : {"Fetch.requestPaused", "Runtime.executionContextCreated", "Runtime.bindingCalled",
                           "Inspector.targetCrashed", "Page.frameNavigated"})
         EXPECT_TRUE(own_session_handles(m)) << m;
+    EXPECT_TRUE(own_session_handles("Page.windowOpen"));
+    EXPECT_TRUE(browser_session_handles("Target.attachedToTarget"));
     for (const char* m : {"Runtime.consoleAPICalled", "Runtime.exceptionThrown", "Network.requestWillBeSent",
                           "Page.lifecycleEvent", ""})
         EXPECT_FALSE(own_session_handles(m)) << m;
     EXPECT_TRUE(browser_session_handles("Target.targetDestroyed"));
     EXPECT_FALSE(browser_session_handles("Target.targetCreated"));
+}
+
+TEST(SessionSetup, OnlyHttpAddressesOutsideTheLocalOriginLeaveForTheWebBrowser) {
+    const std::string origin = "http://vantrel.localhost";
+    struct Case {
+        const char* url;
+        bool inside;
+        bool leaves;
+    };
+    const Case cases[] = {
+        {"http://vantrel.localhost", true, false},
+        {"http://vantrel.localhost/", true, false},
+        {"http://vantrel.localhost/index.html?x=1#y", true, false},
+        {"http://vantrel.localhost?x", true, false},
+        {"http://vantrel.localhost#top", true, false},
+        {"http://vantrel.localhost.example.com/", false, true},
+        {"http://vantrel.localhost:8080/", false, true},
+        {"https://vantrel.localhost/", false, true},
+        {"https://www.twitch.tv/someone", false, true},
+        {"http://example.com", false, true},
+        {"file:///etc/passwd", false, false},
+        {"javascript:alert(1)", false, false},
+        {"data:text/html,x", false, false},
+        {"about:blank", false, false},
+        {"mailto:a@b.c", false, false},
+        {"https://", false, false},
+        {"https:///path", false, false},
+        {"", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(in_origin(c.url, origin), c.inside) << c.url;
+        EXPECT_EQ(opens_outside(c.url, origin), c.leaves) << c.url;
+    }
+    EXPECT_FALSE(in_origin("http://vantrel.localhost/", ""));
 }
