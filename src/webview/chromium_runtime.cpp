@@ -258,8 +258,22 @@ Result<std::shared_ptr<ChromiumWebView>> ChromiumRuntime::create_webview(const W
     if (!adopted) return fail("window", adopted.error());
     // The page's own scripts decide when it is done; loading goes on after we return.
     if (!o.url.empty()) {
+        v->awaiting_first_page_ = x11_ && x11_->curtained(v->xwindow_);
         auto navigated = v->navigate(o.url);
         if (!navigated) return fail("navigate", navigated.error());
+    }
+    if (v->awaiting_first_page_) {
+        // A page that never draws does not keep the window blank for good.
+        auto* weak = new std::weak_ptr<ChromiumWebView>(v);
+        g_timeout_add_seconds_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(std::chrono::seconds(kWindowWait).count()),
+            [](gpointer p) -> gboolean {
+                if (auto view = static_cast<std::weak_ptr<ChromiumWebView>*>(p)->lock()) view->lift_curtain();
+                return G_SOURCE_REMOVE;
+            },
+            weak, [](gpointer p) { delete static_cast<std::weak_ptr<ChromiumWebView>*>(p); });
+    } else {
+        v->lift_curtain();
     }
     v->start_probe();
     return v;

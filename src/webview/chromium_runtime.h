@@ -171,6 +171,11 @@ private:
     nlohmann::json separate_window_bounds() const;
     // Re-reads what the browser draws above the page and keeps the page area at its size.
     void refit();
+    // The first window shows only the page's colour until its page has drawn: the browser's own white before
+    // it never shows. The window shows what the browser draws from the page's second animation frame on, once
+    // its document has come, or after a while without one.
+    void lift_curtain_once_drawn();
+    void lift_curtain();
     // The page binding for one new execution context, when it is the page world of the local origin's main frame.
     void bind_page_context(const ExecutionContextInfo& info, const std::string& unique_id);
     // The runtime domain of the own session is on only while a new document of the program's own waits for its
@@ -204,6 +209,8 @@ private:
     double bars_height_ = 0;
     FrameExtents frame_;
     bool skip_taskbar_ = false;
+    // The first window's page is loading while the window shows only the page's colour.
+    bool awaiting_first_page_ = false;
     std::string label_;
     std::string target_id_;
     std::string own_session_;

@@ -321,6 +321,8 @@ void ChromiumWebView::on_own_event(const std::string& method, const json& params
         // The renderer that was to put a binding in place is gone: what waited for it goes on.
         binding_adds_in_flight_ = 0;
         release_held_requests();
+        // No page will draw in the window that waits for one: it shows as it is.
+        lift_curtain();
         raise_process_failed(ProcessFailedKind::renderer_exited);
     } else if (method == "Page.loadEventFired") {
         refit();
@@ -342,6 +344,9 @@ void ChromiumWebView::on_own_event(const std::string& method, const json& params
                 history_reset_ = true;
                 reset_history(++documents_, 250);
             }
+            // The page the window waits for is the one that now comes; the start's own document is not.
+            if (awaiting_first_page_ && !url_.starts_with("data:") && !url_.starts_with("about:"))
+                lift_curtain_once_drawn();
             // The browser has no lasting memory target: each new document gets the pressure signal again.
             if (memory_level_ == MemoryUsageTargetLevel::low) (void)set_memory_usage_target_level(memory_level_);
         }

@@ -337,6 +337,26 @@ void ChromiumWebView::place_embedded() {
     rt->x11_->place_child(xwindow_, x, y, w, h);
 }
 
+void ChromiumWebView::lift_curtain_once_drawn() {
+    auto rt = runtime_.lock();
+    if (closed_ || !rt || !rt->x11_ || !rt->x11_->curtained(xwindow_)) return;
+    std::weak_ptr<ChromiumWebView> weak = weak_from_this();
+    // The page's second animation frame comes once its first frame has been drawn.
+    rt->connection().send(
+        "Runtime.evaluate",
+        json{{"expression", "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r())))"},
+             {"awaitPromise", true}},
+        own_session_, [weak](const CallResult&) {
+            if (auto self = weak.lock()) self->lift_curtain();
+        });
+}
+
+void ChromiumWebView::lift_curtain() {
+    awaiting_first_page_ = false;
+    auto rt = runtime_.lock();
+    if (rt && rt->x11_) rt->x11_->lift_curtain(xwindow_);
+}
+
 void ChromiumWebView::refit() {
     auto rt = runtime_.lock();
     if (closed_ || !rt || !rt->running() || has_parent_ || !xwindow_) return;

@@ -194,6 +194,8 @@ void X11Windows::drain() {
             // Its process id comes a moment later, as a property.
             XSelectInput(d, e.xcreatewindow.window, PropertyChangeMask);
             dress_early(e.xcreatewindow.window);
+        } else if (e.type == MapNotify && curtain_ && e.xmap.event == curtained_ && e.xmap.window != curtain_) {
+            XRaiseWindow(d, curtain_);
         } else if (e.type == PropertyNotify && e.xproperty.state == PropertyNewValue) {
             if (first_ && e.xproperty.atom == impl_->net_wm_pid) dress_early(e.xproperty.window);
             keep_look(e.xproperty.window, e.xproperty.atom);
@@ -306,13 +308,24 @@ void X11Windows::dress_early(XWindowId w) {
     if (!first_ || looks_.count(w) || !XGetWindowAttributes(d, w, &a) || a.c_class != InputOutput) return;
     auto pids = card32_property(d, w, impl_->net_wm_pid, XA_CARDINAL);
     if (pids.size() != 1 || pids[0] != first_->pid) return;
+    long mask = a.your_event_mask | PropertyChangeMask;
     if (first_->background) {
         // A window of 32 bits has an alpha channel: the colour is opaque.
         unsigned long pixel = *first_->background & 0xffffffUL;
         if (a.depth == 32) pixel |= 0xff000000UL;
         XSetWindowBackground(d, w, pixel);
+        if (a.map_state == IsUnmapped) {
+            // The browser fills its window with white until the page's first frame; a child window of the page's
+            // colour covers all it draws (children of the window clip its drawing), from the first map on. It is
+            // larger than any window can be, so that no resize uncovers an edge.
+            curtain_ = XCreateSimpleWindow(d, w, 0, 0, 16384, 16384, 0, 0, pixel);
+            XMapWindow(d, curtain_);
+            curtained_ = w;
+            // A window the browser puts into its own later goes under the curtain.
+            mask |= SubstructureNotifyMask;
+        }
     }
-    XSelectInput(d, w, a.your_event_mask | PropertyChangeMask);
+    XSelectInput(d, w, mask);
     apply_look(w, first_->look);
     looks_[w] = std::move(first_->look);
     first_.reset();
@@ -346,8 +359,19 @@ const WindowLook* X11Windows::look(XWindowId w) const {
 }
 
 void X11Windows::forget(XWindowId w) {
+    if (curtained_ == w) curtained_ = curtain_ = 0;  // it goes with its window
     looks_.erase(w);
     parked_.erase(w);
+}
+
+void X11Windows::lift_curtain(XWindowId w) {
+    if (!curtained(w)) return;
+    Display* d = impl_->display;
+    XDestroyWindow(d, curtain_);
+    curtained_ = curtain_ = 0;
+    XWindowAttributes a;
+    if (XGetWindowAttributes(d, w, &a)) XSelectInput(d, w, a.your_event_mask & ~SubstructureNotifyMask);
+    XFlush(d);
 }
 
 void X11Windows::keep_look(XWindowId w, unsigned long atom) {

@@ -55,8 +55,13 @@ public:
     // Sets the look and keeps it: a title, icon or size hint the browser writes later is written over again.
     void dress(XWindowId window, WindowLook look);
     // Dresses the next window that process `pid` makes the moment the X server has it, before the window manager
-    // shows it, and has the X server fill it with `background` (0xRRGGBB) until the browser first draws.
+    // shows it, and has the X server fill it with `background` (0xRRGGBB) until the browser first draws. With a
+    // background, the window shows only that colour, over whatever the browser draws, until `lift_curtain`.
     void dress_first(uint32_t pid, WindowLook look, std::optional<uint32_t> background);
+    // Whether the window still shows only its background colour.
+    bool curtained(XWindowId window) const { return window != 0 && window == curtained_; }
+    // Lets the window show what the browser draws in it.
+    void lift_curtain(XWindowId window);
 
     // Takes the browser's own shortcuts (new windows and tabs, dialogs, panels, developer tools, zoom, back and
     // forward, quitting) and the mouse's back and forward buttons from the browser while the focus or the pointer
@@ -124,6 +129,9 @@ private:
         std::optional<uint32_t> background;
     };
     std::optional<FirstWindow> first_;
+    // A child of the first window, in its background colour, above whatever the browser puts into the window.
+    XWindowId curtained_ = 0;
+    XWindowId curtain_ = 0;
 };
 
 }  // namespace vn::webview

@@ -10,8 +10,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "main/tray_menu.h"
 #include "support/fake_tray_host.h"
@@ -478,33 +480,9 @@ public:
     }
 
 private:
-    std::string text(Window w, const char* name) {
-        Atom actual = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        std::string out;
-        if (XGetWindowProperty(display_, w, XInternAtom(display_, name, False), 0, 4096, False, AnyPropertyType,
-                               &actual, &format, &count, &after, &data) == Success &&
-            data) {
-            if (format == 8) out.assign(reinterpret_cast<char*>(data), count);
-            XFree(data);
-        }
-        return out;
-    }
     unsigned long pid(Window w) {
-        Atom actual = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        unsigned long out = 0;
-        if (XGetWindowProperty(display_, w, XInternAtom(display_, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
-                               &actual, &format, &count, &after, &data) == Success &&
-            data) {
-            if (format == 32 && count == 1) out = *reinterpret_cast<unsigned long*>(data) & 0xffffffffUL;
-            XFree(data);
-        }
-        return out;
+        const auto pids = vn::test::cardinal_property(display_, w, "_NET_WM_PID", XA_CARDINAL);
+        return pids.size() == 1 ? pids[0] : 0;
     }
     bool shown(Window w) {
         XWindowAttributes a;
@@ -512,8 +490,8 @@ private:
     }
     void sight(Window w, bool at_map) {
         if (!shown(w)) return;
-        Sighting s{w, pid(w), "", "", text(w, "_NET_WM_NAME"), at_map};
-        if (s.title.empty()) s.title = text(w, "WM_NAME");
+        Sighting s{w, pid(w), "", "", vn::test::text_property(display_, w, "_NET_WM_NAME"), at_map};
+        if (s.title.empty()) s.title = vn::test::text_property(display_, w, "WM_NAME");
         XClassHint hint{};
         if (XGetClassHint(display_, w, &hint)) {
             if (hint.res_name) s.instance = hint.res_name;
@@ -553,11 +531,111 @@ private:
     std::vector<Sighting> sightings_;
 };
 
+// The brightness of what the screen shows of a window, as a user sees it (0 black .. 255 white), every 30 ms from
+// the moment a window of some program is first shown on the screen.
+class FrameWatch {
+public:
+    explicit FrameWatch(const std::string& display) {
+        display_ = XOpenDisplay(display.c_str());
+        if (!display_) return;
+        thread_ = std::thread([this] { run(); });
+    }
+    ~FrameWatch() { stop(); }
+
+    bool started() const { return display_ != nullptr; }
+
+    void stop() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (display_) XCloseDisplay(display_);
+        display_ = nullptr;
+    }
+
+    // One brightness per frame in which a window was on the screen; the brightest window of the frame counts.
+    std::vector<double> frames() {
+        std::lock_guard lock(mu_);
+        return frames_;
+    }
+
+    // The mean brightness of the screen where the window is; none while no part of it is on the screen.
+    static std::optional<double> brightness(Display* d, Window w) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) return std::nullopt;
+        const Window root = DefaultRootWindow(d);
+        Window child = 0;
+        int x = 0, y = 0;
+        if (!XTranslateCoordinates(d, w, root, 0, 0, &x, &y, &child)) return std::nullopt;
+        const int screen_w = DisplayWidth(d, DefaultScreen(d)), screen_h = DisplayHeight(d, DefaultScreen(d));
+        const int left = std::max(0, x), top = std::max(0, y);
+        const int right = std::min(screen_w, x + a.width), bottom = std::min(screen_h, y + a.height);
+        if (right <= left || bottom <= top) return std::nullopt;
+        XImage* image = XGetImage(d, root, left, top, static_cast<unsigned>(right - left),
+                                  static_cast<unsigned>(bottom - top), AllPlanes, ZPixmap);
+        if (!image) return std::nullopt;
+        double sum = 0;
+        size_t n = 0;
+        for (int py = 0; py < image->height; py += 3) {
+            for (int px = 0; px < image->width; px += 3) {
+                const unsigned long p = XGetPixel(image, px, py);
+                sum += (((p >> 16) & 255) + ((p >> 8) & 255) + (p & 255)) / 3.0;
+                ++n;
+            }
+        }
+        XDestroyImage(image);
+        return n ? std::optional<double>(sum / static_cast<double>(n)) : std::nullopt;
+    }
+
+private:
+    bool program_window(Window w) {
+        return vn::test::cardinal_property(display_, w, "_NET_WM_PID", XA_CARDINAL).size() == 1;
+    }
+    void run() {
+        const Window root = DefaultRootWindow(display_);
+        while (!done_) {
+            // The windows of programs: children of the root, or of the window manager's frames there.
+            std::vector<Window> windows;
+            Window r = 0, parent = 0;
+            Window* top = nullptr;
+            unsigned int n = 0;
+            if (XQueryTree(display_, root, &r, &parent, &top, &n)) {
+                for (unsigned int k = 0; k < n; ++k) {
+                    if (program_window(top[k])) windows.push_back(top[k]);
+                    Window* inner = nullptr;
+                    unsigned int m = 0;
+                    if (XQueryTree(display_, top[k], &r, &parent, &inner, &m)) {
+                        for (unsigned int j = 0; j < m; ++j)
+                            if (program_window(inner[j])) windows.push_back(inner[j]);
+                        if (inner) XFree(inner);
+                    }
+                }
+                if (top) XFree(top);
+            }
+            std::optional<double> frame;
+            for (Window w : windows) {
+                if (auto b = brightness(display_, w)) frame = std::max(frame.value_or(0), *b);
+            }
+            if (frame) {
+                std::lock_guard lock(mu_);
+                frames_.push_back(*frame);
+            }
+            std::this_thread::sleep_for(30ms);
+        }
+    }
+
+    Display* display_ = nullptr;
+    std::thread thread_;
+    std::atomic<bool> done_{false};
+    std::mutex mu_;
+    std::vector<double> frames_;
+};
+
 TEST(DesktopStart, EveryWindowShownIsTheProgramsFromItsFirstMap) {
     vn::test::XDesktop desk;
     ASSERT_EQ(desk.start(), "");
     StartWatch watch(desk.name());
     ASSERT_TRUE(watch.started());
+    FrameWatch frames(desk.name());
+    ASSERT_TRUE(frames.started());
     vn::test::TestHost host;
     host.use_display(desk.name());
     ASSERT_EQ(host.start(std::nullopt, "", "--test-type"), "");
@@ -567,6 +645,32 @@ TEST(DesktopStart, EveryWindowShownIsTheProgramsFromItsFirstMap) {
     ASSERT_EQ(host.eval("main", "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))"),
               json(true));
     watch.stop();
+    frames.stop();
+
+    // The page as it shows: its own colour, with a little of its lettering.
+    Display* d = XOpenDisplay(desk.name().c_str());
+    ASSERT_NE(d, nullptr);
+    const auto page = FrameWatch::brightness(d, main);
+    ASSERT_TRUE(page.has_value());
+    EXPECT_LT(*page, 60.0) << "the page itself is not a dark one";
+    const auto seen = frames.frames();
+    ASSERT_FALSE(seen.empty()) << "no frame of the window was seen on the screen";
+    for (size_t k = 0; k < seen.size(); ++k)
+        EXPECT_LE(seen[k], *page + 8.0) << "frame " << k << " of " << seen.size() << " is brighter than the page";
+    // A white window, measured the same way, counts as bright: the frames above would have shown one.
+    const Window white = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 300, 200, 0, 0, WhitePixel(d, 0));
+    XSetWindowAttributes over{};
+    over.override_redirect = True;
+    XChangeWindowAttributes(d, white, CWOverrideRedirect, &over);
+    XMapRaised(d, white);
+    XSync(d, False);
+    std::optional<double> bright;
+    EXPECT_TRUE(desk.wait_for([&] {
+        bright = FrameWatch::brightness(d, white);
+        return bright && *bright > 200.0;
+    }));
+    XDestroyWindow(d, white);
+    XCloseDisplay(d);
 
     const auto browser = desk.pid(main);
     ASSERT_NE(browser, 0u);

@@ -36,6 +36,41 @@ struct ScreenRect {
     int height = 0;
 };
 
+// A window's property as text (8-bit formats), empty when it has none.
+inline std::string text_property(Display* d, Window w, const char* name) {
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string out;
+    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 4096, False, AnyPropertyType, &actual, &format, &count,
+                           &after, &data) == Success &&
+        data) {
+        if (format == 8) out.assign(reinterpret_cast<char*>(data), count);
+        XFree(data);
+    }
+    return out;
+}
+
+// A window's property as 32-bit numbers of `type`, empty when it has none.
+inline std::vector<unsigned long> cardinal_property(Display* d, Window w, const char* name, Atom type) {
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> out;
+    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1 << 20, False, type, &actual, &format, &count, &after,
+                           &data) == Success &&
+        data) {
+        if (format == 32) {
+            auto* items = reinterpret_cast<unsigned long*>(data);
+            for (unsigned long k = 0; k < count; ++k) out.push_back(items[k] & 0xffffffffUL);
+        }
+        XFree(data);
+    }
+    return out;
+}
+
 class XDesktop {
 public:
     XDesktop() = default;
@@ -360,37 +395,10 @@ private:
     }
 
     std::vector<unsigned long> cardinals(Window w, const char* name, Atom type) {
-        Atom actual = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        std::vector<unsigned long> out;
-        if (XGetWindowProperty(display_, w, atom(name), 0, 1 << 20, False, type, &actual, &format, &count, &after,
-                               &data) == Success &&
-            data) {
-            if (format == 32) {
-                auto* items = reinterpret_cast<unsigned long*>(data);
-                for (unsigned long k = 0; k < count; ++k) out.push_back(items[k] & 0xffffffffUL);
-            }
-            XFree(data);
-        }
-        return out;
+        return cardinal_property(display_, w, name, type);
     }
 
-    std::string text(Window w, const char* name) {
-        Atom actual = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        std::string out;
-        if (XGetWindowProperty(display_, w, atom(name), 0, 4096, False, AnyPropertyType, &actual, &format, &count,
-                               &after, &data) == Success &&
-            data) {
-            if (format == 8) out.assign(reinterpret_cast<char*>(data), count);
-            XFree(data);
-        }
-        return out;
-    }
+    std::string text(Window w, const char* name) { return text_property(display_, w, name); }
 
     void message(Window w, const char* type, std::vector<long> data) {
         XEvent e{};
