@@ -9,18 +9,111 @@ using nlohmann::json;
 
 namespace {
 
-// The browser's context menu opens only in a text field, where it offers what edits the text; elsewhere (the
-// background, a link, a picture, a selection) it would offer browser commands and opens not at all. It runs in
-// a world of its own in every frame of every window, so that no page script can take it away.
+// The browser's context menu opens only in a text field, where it offers what edits the text; elsewhere it
+// would offer browser commands (back, save, print, inspect). On a selection or a link a small menu of the
+// program's own offers to copy it; on anything else nothing opens. It runs in a world of its own in every frame
+// of every window, so that no page script can take it away, and draws in a closed shadow root, out of the page's
+// styles.
 constexpr const char* kEditMenuOnlyScript = R"((() => {
   const textTypes = new Set(['text', 'search', 'url', 'tel', 'email', 'password', 'number']);
   const isTextField = (node) =>
     (node instanceof HTMLInputElement && textTypes.has(node.type) && !node.disabled) ||
     (node instanceof HTMLTextAreaElement && !node.disabled) ||
     (node instanceof HTMLElement && node.isContentEditable);
+  const words = {
+    pt: ['Copiar', 'Copiar endere\u00e7o do link'],
+    es: ['Copiar', 'Copiar direcci\u00f3n del enlace'],
+    en: ['Copy', 'Copy link address'],
+  };
+  const label = (i) => {
+    const lang = (document.documentElement.lang || navigator.language || '').slice(0, 2).toLowerCase();
+    return (words[lang] || words.en)[i];
+  };
+  let menu = null;
+  const close = () => {
+    if (menu) menu.remove();
+    menu = null;
+  };
+  // The copy command with the program's own text: the browser copies only what a copy event hands it.
+  const copy = (text) => {
+    const give = (event) => {
+      event.clipboardData.setData('text/plain', text);
+      event.preventDefault();
+      event.stopImmediatePropagation();
+    };
+    const allow = (event) => {
+      event.preventDefault();
+      event.stopImmediatePropagation();
+    };
+    addEventListener('beforecopy', allow, true);
+    addEventListener('copy', give, true);
+    try {
+      document.execCommand('copy');
+    } finally {
+      removeEventListener('beforecopy', allow, true);
+      removeEventListener('copy', give, true);
+    }
+  };
+  const open = (x, y, items) => {
+    close();
+    menu = document.createElement('div');
+    menu.style.cssText = 'all:initial;position:fixed;z-index:2147483647;left:0;top:0';
+    const root = menu.attachShadow({ mode: 'closed' });
+    const list = document.createElement('div');
+    list.style.cssText = 'background:#26262c;color:#f0f0f0;font:13px system-ui,sans-serif;padding:4px 0;' +
+      'border:1px solid #45454d;border-radius:6px;box-shadow:0 4px 14px rgba(0,0,0,.45);min-width:160px;' +
+      'user-select:none;cursor:default';
+    for (const [text, act] of items) {
+      const item = document.createElement('div');
+      item.textContent = text;
+      item.style.cssText = 'padding:6px 16px;white-space:nowrap';
+      item.addEventListener('pointerenter', () => { item.style.background = '#3c3c46'; });
+      item.addEventListener('pointerleave', () => { item.style.background = ''; });
+      item.addEventListener('click', (event) => {
+        event.stopPropagation();
+        close();
+        act();
+      });
+      list.appendChild(item);
+    }
+    root.appendChild(list);
+    // Pressing on the menu keeps the page's selection and focus where they are.
+    menu.addEventListener('mousedown', (event) => event.preventDefault());
+    document.documentElement.appendChild(menu);
+    const box = list.getBoundingClientRect();
+    menu.style.left = Math.max(0, Math.min(x, innerWidth - box.width)) + 'px';
+    menu.style.top = Math.max(0, Math.min(y, innerHeight - box.height)) + 'px';
+  };
   addEventListener('contextmenu', (event) => {
-    if (!isTextField(event.composedPath()[0])) event.preventDefault();
+    const path = event.composedPath();
+    if (menu && path.includes(menu)) {
+      event.preventDefault();
+      return;
+    }
+    close();
+    if (isTextField(path[0])) return;
+    event.preventDefault();
+    const items = [];
+    const selected = String(getSelection() || '');
+    if (selected.trim()) items.push([label(0), () => copy(selected)]);
+    const link = path.find((node) => node instanceof HTMLAnchorElement && node.href);
+    if (link) {
+      const address = link.href;
+      items.push([label(1), () => copy(address)]);
+    }
+    if (items.length) open(event.clientX, event.clientY, items);
   }, true);
+  addEventListener('mousedown', (event) => {
+    if (menu && !event.composedPath().includes(menu)) close();
+  }, true);
+  addEventListener('keydown', (event) => {
+    if (menu && event.key === 'Escape') {
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      close();
+    }
+  }, true);
+  for (const type of ['blur', 'resize', 'scroll', 'pagehide']) addEventListener(type, close, true);
 })())";
 
 constexpr const char* kEditMenuWorld = "vn-edit-menu";

@@ -248,6 +248,116 @@ TEST_F(DesktopInput, BrowserShortcutsButtonsAndMenusDoNothingWhileTypingCopyPast
     EXPECT_EQ(desk_.clients(), std::vector<Window>{main_});
 }
 
+// A right click on a selection or a link offers to copy it, in a small menu drawn in the page (no window of
+// its own); what it copies is what a paste into a field then gives.
+TEST_F(DesktopInput, RightClickOnASelectionOrALinkOffersOnlyToCopyIt) {
+    ASSERT_EQ(host_.eval("main", kStage), json(true));
+    ASSERT_EQ(host_.eval("main", R"((() => {
+      const put = (node, top) => {
+        node.style.cssText = 'position:fixed;left:60px;z-index:2147483647;font:24px sans-serif;color:#000;top:' + top;
+        document.documentElement.appendChild(node);
+        return node;
+      };
+      put(document.createElement('p'), '60px').id = 'words';
+      document.getElementById('words').textContent = 'words to copy';
+      const link = put(document.createElement('a'), '160px');
+      link.id = 'link';
+      link.href = 'https://channels.example/watch/42';
+      link.textContent = 'a channel';
+      const spot = (e) => { const b = e.getBoundingClientRect(); return [b.x + 20, b.y + b.height / 2]; };
+      window.__spots = { words: spot(document.getElementById('words')), link: spot(link) };
+      return true;
+    })())"),
+              json(true));
+    const ScreenRect a = page_area();
+    auto spot = [&](const char* name) {
+        auto r = host_.eval("main", std::string("window.__spots.") + name);
+        return std::pair{a.x + static_cast<int>((*r)[0].get<double>()), a.y + static_cast<int>((*r)[1].get<double>())};
+    };
+    const auto [wx, wy] = spot("words");
+    const auto [lx, ly] = spot("link");
+    auto [mx, my] = middle();
+    desk_.click(mx, my, 1);
+    ASSERT_TRUE(settle());
+    const std::vector<Window> shown = desk_.mapped_top_level();
+    // What the page shows once it has drawn what it was last given.
+    auto at_rest = [&] {
+        std::vector<uint32_t> now;
+        EXPECT_TRUE(until([&] {
+            now = page_pixels();
+            vn::test::run_for(100ms);
+            return page_pixels() == now;
+        })) << "the page never came to rest";
+        return now;
+    };
+    const std::vector<uint32_t> rest = at_rest();
+
+    struct Case {
+        const char* name;
+        const char* select;  // a script that selects (or clears) text on the page
+        std::pair<int, int> at;
+        const char* field;
+        int field_x;
+        std::string copied;
+    };
+    const auto [fx, fy] = first_field();
+    const Case cases[] = {
+        {"a selection",
+         "getSelection().selectAllChildren(document.getElementById('words')), true",
+         {wx, wy},
+         "first",
+         fx,
+         "words to copy"},
+        {"a link",
+         "getSelection().removeAllRanges(), true",
+         {lx, ly},
+         "second",
+         fx + 240,
+         "https://channels.example/watch/42"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(host_.eval("main", c.select), json(true));
+        const std::vector<uint32_t> before = at_rest();
+        desk_.click(c.at.first, c.at.second, 3);
+        // Drawn in the page, over it, where the pointer is; the browser's own menu (a window) does not open.
+        ASSERT_TRUE(until([&] { return page_pixels() != before; })) << "no menu opened";
+        EXPECT_EQ(desk_.mapped_top_level(), shown) << "the browser's menu opened";
+        // Once it has drawn whole, its first item, just below and right of the pointer, is chosen.
+        (void)at_rest();
+        desk_.click(c.at.first + 30, c.at.second + 14, 1);
+        ASSERT_TRUE(until([&] { return page_pixels() == before; })) << "the menu stayed after its item was chosen";
+        // A paste into a field gives what the item copied.
+        const std::string field = std::string("document.getElementById('") + c.field + "')";
+        ASSERT_EQ(host_.eval("main", field + ".value = '', true"), json(true));
+        desk_.click(c.field_x, fy, 1);
+        ASSERT_TRUE(host_.eval_until("main", "document.activeElement === " + field));
+        desk_.press(kCtrl, XK_v);
+        EXPECT_TRUE(host_.eval_until("main", field + ".value === " + json(c.copied).dump()))
+            << host_.eval("main", field + ".value").value_or(json()).dump();
+        desk_.click(mx, my, 1);
+        ASSERT_TRUE(host_.eval_until("main", "document.activeElement === document.body"));
+    }
+
+    // Escape closes the menu. Where it lies below the link is read (a key makes the browser ring the link that
+    // the right click focused).
+    ASSERT_EQ(host_.eval("main", "getSelection().removeAllRanges(), true"), json(true));
+    ASSERT_TRUE(until([&] { return page_pixels() == rest; }));
+    const ScreenRect below{lx + 10, ly + 20, 120, 12};
+    const std::vector<uint32_t> closed = desk_.pixels(below);
+    desk_.click(lx, ly, 3);
+    ASSERT_TRUE(until([&] { return desk_.pixels(below) != closed; })) << "no menu on the link";
+    desk_.press({}, XK_Escape);
+    EXPECT_TRUE(until([&] { return desk_.pixels(below) == closed; })) << "Escape left the menu open";
+    // On the background nothing opens at all.
+    desk_.click(mx, my, 1);
+    ASSERT_TRUE(until([&] { return page_pixels() == rest; }));
+    desk_.click(mx, my, 3);
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(page_pixels() == rest) << "a menu opened on the page's background";
+    EXPECT_EQ(desk_.mapped_top_level(), shown);
+}
+
 // Signing in and changing the password through the page, typed as a user types, against the fake backend: the
 // browser offers to save no password; no bubble opens over the top bar.
 class DesktopSignIn : public DesktopInput {
@@ -419,6 +529,16 @@ TEST_F(DesktopRestart, AKilledBrowserLeavesNoOfferToRestorePages) {
         (dir_.path() / "stderr.txt").string());
     ASSERT_GT(first, 0);
     ASSERT_TRUE(desk_.wait_for([&] { return program_window() != 0 && browser() > 0; }, 90s)) << "no window";
+    // The program is up, its guard watching the browser, once the memory watch that starts after the guard has
+    // written its first line; a browser killed before that fails the program's start, which is no restart.
+    ASSERT_TRUE(desk_.wait_for(
+        [&] {
+            return vn::test::read_text(dir_.path() / "vantrel.youtube" / "mem-watch.log")
+                       .value_or("")
+                       .find("mem-watch: ") != std::string::npos;
+        },
+        90s))
+        << "the program never finished starting";
     const size_t shown = desk_.mapped_top_level().size();
     // The browser has marked its run as under way: killed now, it finds the run ended badly at its next start.
     ASSERT_TRUE(desk_.wait_for(
@@ -444,10 +564,13 @@ TEST_F(DesktopRestart, AKilledBrowserLeavesNoOfferToRestorePages) {
         << (desk_.clients().empty() ? std::string() : desk_.title(desk_.clients()[0])) << ", "
         << (desk_.clients().empty() ? 0 : desk_.viewable(desk_.clients()[0])) << "), browser " << browser()
         << ", programs " << programs().size() << "\n"
-        << [&] {
-               std::ifstream in(dir_.path() / "vantrel.youtube" / "mem-watch.log");
-               return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-           }();
+        <<
+        [&] {
+            std::ifstream in(dir_.path() / "vantrel.youtube" / "mem-watch.log");
+            return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        }()
+        << "standard error:\n"
+        << vn::test::read_text(dir_.path() / "stderr.txt").value_or("");
     // What the new window shows from here on: the program's window alone, no bubble of the browser's.
     EXPECT_FALSE(
         desk_.wait_for([&] { return desk_.clients().size() > 1 || desk_.mapped_top_level().size() > shown; }, 5s))
