@@ -114,6 +114,26 @@ protected:
         return **answer;
     }
 
+    // What a page may try, and what it is told.
+    struct Attempt {
+        const char* name;
+        const char* script;
+        json result;
+    };
+
+    // Makes each attempt in a page, then one step back of the page's own: it runs after every one asked before,
+    // so they are all done once it is heard, and the page is still its own.
+    void attempt_all(const std::string& label, const std::vector<Attempt>& attempts) {
+        for (const Attempt& a : attempts) {
+            SCOPED_TRACE(a.name);
+            EXPECT_EQ(act(label, a.script), a.result);
+        }
+        EXPECT_EQ(act(label,
+                      "new Promise(done => { history.pushState({}, '', location.href);"
+                      " addEventListener('popstate', () => done(true), {once: true}); history.back(); })"),
+                  json(true));
+    }
+
     // The browser's page targets, as the browser lists them.
     std::optional<std::vector<std::string>> page_targets() {
         auto main = host_.view("main");
@@ -341,39 +361,27 @@ TEST_F(Navigation, LiveViewPagesOpenNothingAndStayOnTheirChannel) {
     mark("main");
     const int maps = watch_->maps();
 
-    struct Case {
-        const char* name;
-        const char* script;
-        json result;  // what the page is told
-    };
-    const Case cases[] = {
-        {"window.open", "window.open('https://www.twitch.tv/other') === null", true},
-        {"window.open of another site", "window.open('https://example.com/elsewhere') === null", true},
-        {"link with target _blank",
-         "(() => { const a = document.createElement('a'); a.href = 'https://example.com/blank'; a.target = '_blank';"
-         " document.body.appendChild(a); a.click(); a.remove(); return true; })()",
-         true},
-        {"print", "(() => { try { print(); } catch (e) {} return true; })()", true},
-        {"notifications", "Notification.requestPermission()", "denied"},
-        {"camera",
-         "navigator.mediaDevices.getUserMedia({video: true, audio: true}).then(() => 'granted', () => 'refused')"
-         ".then(async r => r + ' ' + (await navigator.permissions.query({name: 'camera'})).state)",
-         "refused denied"},
-        {"download",
-         "(() => { const a = document.createElement('a'); a.href = URL.createObjectURL(new Blob(['x']));"
-         " a.download = 'x.txt'; document.body.appendChild(a); a.click(); a.remove(); return true; })()",
-         true},
-        {"history.back in a loop", "(() => { for (let i = 0; i < 50; ++i) history.back(); return true; })()", true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(act(live, c.script), c.result);
-    }
-    // Done once the page still answers after a traversal of its own, which runs after every one asked before.
-    EXPECT_EQ(act(live,
-                  "new Promise(done => { history.pushState({}, '', location.href);"
-                  " addEventListener('popstate', () => done(true), {once: true}); history.back(); })"),
-              json(true));
+    attempt_all(
+        live,
+        {
+            {"window.open", "window.open('https://www.twitch.tv/other') === null", true},
+            {"window.open of another site", "window.open('https://example.com/elsewhere') === null", true},
+            {"link with target _blank",
+             "(() => { const a = document.createElement('a'); a.href = 'https://example.com/blank'; a.target = '_blank';"
+             " document.body.appendChild(a); a.click(); a.remove(); return true; })()",
+             true},
+            {"print", "(() => { try { print(); } catch (e) {} return true; })()", true},
+            {"notifications", "Notification.requestPermission()", "denied"},
+            {"camera",
+             "navigator.mediaDevices.getUserMedia({video: true, audio: true}).then(() => 'granted', () => 'refused')"
+             ".then(async r => r + ' ' + (await navigator.permissions.query({name: 'camera'})).state)",
+             "refused denied"},
+            {"download",
+             "(() => { const a = document.createElement('a'); a.href = URL.createObjectURL(new Blob(['x']));"
+             " a.download = 'x.txt'; document.body.appendChild(a); a.click(); a.remove(); return true; })()",
+             true},
+            {"history.back in a loop", "(() => { for (let i = 0; i < 50; ++i) history.back(); return true; })()", true},
+        });
     EXPECT_TRUE(marked(live)) << "the live view left its page";
     EXPECT_EQ(act(live, "location.href"), page);
     EXPECT_EQ(watch_->maps(), maps) << "a window was shown";
@@ -401,28 +409,17 @@ TEST_F(Navigation, SignInWindowPagesOpenNothing) {
     ASSERT_EQ(targets->size(), 2u);
     mark(signin);
 
-    struct Case {
-        const char* name;
-        const char* script;
-        json result;
-    };
-    const Case cases[] = {
-        {"window.open", "window.open('https://example.com/from-sign-in'), true", true},
-        {"link with target _blank",
-         "(() => { const a = document.createElement('a'); a.href = 'https://example.com/blank'; a.target = '_blank';"
-         " document.body.appendChild(a); a.click(); a.remove(); return true; })()",
-         true},
-        {"notifications", "Notification.requestPermission()", "denied"},
-        {"history.back in a loop", "(() => { for (let i = 0; i < 50; ++i) history.back(); return true; })()", true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(act(signin, c.script), c.result);
-    }
-    EXPECT_EQ(act(signin,
-                  "new Promise(done => { history.pushState({}, '', location.href);"
-                  " addEventListener('popstate', () => done(true), {once: true}); history.back(); })"),
-              json(true));
+    attempt_all(
+        signin,
+        {
+            {"window.open", "window.open('https://example.com/from-sign-in'), true", true},
+            {"link with target _blank",
+             "(() => { const a = document.createElement('a'); a.href = 'https://example.com/blank'; a.target = '_blank';"
+             " document.body.appendChild(a); a.click(); a.remove(); return true; })()",
+             true},
+            {"notifications", "Notification.requestPermission()", "denied"},
+            {"history.back in a loop", "(() => { for (let i = 0; i < 50; ++i) history.back(); return true; })()", true},
+        });
     EXPECT_TRUE(marked(signin)) << "the sign-in window left its page";
     EXPECT_EQ(act(signin, "location.href"), page);
     EXPECT_TRUE(until([&] {
