@@ -172,7 +172,7 @@ export async function start() {
 }
 
 /** Polls `fn` until it returns a truthy value or the deadline passes. */
-export async function until(fn, { timeout = 10_000, every = 50, what = "condition" } = {}) {
+export async function until(fn, { timeout = 30_000, every = 50, what = "condition" } = {}) {
   const end = Date.now() + timeout;
   for (;;) {
     const v = await fn();

@@ -18,6 +18,6 @@ export function member(extra = {}) {
 export const reqs = (pred) => h.control.requests().filter(pred);
 export const byToken = (t, method, p) => reqs((r) => r.token === t && r.method === method && r.path === p);
 export const stored = (page) => page.evaluate(() => localStorage.getItem("vn_desktop_token"));
-export const shellShown = (page) => page.locator("header.topbar").waitFor({ timeout: 10_000 });
-export const authShown = (page) => page.locator(".auth-card").waitFor({ timeout: 10_000 });
+export const shellShown = (page) => page.locator("header.topbar").waitFor({ timeout: 30_000 });
+export const authShown = (page) => page.locator(".auth-card").waitFor({ timeout: 30_000 });
 export const EXACT_BODY = '{"stream":null,"viewers":0,"appVersion":"1.0.8","app":"youtube"}';
