@@ -79,20 +79,10 @@ protected:
 };
 
 TEST_F(SignInWindowFromPage, ConnectShowsTheSignInSiteAndTheWindowGoesEightSecondsAfterTheResult) {
-    click_connect();
-    ASSERT_TRUE(vn::test::run_until([&] { return window_open(); }));
-    auto w = host_.app().get_webview_window("youtube-oauth");
-    EXPECT_EQ(w->title(), "Entrar com YouTube");
-    EXPECT_TRUE(vn::test::run_until([&] {
-        auto real = vn::test::window_geometry(*w);
-        return real && real->inner_width == 520 && real->inner_height == 760;
-    })) << "the sign-in page is not 520 x 760";
-    ASSERT_TRUE(host_.eval_until("youtube-oauth", std::string("location.host === '") + kSignInHost +
-                                                      "' && !!document.getElementById('stand-in')"));
-    ASSERT_TRUE(host_.eval_until("main", "!!document.querySelector('.waiting-line')"));
-
-    // The page's own clock: when each status answer reached it (before its handlers ran) and whether it reported
-    // the channel linked, when it asked the host to close a window, and when it heard that the window was gone.
+    // The page's own clock, watched from before the wait begins (a status request sent before would go unseen,
+    // and under load its answer can come after the sign-in has finished): when each status answer reached it
+    // (before its handlers ran) and whether it reported the channel linked, when it asked the host to close a
+    // window, and when it heard that the window was gone.
     const std::string binding(vn::shell::kBindingName);
     ASSERT_EQ(
         host_.eval("main",
@@ -109,6 +99,17 @@ TEST_F(SignInWindowFromPage, ConnectShowsTheSignInSiteAndTheWindowGoesEightSecon
                        " window.__VANTREL__.listen('window-destroyed', l => {"
                        "  if (l === 'youtube-oauth') window.__goneAt = Date.now(); }); return true; })()"),
         json(true));
+    click_connect();
+    ASSERT_TRUE(vn::test::run_until([&] { return window_open(); }));
+    auto w = host_.app().get_webview_window("youtube-oauth");
+    EXPECT_EQ(w->title(), "Entrar com YouTube");
+    EXPECT_TRUE(vn::test::run_until([&] {
+        auto real = vn::test::window_geometry(*w);
+        return real && real->inner_width == 520 && real->inner_height == 760;
+    })) << "the sign-in page is not 520 x 760";
+    ASSERT_TRUE(host_.eval_until("youtube-oauth", std::string("location.host === '") + kSignInHost +
+                                                      "' && !!document.getElementById('stand-in')"));
+    ASSERT_TRUE(host_.eval_until("main", "!!document.querySelector('.waiting-line')"));
 
     host_.eval("youtube-oauth", "document.getElementById('finish').click(), true");
     ASSERT_TRUE(host_.eval_until("youtube-oauth", "!!document.getElementById('done')")) << "the sign-in did not finish";
