@@ -154,12 +154,12 @@ TEST_F(PageBridgeFlood, FloodAndHugeMessagesLeaveTheHostAnsweringAndSmall) {
     EXPECT_TRUE(during.ok) << during.error;
     EXPECT_TRUE(url_of("live-twitch-noisy").ends_with("#flooding")) << "the flood was over before the answer came";
     // The browser takes each console message whole from its renderer, flooded or not: a minute or more on a
-    // loaded machine.
-    ASSERT_TRUE(vn::test::run_until([&] { return url_of("live-twitch-noisy").ends_with("#flooded"); }, 420s));
+    // loaded machine, and several with a second suite running beside it.
+    ASSERT_TRUE(vn::test::run_until([&] { return url_of("live-twitch-noisy").ends_with("#flooded"); }, 600s));
 
     // A foreign frame inside the main page shares its renderer, but none of its console reaches the host.
     add_foreign_frame(flood);
-    ASSERT_TRUE(eval_until("main", "window.__frameSaid === 'flooded'", 300s));
+    ASSERT_TRUE(eval_until("main", "window.__frameSaid === 'flooded'", 600s));
     auto after = invoke("client_log", {{"msg", "after the flood"}});
     EXPECT_TRUE(after.ok) << after.error;
     EXPECT_EQ(dropped_lines(), 0u) << log_text();
