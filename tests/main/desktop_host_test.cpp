@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -441,6 +442,34 @@ TEST_F(Desktop, ClosingTheMainWindowTakesItsLiveViewsAlong) {
     })) << "a window other than the sign-in window is left on screen";
 }
 
+// A second connection to the X server and a thread that makes one pass of a watch after another on it, until
+// stopped. Held as its owner's last member, it stops before the rest of its owner goes.
+class WatchThread {
+public:
+    explicit WatchThread(const std::string& name) : display(XOpenDisplay(name.c_str())) {}
+    ~WatchThread() { stop(); }
+    WatchThread(const WatchThread&) = delete;
+    WatchThread& operator=(const WatchThread&) = delete;
+
+    void start(std::function<void()> pass) {
+        thread_ = std::thread([this, pass = std::move(pass)] {
+            while (!done_) pass();
+        });
+    }
+    void stop() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (display) XCloseDisplay(display);
+        display = nullptr;
+    }
+
+    Display* display = nullptr;
+
+private:
+    std::thread thread_;
+    std::atomic<bool> done_{false};
+};
+
 // What a second connection to the X server saw of a start, from before the browser ran until the page showed:
 // every window shown, as it was shown.
 class StartWatch {
@@ -453,25 +482,18 @@ public:
         bool at_map = false;
     };
 
-    explicit StartWatch(const std::string& display) {
-        display_ = XOpenDisplay(display.c_str());
+    explicit StartWatch(const std::string& display) : watch_(display) {
+        display_ = watch_.display;
         if (!display_) return;
         root_ = DefaultRootWindow(display_);
         // Every window made on the screen from now on is reported, before anyone can show it.
         XSelectInput(display_, root_, SubstructureNotifyMask);
         XSync(display_, False);
-        thread_ = std::thread([this] { run(); });
+        watch_.start([this] { pass(); });
     }
-    ~StartWatch() { stop(); }
 
-    bool started() const { return display_ != nullptr; }
-
-    void stop() {
-        done_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (display_) XCloseDisplay(display_);
-        display_ = nullptr;
-    }
+    bool started() const { return watch_.display != nullptr; }
+    void stop() { watch_.stop(); }
 
     // Each window as it was while shown: at its mapping and at every change of its name or class since.
     std::vector<Sighting> sightings() {
@@ -503,53 +525,42 @@ private:
         std::lock_guard lock(mu_);
         sightings_.push_back(std::move(s));
     }
-    void run() {
-        std::set<Window> windows;
-        while (!done_) {
-            while (XPending(display_) > 0) {
-                XEvent e;
-                XNextEvent(display_, &e);
-                if (e.type == CreateNotify && e.xcreatewindow.parent == root_ && !e.xcreatewindow.override_redirect) {
-                    XSelectInput(display_, e.xcreatewindow.window, StructureNotifyMask | PropertyChangeMask);
-                    windows.insert(e.xcreatewindow.window);
-                    sight(e.xcreatewindow.window, true);  // it may have been shown before we listened
-                } else if (e.type == MapNotify && windows.count(e.xmap.window)) {
-                    sight(e.xmap.window, true);
-                } else if (e.type == PropertyNotify && windows.count(e.xproperty.window)) {
-                    sight(e.xproperty.window, false);
-                }
+    void pass() {
+        while (XPending(display_) > 0) {
+            XEvent e;
+            XNextEvent(display_, &e);
+            if (e.type == CreateNotify && e.xcreatewindow.parent == root_ && !e.xcreatewindow.override_redirect) {
+                XSelectInput(display_, e.xcreatewindow.window, StructureNotifyMask | PropertyChangeMask);
+                windows_.insert(e.xcreatewindow.window);
+                sight(e.xcreatewindow.window, true);  // it may have been shown before we listened
+            } else if (e.type == MapNotify && windows_.count(e.xmap.window)) {
+                sight(e.xmap.window, true);
+            } else if (e.type == PropertyNotify && windows_.count(e.xproperty.window)) {
+                sight(e.xproperty.window, false);
             }
-            std::this_thread::sleep_for(2ms);
         }
+        std::this_thread::sleep_for(2ms);
     }
 
     Display* display_ = nullptr;
     Window root_ = 0;
-    std::thread thread_;
-    std::atomic<bool> done_{false};
+    std::set<Window> windows_;
     std::mutex mu_;
     std::vector<Sighting> sightings_;
+    WatchThread watch_;
 };
 
 // The brightness of what the screen shows of a window, as a user sees it (0 black .. 255 white), every 30 ms from
 // the moment a window of some program is first shown on the screen.
 class FrameWatch {
 public:
-    explicit FrameWatch(const std::string& display) {
-        display_ = XOpenDisplay(display.c_str());
-        if (!display_) return;
-        thread_ = std::thread([this] { run(); });
+    explicit FrameWatch(const std::string& display) : watch_(display) {
+        display_ = watch_.display;
+        if (display_) watch_.start([this] { pass(); });
     }
-    ~FrameWatch() { stop(); }
 
-    bool started() const { return display_ != nullptr; }
-
-    void stop() {
-        done_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (display_) XCloseDisplay(display_);
-        display_ = nullptr;
-    }
+    bool started() const { return watch_.display != nullptr; }
+    void stop() { watch_.stop(); }
 
     // One brightness per frame in which a window was on the screen; the brightest window of the frame counts.
     std::vector<double> frames() {
@@ -589,44 +600,41 @@ private:
     bool program_window(Window w) {
         return vn::test::cardinal_property(display_, w, "_NET_WM_PID", XA_CARDINAL).size() == 1;
     }
-    void run() {
+    void pass() {
         const Window root = DefaultRootWindow(display_);
-        while (!done_) {
-            // The windows of programs: children of the root, or of the window manager's frames there.
-            std::vector<Window> windows;
-            Window r = 0, parent = 0;
-            Window* top = nullptr;
-            unsigned int n = 0;
-            if (XQueryTree(display_, root, &r, &parent, &top, &n)) {
-                for (unsigned int k = 0; k < n; ++k) {
-                    if (program_window(top[k])) windows.push_back(top[k]);
-                    Window* inner = nullptr;
-                    unsigned int m = 0;
-                    if (XQueryTree(display_, top[k], &r, &parent, &inner, &m)) {
-                        for (unsigned int j = 0; j < m; ++j)
-                            if (program_window(inner[j])) windows.push_back(inner[j]);
-                        if (inner) XFree(inner);
-                    }
+        // The windows of programs: children of the root, or of the window manager's frames there.
+        std::vector<Window> windows;
+        Window r = 0, parent = 0;
+        Window* top = nullptr;
+        unsigned int n = 0;
+        if (XQueryTree(display_, root, &r, &parent, &top, &n)) {
+            for (unsigned int k = 0; k < n; ++k) {
+                if (program_window(top[k])) windows.push_back(top[k]);
+                Window* inner = nullptr;
+                unsigned int m = 0;
+                if (XQueryTree(display_, top[k], &r, &parent, &inner, &m)) {
+                    for (unsigned int j = 0; j < m; ++j)
+                        if (program_window(inner[j])) windows.push_back(inner[j]);
+                    if (inner) XFree(inner);
                 }
-                if (top) XFree(top);
             }
-            std::optional<double> frame;
-            for (Window w : windows) {
-                if (auto b = brightness(display_, w)) frame = std::max(frame.value_or(0), *b);
-            }
-            if (frame) {
-                std::lock_guard lock(mu_);
-                frames_.push_back(*frame);
-            }
-            std::this_thread::sleep_for(30ms);
+            if (top) XFree(top);
         }
+        std::optional<double> frame;
+        for (Window w : windows) {
+            if (auto b = brightness(display_, w)) frame = std::max(frame.value_or(0), *b);
+        }
+        if (frame) {
+            std::lock_guard lock(mu_);
+            frames_.push_back(*frame);
+        }
+        std::this_thread::sleep_for(30ms);
     }
 
     Display* display_ = nullptr;
-    std::thread thread_;
-    std::atomic<bool> done_{false};
     std::mutex mu_;
     std::vector<double> frames_;
+    WatchThread watch_;
 };
 
 TEST(DesktopStart, EveryWindowShownIsTheProgramsFromItsFirstMap) {
