@@ -134,18 +134,23 @@ protected:
     }
 };
 
-TEST_F(PageBridgeFlood, FloodAndHugeMessagesLeaveTheHostAnsweringAndSmall) {
+// A 200 MB console line and 20,000 more after it; the page's value says when they have all passed.
+constexpr const char* kFlood =
+    "(() => { console.log('x'.repeat(200e6)); for (let i = 0; i < 20000; i++) console.log('flood ' + i);"
+    " return 'flooded'; })()";
+
+// The three floods below are tests of their own so that they run side by side: each keeps a renderer busy for
+// a minute or more on a loaded machine.
+TEST_F(PageBridgeFlood, ALiveViewsFloodLeavesTheMainPagesCommandsAnswered) {
     ASSERT_TRUE(invoke("open_live_view", {{"slug", "noisy"}, {"url", twitch_url("/noisy")}, {"muted", true}}).ok);
     ASSERT_TRUE(eval_until("live-twitch-noisy", "document.readyState === 'complete'"));
     const long before = peak_rss_kib();
 
-    const std::string flood =
-        "(() => { console.log('x'.repeat(200e6)); for (let i = 0; i < 20000; i++) console.log('flood ' + i);"
-        " return 'flooded'; })()";
     // The live view says in its address when its flood begins and when it ends: the browser hears of that while
     // the view's own renderer is busy.
-    ASSERT_TRUE(eval("live-twitch-noisy", "setTimeout(() => { location.hash = 'flooding'; window.__flooded = " + flood +
-                                              "; location.hash = 'flooded'; }, 0); true"));
+    ASSERT_TRUE(
+        eval("live-twitch-noisy", std::string("setTimeout(() => { location.hash = 'flooding'; window.__flooded = ") +
+                                      kFlood + "; location.hash = 'flooded'; }, 0); true"));
     ASSERT_TRUE(vn::test::run_until([&] { return url_of("live-twitch-noisy").ends_with("#flooding"); }, 60s))
         << url_of("live-twitch-noisy");
 
@@ -156,28 +161,48 @@ TEST_F(PageBridgeFlood, FloodAndHugeMessagesLeaveTheHostAnsweringAndSmall) {
     // The browser takes each console message whole from its renderer, flooded or not: a minute or more on a
     // loaded machine, and several with a second suite running beside it.
     ASSERT_TRUE(vn::test::run_until([&] { return url_of("live-twitch-noisy").ends_with("#flooded"); }, 600s));
+    auto after = invoke("client_log", {{"msg", "after the flood"}});
+    EXPECT_TRUE(after.ok) << after.error;
 
-    // A foreign frame inside the main page shares its renderer, but none of its console reaches the host.
-    add_foreign_frame(flood);
+    const std::string log = log_text();
+    for (const char* line : {"[front] during the flood\n", "[front] after the flood\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << log;
+    EXPECT_EQ(dropped_lines(), 0u) << log;
+    EXPECT_EQ(log.find("Runtime.consoleAPICalled"), std::string::npos) << log;
+    const long grown_mib = (peak_rss_kib() - before) / 1024;
+    EXPECT_LT(grown_mib, 100) << "the host's peak grew by " << grown_mib << " MiB";
+}
+
+// A foreign frame inside the main page shares its renderer, but none of its console reaches the host: had the
+// 200 MB line come, its reader would have dropped it with a line in the log (as the next test shows).
+TEST_F(PageBridgeFlood, AForeignFramesFloodInTheMainPageReachesNothing) {
+    const long before = peak_rss_kib();
+    add_foreign_frame(kFlood);
     ASSERT_TRUE(eval_until("main", "window.__frameSaid === 'flooded'", 600s));
     auto after = invoke("client_log", {{"msg", "after the flood"}});
     EXPECT_TRUE(after.ok) << after.error;
-    EXPECT_EQ(dropped_lines(), 0u) << log_text();
 
-    // What does reach the host, however large, is dropped at its reader with one line: here the program's own
-    // page sends a 200 MB message through its binding.
+    const std::string log = log_text();
+    EXPECT_NE(log.find("[front] after the flood\n"), std::string::npos) << log;
+    EXPECT_EQ(dropped_lines(), 0u) << log;
+    EXPECT_EQ(log.find("Runtime.consoleAPICalled"), std::string::npos) << log;
+    const long grown_mib = (peak_rss_kib() - before) / 1024;
+    EXPECT_LT(grown_mib, 100) << "the host's peak grew by " << grown_mib << " MiB";
+}
+
+// What does reach the host, however large, is dropped at its reader with one line: here the program's own page
+// sends a 200 MB message through its binding.
+TEST_F(PageBridgeFlood, AHugeMessageOfTheOwnPageIsDroppedWithOneLineAndLeavesTheHostSmall) {
+    const long before = peak_rss_kib();
     ASSERT_TRUE(eval("main", "setTimeout(() => window.__vantrelInvoke('x'.repeat(200e6)), 0); true"));
-    ASSERT_TRUE(vn::test::run_until([&] { return dropped_lines() == 1; }, 120s)) << log_text();
+    ASSERT_TRUE(vn::test::run_until([&] { return dropped_lines() == 1; }, 600s)) << log_text();
     auto last = invoke("client_log", {{"msg", "after the huge message"}});
     EXPECT_TRUE(last.ok) << last.error;
 
     const std::string log = log_text();
-    for (const char* line :
-         {"[front] during the flood\n", "[front] after the flood\n", "[front] after the huge message\n"})
-        EXPECT_NE(log.find(line), std::string::npos) << line << log;
+    EXPECT_NE(log.find("[front] after the huge message\n"), std::string::npos) << log;
     EXPECT_EQ(dropped_lines(), 1u) << log;
     EXPECT_NE(log.find("Runtime.bindingCalled"), std::string::npos) << log;
-    EXPECT_EQ(log.find("Runtime.consoleAPICalled"), std::string::npos) << log;
     // Holding the 200 MB text even once, let alone its JSON tree, would take more than this.
     const long grown_mib = (peak_rss_kib() - before) / 1024;
     EXPECT_LT(grown_mib, 100) << "the host's peak grew by " << grown_mib << " MiB";
