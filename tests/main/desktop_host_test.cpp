@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -87,6 +88,7 @@ protected:
     }
 
     void TearDown() override {
+        if (HasFailure()) std::fprintf(stderr, "%s\n", host_.log_tail().c_str());
         host_.stop();
         // The icon goes with its test: the next test's tray host is to see only its own.
         if (host_.app()) host_.app().keep_tray(nullptr);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -115,6 +116,9 @@ protected:
         ASSERT_TRUE(until([&] { return desk_.clients().size() == 1; })) << "no window on the desktop";
         main_ = desk_.clients()[0];
         ASSERT_TRUE(until([&] { return desk_.viewable(main_) && desk_.active() == main_; }));
+    }
+    void TearDown() override {
+        if (HasFailure()) std::fprintf(stderr, "%s\n", host_.log_tail().c_str());
     }
 
     bool until(const std::function<bool()>& cond, std::chrono::milliseconds limit = 15s) {

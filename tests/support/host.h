@@ -107,6 +107,9 @@ public:
         auto built = builder.build(std::move(context));
         if (!built) return built.error().message;
         app_ = built.value();
+        // The renderer probe is the guard's tests' subject. Here a loaded machine can starve a page past the
+        // probe's 15 s and have it killed and reloaded in the middle of a test about something else.
+        app_.set_renderer_unresponsive_after(std::chrono::minutes(10));
         if (before_setup) before_setup(app_);
         auto set_up = setup_app(app_);
         if (!set_up) return set_up.error().message;
@@ -165,16 +168,32 @@ public:
             "window.__VANTREL__.invoke(" + json(command).dump() + ", " + args.dump() +
             ").then(function (v) { return { ok: true, value: v === undefined ? null : v }; },"
             " function (e) { return { ok: false, error: typeof e === 'string' ? e : String(e && e.message || e) }; })";
-        auto r = eval("main", expression, std::chrono::seconds(90));
         PageAnswer answer;
-        if (!r || !r->is_object()) {
-            answer.error = "no answer";
+        auto target = view("main");
+        if (!target) {
+            answer.error = "no answer: no main window";
             return answer;
         }
-        answer.ok = r->value("ok", false);
-        answer.value = r->value("value", json());
-        answer.error = r->value("error", std::string());
+        PageValue r = evaluate_in_page(*target, expression, std::chrono::seconds(90));
+        if (!r.ok() || !r.value || !r.value->is_object()) {
+            answer.error = "no answer: " + (r.error.empty() ? std::string("not an object") : r.error);
+            return answer;
+        }
+        answer.ok = r.value->value("ok", false);
+        answer.value = r.value->value("value", json());
+        answer.error = r.value->value("error", std::string());
         return answer;
+    }
+
+    // The end of the host's log, memory watch included, for the output of a test that failed.
+    std::string log_tail(size_t lines = 60) {
+        const std::string log = read_text(log_dir() / "mem-watch.log").value_or("");
+        size_t from = log.size();
+        for (size_t n = 0; n <= lines && from > 0; ++n) {
+            const size_t newline = log.rfind('\n', from - 1);
+            from = newline == std::string::npos ? 0 : newline;
+        }
+        return "--- the host's log, its last lines ---\n" + log.substr(from == 0 ? 0 : from + 1);
     }
 
     // The log without the memory watch's own lines, which come on their own schedule.

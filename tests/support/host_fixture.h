@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "support/host.h"
 
 namespace vn::test {
@@ -15,7 +17,10 @@ protected:
         app_ = host_.app();
         server_ = &host_.server();
     }
-    void TearDown() override { host_.stop(); }
+    void TearDown() override {
+        if (HasFailure()) std::fprintf(stderr, "%s\n", host_.log_tail().c_str());
+        host_.stop();
+    }
 
     // The session bus the host sees; none by default, so the tray stays silently absent.
     virtual std::optional<std::string> bus_address() { return std::nullopt; }
