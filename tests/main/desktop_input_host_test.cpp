@@ -399,14 +399,20 @@ protected:
     void expect_no_bubble(const std::vector<Window>& shown, const char* after) {
         // The top bar's connection state changes once, when the first heartbeat is answered.
         ASSERT_TRUE(host_.eval_until("main", "!!document.querySelector('.conn:not(.conn-idle)')", 30s));
-        std::vector<uint32_t> bar;
+        // At rest: the same pixels for 2 s on end. On a loaded machine the page's own changes after a sign-in
+        // (its figures coming in) can be seconds apart.
+        std::vector<uint32_t> bar = top_bar();
+        auto since = std::chrono::steady_clock::now();
         ASSERT_TRUE(until(
             [&] {
-                bar = top_bar();
-                vn::test::run_for(250ms);
-                return top_bar() == bar;
+                auto now = top_bar();
+                if (now != bar) {
+                    bar = std::move(now);
+                    since = std::chrono::steady_clock::now();
+                }
+                return std::chrono::steady_clock::now() - since >= 2s;
             },
-            30s))
+            60s))
             << "the top bar never came to rest after " << after;
         EXPECT_FALSE(until([&] { return desk_.mapped_top_level() != shown || top_bar() != bar; }, 5s))
             << "a window or bubble showed after " << after << ": " << desk_.mapped_top_level().size() << " windows, "

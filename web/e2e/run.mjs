@@ -1,13 +1,46 @@
 // Page flows in Debian's Chromium against the built page and the fake backend: node e2e/run.mjs
-// Every file of flows/ is one flow, run in name order against one harness; the last check looks at
-// what all of them together made the browser do.
+// Every file of flows/ is one flow. The flows run in groups side by side, each group in a process of its own
+// against a harness of its own (backend, page builds, browser), its flows in name order; they mostly wait on
+// their browser. The last check of each group looks at what all of its flows together made the browser do.
+// VN_FLOWS=a,b runs only the flows whose file names contain one of those, in this process.
+import { spawn } from "node:child_process";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { mkdir, readdir } from "node:fs/promises";
 import path from "node:path";
-import { pathToFileURL } from "node:url";
+import { fileURLToPath, pathToFileURL } from "node:url";
 import { artefacts, start } from "./harness.mjs";
 import { h, useHarness } from "./kit.mjs";
+
+const flowsDir = path.join(path.dirname(fileURLToPath(import.meta.url)), "flows");
+const flows = (await readdir(flowsDir)).filter((f) => f.endsWith(".mjs")).sort();
+const only = process.env.VN_FLOWS?.split(",");
+const group = process.env.VN_FLOW_GROUP;
+
+if (!only && !group) {
+  // Every flow: split over the groups by turns, each group's output printed whole once it has ended.
+  const count = Math.max(1, Number(process.env.VN_FLOW_GROUPS ?? 4));
+  const groups = Array.from({ length: count }, (_, i) => flows.filter((_, j) => j % count === i)).filter((g) => g.length);
+  const ran = await Promise.all(
+    groups.map(
+      (g, i) =>
+        new Promise((resolve) => {
+          const child = spawn(process.execPath, [fileURLToPath(import.meta.url)], {
+            env: { ...process.env, VN_FLOW_GROUP: g.join(",") },
+            stdio: ["ignore", "pipe", "pipe"],
+          });
+          let out = "";
+          child.stdout.on("data", (d) => (out += d));
+          child.stderr.on("data", (d) => (out += d));
+          child.on("close", (code, signal) => resolve({ i, g, out, ok: code === 0 && !signal }));
+        }),
+    ),
+  );
+  for (const { i, g, out } of ran) process.stdout.write(`# flow group ${i + 1}: ${g.join(" ")}\n${out}`);
+  const failed = ran.filter((r) => !r.ok).map((r) => r.i + 1);
+  if (failed.length) console.error(`e2e: flow group(s) ${failed.join(", ")} failed`);
+  process.exit(failed.length ? 1 : 0);
+}
 
 before(async () => {
   useHarness(await start());
@@ -17,13 +50,12 @@ after(async () => {
   await h?.stop();
 });
 
-const flowsDir = path.join(path.dirname(new URL(import.meta.url).pathname), "flows");
-const only = process.env.VN_FLOWS?.split(",");
-for (const f of (await readdir(flowsDir)).filter((f) => f.endsWith(".mjs")).sort()) {
-  if (!only || only.some((o) => f.includes(o))) await import(pathToFileURL(path.join(flowsDir, f)).href);
+const chosen = (only ?? group.split(",")).filter(Boolean);
+for (const f of flows) {
+  if (chosen.some((o) => f.includes(o))) await import(pathToFileURL(path.join(flowsDir, f)).href);
 }
 
-if (!only) describe("all flows", () => {
+if (group) describe("all flows", () => {
   it("made only the backend's requests and loaded only the page's own files, without errors", () => {
     const allowed = [
       ["POST", /^\/api\/auth\/(login|register)$/],
