@@ -443,7 +443,8 @@ TEST_F(DesktopInput, RightClickOnASelectionOrALinkOffersOnlyToCopyIt) {
 }
 
 // Signing in and changing the password through the page, typed as a user types, against the fake backend: the
-// browser offers to save no password; no bubble opens over the top bar.
+// browser offers to save no password; no bubble opens over the page (the browser draws its bubble inside the
+// window, no window of its own: the window's pixels show it).
 class DesktopSignIn : public DesktopInput {
 protected:
     void SetUp() override {
@@ -470,28 +471,33 @@ protected:
         return host_.eval_until("main", "document.activeElement === " + find);
     }
 
-    std::vector<uint32_t> top_bar() {
+    // The page under one colour, which lets the pointer through: whatever the browser draws over the page (a
+    // bubble, a bar, a menu) shows in the window's pixels, whenever it came.
+    bool cover(bool on) {
+        return host_.eval("main", on ? "(() => { const c = document.createElement('div'); c.id = 'vn-test-cover';"
+                                       " c.style.cssText = 'position:fixed;inset:0;z-index:2147483647;"
+                                       "pointer-events:none;background:#30a050';"
+                                       " document.documentElement.appendChild(c); return true; })()"
+                                     : "(document.getElementById('vn-test-cover').remove(), true)") == json(true);
+    }
+    // The window shows the cover alone (the page's scroll bar beside it left out).
+    bool only_the_cover() {
         const ScreenRect a = page_area();
-        return desk_.pixels({a.x, a.y, a.width, 56});
+        auto p = desk_.pixels({a.x, a.y, a.width - 20, a.height});
+        return !p.empty() && std::all_of(p.begin(), p.end(), [](uint32_t c) { return c == kPageColour; });
     }
 
-    // Nothing opens and the top bar stays as it is for 5 s, once the page has come to rest.
+    // Nothing opens and nothing shows over the page for 5 s, once the page has come to rest.
     void expect_no_bubble(const std::vector<Window>& shown, const char* after) {
         // The top bar's connection state changes once, when the first heartbeat is answered.
         ASSERT_TRUE(host_.eval_until("main", "!!document.querySelector('.conn:not(.conn-idle)')", 30s));
-        std::vector<uint32_t> bar;
-        ASSERT_TRUE(until(
-            [&] {
-                bar = top_bar();
-                vn::test::run_for(250ms);
-                return top_bar() == bar;
-            },
-            30s))
-            << "the top bar never came to rest after " << after;
-        EXPECT_FALSE(until([&] { return desk_.mapped_top_level() != shown || top_bar() != bar; }, 5s))
+        ASSERT_TRUE(cover(true));
+        EXPECT_TRUE(until([&] { return only_the_cover(); })) << "something shows over the page after " << after;
+        EXPECT_FALSE(until([&] { return desk_.mapped_top_level() != shown || !only_the_cover(); }, 5s))
             << "a window or bubble showed after " << after << ": " << desk_.mapped_top_level().size() << " windows, "
             << shown.size() << " before";
         EXPECT_EQ(desk_.clients(), std::vector<Window>{main_});
+        ASSERT_TRUE(cover(false));
     }
 
     json control(const std::string& op, const json& body) {
@@ -510,18 +516,23 @@ TEST_F(DesktopSignIn, SigningInAndChangingThePasswordShowNoBubble) {
         control("member", {{"email", "ana@example.test"}, {"name", "Ana"}, {"password", "secret1"}}).is_object());
     ASSERT_TRUE(click_into("document.querySelector('.auth-form input[type=email]')")) << "no sign-in form";
     const std::vector<Window> shown = desk_.mapped_top_level();
-    // The detector sees a window the browser opens: the edit menu of a text field.
+    // The detector sees what the browser shows over the page, as a window and in the pixels: the edit menu of a
+    // text field, under the cover.
     {
         auto r = host_.eval("main",
                             "(() => { const b = document.activeElement.getBoundingClientRect();"
                             " return [b.x + b.width / 2, b.y + b.height / 2]; })()");
         ASSERT_TRUE(r && r->is_array());
+        ASSERT_TRUE(cover(true));
+        ASSERT_TRUE(until([&] { return only_the_cover(); }));
         const ScreenRect a = page_area();
         desk_.click(a.x + static_cast<int>((*r)[0].get<double>()), a.y + static_cast<int>((*r)[1].get<double>()), 3);
         ASSERT_TRUE(until([&] { return desk_.mapped_top_level().size() == shown.size() + 1; }))
             << "the edit menu did not show";
+        EXPECT_FALSE(only_the_cover()) << "the edit menu does not show in the pixels";
         desk_.press({}, XK_Escape);
-        ASSERT_TRUE(until([&] { return desk_.mapped_top_level() == shown; }));
+        ASSERT_TRUE(until([&] { return desk_.mapped_top_level() == shown && only_the_cover(); }));
+        ASSERT_TRUE(cover(false));
     }
 
     desk_.type("ana@example.test");
