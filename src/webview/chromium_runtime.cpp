@@ -390,11 +390,26 @@ void ChromiumRuntime::on_event(const std::string& session, const std::string& me
         }
         return;
     }
+    if (auto frame = frame_sessions_.find(session); frame != frame_sessions_.end()) {
+        auto view = frame->second.view.lock();
+        if (!view || view->closed_) {
+            forget_frame(session);
+        } else if (method == "Target.attachedToTarget") {
+            on_frame_attached(view, session, params);
+        } else if (method == "Target.detachedFromTarget") {
+            forget_frame(str_field(params, "sessionId"));
+        }
+        return;
+    }
     auto it = by_session_.find(session);
     if (it == by_session_.end()) return;
     auto view = it->second.lock();
     if (!view) return;
-    if (session == view->own_session_) {
+    if (session == view->own_session_ && method == "Target.attachedToTarget") {
+        on_frame_attached(view, session, params);
+    } else if (session == view->own_session_ && method == "Target.detachedFromTarget") {
+        forget_frame(str_field(params, "sessionId"));
+    } else if (session == view->own_session_) {
         view->on_own_event(method, params);
     } else {
         view->on_devtools_event(method, params);
@@ -432,8 +447,53 @@ void ChromiumRuntime::on_target_attached(const json& params) {
     connection_->send("Target.detachFromTarget", json{{"sessionId", session}}, "", nullptr);
 }
 
+void ChromiumRuntime::on_frame_attached(const std::shared_ptr<ChromiumWebView>& view, const std::string& parent_session,
+                                        const json& params) {
+    const std::string session = str_field(params, "sessionId");
+    if (session.empty() || !running()) return;
+    auto& c = *connection_;
+    if (str_field(obj_field(params, "targetInfo"), "type") != "iframe") {
+        // A worker waits as well: it goes on as if it had never been attached.
+        c.send("Runtime.runIfWaitingForDebugger", json::object(), session, nullptr);
+        c.send("Target.detachFromTarget", json{{"sessionId", session}}, parent_session, nullptr);
+        return;
+    }
+    frame_sessions_[session] = FrameSession{view, parent_session};
+    std::weak_ptr<ChromiumRuntime> weak = weak_from_this();
+    // The frame's renderer takes the calls once it runs: they are all sent at once, the call that lets it run
+    // last, and none waits for another. A frame whose set-up failed is let go.
+    for (auto& [step, step_params] : frame_session_steps()) {
+        c.send(step, std::move(step_params), session, [weak, session, parent_session](const CallResult& r) {
+            auto self = weak.lock();
+            if (r || !self || !self->frame_sessions_.contains(session)) return;
+            self->forget_frame(session);
+            if (self->running())
+                self->connection_->send("Target.detachFromTarget", json{{"sessionId", session}}, parent_session,
+                                        nullptr);
+        });
+    }
+    c.send("Runtime.runIfWaitingForDebugger", json::object(), session, nullptr);
+}
+
+void ChromiumRuntime::forget_frame(const std::string& session) {
+    if (frame_sessions_.erase(session) == 0) return;
+    std::vector<std::string> inner;
+    for (const auto& [id, frame] : frame_sessions_)
+        if (frame.parent == session) inner.push_back(id);
+    for (const auto& id : inner) forget_frame(id);
+}
+
+void ChromiumRuntime::forget_frames_of(const ChromiumWebView* view) {
+    std::erase_if(frame_sessions_, [view](const auto& entry) {
+        auto owner = entry.second.view.lock();
+        return !owner || owner.get() == view;
+    });
+}
+
 bool ChromiumRuntime::wants_event(std::string_view session, std::string_view method) const {
     if (session.empty()) return browser_session_handles(method);
+    if (auto frame = frame_sessions_.find(std::string(session)); frame != frame_sessions_.end())
+        return frame_session_handles(method);
     auto it = by_session_.find(std::string(session));
     if (it == by_session_.end()) return false;
     auto view = it->second.lock();
@@ -454,6 +514,7 @@ void ChromiumRuntime::on_closed() {
         for (auto& v : views) v->raise_process_failed(ProcessFailedKind::browser_exited);
     }
     for (auto& v : views) v->mark_closed();
+    frame_sessions_.clear();
     process_.exited();
     if (auto cb = on_browser_exited_) cb();
 }

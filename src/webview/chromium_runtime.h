@@ -57,6 +57,14 @@ private:
     // page opened is closed at once (its address, when the program's own page asked for it, goes to the user's
     // web browser).
     void on_target_attached(const nlohmann::json& params);
+    // A frame of another site in a web view (or in such a frame) was attached, waiting: it gets the web view's
+    // frame scripts, then runs, whether they came through or not.
+    void on_frame_attached(const std::shared_ptr<ChromiumWebView>& view, const std::string& parent_session,
+                           const nlohmann::json& params);
+    // Forgets a frame's session and those of the frames inside it.
+    void forget_frame(const std::string& session);
+    // Forgets the frames of a web view that is gone.
+    void forget_frames_of(const ChromiumWebView* view);
     // A new target for a web view: a tab without a display, else an application window (the one the browser
     // started with, then pop-ups opened from an open window). Sets the title the new window carries until
     // the runtime has found it on the display.
@@ -75,6 +83,13 @@ private:
     // Sessions to web views: both sessions of a target lead to its web view.
     std::map<std::string, std::weak_ptr<ChromiumWebView>> by_session_;
     std::map<std::string, std::weak_ptr<ChromiumWebView>> by_target_;
+    // Sessions of frames of other sites, which run in renderers of their own: the web view they are in, and the
+    // session they were attached on (the web view's own one, or a frame's).
+    struct FrameSession {
+        std::weak_ptr<ChromiumWebView> view;
+        std::string parent;
+    };
+    std::map<std::string, FrameSession> frame_sessions_;
     std::function<void()> on_browser_exited_;
     bool stopping_ = false;
     // With a display: every window is an application window; the first one is the browser's own start window.

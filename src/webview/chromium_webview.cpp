@@ -229,6 +229,7 @@ void ChromiumWebView::mark_closed() {
         rt->by_session_.erase(own_session_);
         rt->by_session_.erase(devtools_session_);
         rt->by_target_.erase(target_id_);
+        rt->forget_frames_of(this);
         if (rt->x11_ && xwindow_) rt->x11_->forget(xwindow_);
     }
     contexts_.clear();

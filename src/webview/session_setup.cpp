@@ -118,6 +118,18 @@ constexpr const char* kEditMenuOnlyScript = R"((() => {
 
 constexpr const char* kEditMenuWorld = "vn-edit-menu";
 
+json edit_menu_script() {
+    return json{{"source", kEditMenuOnlyScript}, {"worldName", kEditMenuWorld}, {"runImmediately", true}};
+}
+
+// A frame of another site runs in a renderer of its own, which the scripts of its parent's session do not reach:
+// it is attached, and waits until it has them too. A new worker waits as well, filter or not (a filter only keeps
+// it from being reported, and so from being let run): every new target is reported, and one that is not a frame
+// is let run at once.
+json frames_wait_for_set_up() {
+    return json{{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}};
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, json>> own_session_steps(const RuntimeOptions& options, PageBridge bridge,
@@ -150,12 +162,20 @@ std::vector<std::pair<std::string, json>> own_session_steps(const RuntimeOptions
             {"Emulation.setDefaultBackgroundColorOverride",
              json{{"color", {{"r", (rgb >> 16) & 255}, {"g", (rgb >> 8) & 255}, {"b", rgb & 255}, {"a", 1}}}}});
     }
-    steps.push_back({"Page.addScriptToEvaluateOnNewDocument",
-                     json{{"source", kEditMenuOnlyScript}, {"worldName", kEditMenuWorld}, {"runImmediately", true}}});
+    steps.push_back({"Page.addScriptToEvaluateOnNewDocument", edit_menu_script()});
     if (bridge == PageBridge::local_main_frame && !options.bridge_script.empty()) {
         steps.push_back({"Page.addScriptToEvaluateOnNewDocument", json{{"source", options.bridge_script}}});
     }
+    steps.push_back({"Target.setAutoAttach", frames_wait_for_set_up()});
     return steps;
+}
+
+std::vector<std::pair<std::string, json>> frame_session_steps() {
+    // No runtime domain: it would bring the frame's console output, a foreign site's, to the host.
+    // The page domain must be on for the renderer to run the new-document scripts.
+    return {{"Page.enable", json::object()},
+            {"Page.addScriptToEvaluateOnNewDocument", edit_menu_script()},
+            {"Target.setAutoAttach", frames_wait_for_set_up()}};
 }
 
 bool gets_page_binding(const ExecutionContextInfo& context, std::string_view main_frame_id,
@@ -165,7 +185,7 @@ bool gets_page_binding(const ExecutionContextInfo& context, std::string_view mai
 }
 
 bool own_session_handles(std::string_view method) {
-    static constexpr std::array<std::string_view, 10> handled = {
+    static constexpr std::array<std::string_view, 12> handled = {
         "Fetch.requestPaused",
         "Runtime.executionContextCreated",
         "Runtime.executionContextDestroyed",
@@ -176,8 +196,14 @@ bool own_session_handles(std::string_view method) {
         "Page.frameNavigated",
         "Page.windowOpen",
         "Inspector.targetCrashed",
+        "Target.attachedToTarget",
+        "Target.detachedFromTarget",
     };
     return std::find(handled.begin(), handled.end(), method) != handled.end();
+}
+
+bool frame_session_handles(std::string_view method) {
+    return method == "Target.attachedToTarget" || method == "Target.detachedFromTarget";
 }
 
 bool browser_session_handles(std::string_view method) {

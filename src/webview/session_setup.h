@@ -19,6 +19,11 @@ namespace vn::webview {
 std::vector<std::pair<std::string, nlohmann::json>> own_session_steps(const RuntimeOptions& options, PageBridge bridge,
                                                                       bool sandboxed = false);
 
+// The calls that set up the session of a frame of another site inside a web view (a renderer of its own), in
+// order: it gets what every frame of the web view's own renderer gets. The frame waits meanwhile; the caller lets
+// it run after them.
+std::vector<std::pair<std::string, nlohmann::json>> frame_session_steps();
+
 // The policy a sandboxed web view's page gets: it runs, keeps its site's storage and sends forms, and opens no
 // window, dialog, print or download.
 inline constexpr const char* kForeignPageSandbox = "sandbox allow-scripts allow-same-origin allow-forms";
@@ -31,6 +36,8 @@ bool gets_page_binding(const ExecutionContextInfo& context, std::string_view mai
 // Events the runtime acts on: on its own session of a web view, and on the browser's session.
 bool own_session_handles(std::string_view method);
 bool browser_session_handles(std::string_view method);
+// On the session of a frame of another site: the frames of other sites inside it come and go.
+bool frame_session_handles(std::string_view method);
 
 // Whether an address lies in an origin (scheme://host[:port]): the origin itself, or it followed by a path,
 // query or fragment. A host that merely begins with the origin's host is another one.

@@ -8,9 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,8 +115,13 @@ protected:
     void SetUp() override {
         ASSERT_EQ(desk_.start(), "");
         host_.use_display(desk_.name());
-        // The sandbox warning bar of a browser run as root is not the program's business here.
-        ASSERT_EQ(host_.start(std::string(g_test_dbus_get_bus_address(bus_)), "", "--test-type"), "");
+        // The sandbox warning bar of a browser run as root is not the program's business here. The program turns
+        // site isolation off, yet a browser's policy or its flags may turn it back on: then a frame of another
+        // site runs in a renderer of its own, as it does here. The other site's stand-in is on the loopback, which
+        // a site on the internet is not: the browser's checks for pages that reach into the local network stay out.
+        ASSERT_EQ(host_.start(std::string(g_test_dbus_get_bus_address(bus_)), "",
+                              "--test-type --site-per-process --disable-features=LocalNetworkAccessChecks"),
+                  "");
         ASSERT_TRUE(until([&] { return desk_.clients().size() == 1; })) << "no window on the desktop";
         main_ = desk_.clients()[0];
         ASSERT_TRUE(until([&] { return desk_.viewable(main_) && desk_.active() == main_; }));
@@ -143,6 +152,26 @@ protected:
     int keys_seen(const std::string& key) {
         auto n = host_.eval("main", "window.__keys[" + json(key).dump() + "] || 0");
         return n && n->is_number() ? n->get<int>() : -1;
+    }
+
+    // A DevTools call on a web view, answered (none on failure or when no answer came in time).
+    std::optional<json> devtools(const std::string& label, const std::string& method,
+                                 const json& params = json::object()) {
+        auto view = host_.view(label);
+        if (!view) return std::nullopt;
+        auto answer = std::make_shared<std::optional<std::optional<json>>>();
+        auto handed = view->with_webview([answer, method, params](vn::webview::PlatformWebView platform) {
+            auto wv = platform.controller->webview();
+            if (!wv) {
+                *answer = std::optional<json>();
+                return;
+            }
+            wv->call_devtools_method(method, params.dump(), [answer](const vn::webview::CallResult& r) {
+                *answer = r ? std::optional<json>(json::parse(r.value(), nullptr, false)) : std::nullopt;
+            });
+        });
+        if (!handed || !until([&] { return answer->has_value(); }, 20s)) return std::nullopt;
+        return **answer;
     }
 
     // Sends a key the page gets and waits until it has it: what was sent before has reached the browser and the
@@ -253,9 +282,11 @@ TEST_F(DesktopInput, BrowserShortcutsButtonsAndMenusDoNothingWhileTypingCopyPast
 }
 
 // A right click on a selection or a link offers to copy it, in a small menu drawn in the page (no window of
-// its own); what it copies is what a paste into a field then gives.
+// its own); what it copies is what a paste into a field then gives. So it is too in a frame of another site, which
+// runs in a renderer of its own.
 TEST_F(DesktopInput, RightClickOnASelectionOrALinkOffersOnlyToCopyIt) {
     ASSERT_EQ(host_.eval("main", kStage), json(true));
+    const std::string frame_url = host_.twitch_url("/words-frame");
     ASSERT_EQ(host_.eval("main", R"((() => {
       const put = (node, top) => {
         node.style.cssText = 'position:fixed;left:60px;z-index:2147483647;font:24px sans-serif;color:#000;top:' + top;
@@ -268,16 +299,37 @@ TEST_F(DesktopInput, RightClickOnASelectionOrALinkOffersOnlyToCopyIt) {
       link.id = 'link';
       link.href = 'https://channels.example/watch/42';
       link.textContent = 'a channel';
+      const frame = document.createElement('iframe');
+      frame.style.cssText = 'position:fixed;left:600px;top:40px;width:460px;height:300px;border:0;z-index:2147483647';
+      frame.addEventListener('load', () => { window.__framed = true; });
+      // The keys the frame gets count as the page's.
+      addEventListener('message', (e) => {
+        if (e.source === frame.contentWindow) window.__keys[e.data.key] = (window.__keys[e.data.key] || 0) + 1;
+      });
+      frame.src = )" + json(frame_url).dump() +
+                                     R"(;
+      document.documentElement.appendChild(frame);
       const spot = (e) => { const b = e.getBoundingClientRect(); return [b.x + 20, b.y + b.height / 2]; };
       window.__spots = { words: spot(document.getElementById('words')), link: spot(link) };
       return true;
     })())"),
               json(true));
+    ASSERT_TRUE(host_.eval_until("main", "window.__framed === true")) << "the frame never loaded";
+    // The frame is out of the page's renderer: the browser lists it as a target of its own.
+    auto targets = devtools("main", "Target.getTargets");
+    ASSERT_TRUE(targets && (*targets)["targetInfos"].is_array());
+    EXPECT_EQ(std::count_if((*targets)["targetInfos"].begin(), (*targets)["targetInfos"].end(),
+                            [&](const json& t) { return t["type"] == "iframe" && t["url"] == frame_url; }),
+              1)
+        << targets->dump();
+
     const ScreenRect a = page_area();
     auto spot = [&](const char* name) {
         auto r = host_.eval("main", std::string("window.__spots.") + name);
         return std::pair{a.x + static_cast<int>((*r)[0].get<double>()), a.y + static_cast<int>((*r)[1].get<double>())};
     };
+    // The frame's words, link and field lie where its page puts them (20 px in, at 20, 100 and 180 px down).
+    auto in_frame = [&](int x, int y) { return std::pair{a.x + 600 + x, a.y + 40 + y}; };
     const auto [wx, wy] = spot("words");
     const auto [lx, ly] = spot("link");
     auto [mx, my] = middle();
@@ -296,32 +348,58 @@ TEST_F(DesktopInput, RightClickOnASelectionOrALinkOffersOnlyToCopyIt) {
     };
     const std::vector<uint32_t> rest = at_rest();
 
+    // The detector sees the browser's menu in the frame too: in the frame's text field it opens, a window.
+    {
+        const auto [fx, fy] = in_frame(100, 194);
+        desk_.click(fx, fy, 3);
+        ASSERT_TRUE(until([&] { return desk_.mapped_top_level().size() == shown.size() + 1; }))
+            << "no edit menu in the frame's text field";
+        desk_.press({}, XK_Escape);
+        ASSERT_TRUE(until([&] { return desk_.mapped_top_level() == shown; })) << "the edit menu stayed";
+        desk_.click(mx, my, 1);
+        ASSERT_TRUE(host_.eval_until("main", "document.activeElement === document.body"));
+    }
+
     struct Case {
         const char* name;
-        const char* select;  // a script that selects (or clears) text on the page
+        std::function<void()> select;  // selects (or clears) text as the user does
         std::pair<int, int> at;
         const char* field;
         int field_x;
         std::string copied;
     };
     const auto [fx, fy] = first_field();
+    auto in_page = [&](const char* script) {
+        return [this, script] { ASSERT_EQ(host_.eval("main", script), json(true)); };
+    };
+    const auto frame_words = in_frame(40, 34);
+    const auto frame_background = in_frame(300, 250);
     const Case cases[] = {
         {"a selection",
-         "getSelection().selectAllChildren(document.getElementById('words')), true",
+         in_page("getSelection().selectAllChildren(document.getElementById('words')), true"),
          {wx, wy},
          "first",
          fx,
          "words to copy"},
         {"a link",
-         "getSelection().removeAllRanges(), true",
+         in_page("getSelection().removeAllRanges(), true"),
          {lx, ly},
          "second",
          fx + 240,
          "https://channels.example/watch/42"},
+        // A double click selects a word.
+        {"a selection in a frame of another site",
+         [&] {
+             desk_.click(frame_words.first, frame_words.second, 1);
+             desk_.click(frame_words.first, frame_words.second, 1);
+         },
+         frame_words, "first", fx, "words"},
+        {"a link in a frame of another site", [&] { desk_.click(frame_background.first, frame_background.second, 1); },
+         in_frame(40, 114), "second", fx + 240, "https://channels.example/watch/7"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(host_.eval("main", c.select), json(true));
+        c.select();
         const std::vector<uint32_t> before = at_rest();
         desk_.click(c.at.first, c.at.second, 3);
         // Drawn in the page, over it, where the pointer is; the browser's own menu (a window) does not open.
@@ -346,6 +424,8 @@ TEST_F(DesktopInput, RightClickOnASelectionOrALinkOffersOnlyToCopyIt) {
     // Escape closes the menu. Where it lies below the link is read (a key makes the browser ring the link that
     // the right click focused).
     ASSERT_EQ(host_.eval("main", "getSelection().removeAllRanges(), true"), json(true));
+    desk_.click(frame_background.first, frame_background.second, 1);
+    desk_.click(mx, my, 1);
     ASSERT_TRUE(until([&] { return page_pixels() == rest; }));
     const ScreenRect below{lx + 10, ly + 20, 120, 12};
     const std::vector<uint32_t> closed = desk_.pixels(below);
@@ -353,17 +433,22 @@ TEST_F(DesktopInput, RightClickOnASelectionOrALinkOffersOnlyToCopyIt) {
     ASSERT_TRUE(until([&] { return desk_.pixels(below) != closed; })) << "no menu on the link";
     desk_.press({}, XK_Escape);
     EXPECT_TRUE(until([&] { return desk_.pixels(below) == closed; })) << "Escape left the menu open";
-    // On the background nothing opens at all.
-    desk_.click(mx, my, 1);
-    ASSERT_TRUE(until([&] { return page_pixels() == rest; }));
-    desk_.click(mx, my, 3);
-    ASSERT_TRUE(settle());
-    EXPECT_TRUE(page_pixels() == rest) << "a menu opened on the page's background";
-    EXPECT_EQ(desk_.mapped_top_level(), shown);
+    // On the background, the page's or the frame's, nothing opens at all.
+    for (const auto& [name, at] :
+         {std::pair{"the page's", std::pair{mx, my}}, std::pair{"the frame's", frame_background}}) {
+        SCOPED_TRACE(name);
+        desk_.click(mx, my, 1);
+        ASSERT_TRUE(until([&] { return page_pixels() == rest; }));
+        desk_.click(at.first, at.second, 3);
+        ASSERT_TRUE(settle());
+        EXPECT_TRUE(page_pixels() == rest) << "a menu opened on the background";
+        EXPECT_EQ(desk_.mapped_top_level(), shown);
+    }
 }
 
 // Signing in and changing the password through the page, typed as a user types, against the fake backend: the
-// browser offers to save no password; no bubble opens over the top bar.
+// browser offers to save no password; no bubble opens over the page (the browser draws its bubble inside the
+// window, no window of its own: the window's pixels show it).
 class DesktopSignIn : public DesktopInput {
 protected:
     void SetUp() override {
@@ -390,34 +475,34 @@ protected:
         return host_.eval_until("main", "document.activeElement === " + find);
     }
 
-    std::vector<uint32_t> top_bar() {
+    // The page under one colour, which lets the pointer through: whatever the browser draws over the page (a
+    // bubble, a bar, a menu) shows in the window's pixels, whenever it came.
+    bool cover(bool on) {
+        return host_.eval("main", on ? "(() => { const c = document.createElement('div'); c.id = 'vn-test-cover';"
+                                       " c.style.cssText = 'position:fixed;inset:0;z-index:2147483647;"
+                                       "pointer-events:none;background:#30a050';"
+                                       " document.documentElement.appendChild(c); return true; })()"
+                                     : "(document.getElementById('vn-test-cover').remove(), true)") == json(true);
+    }
+    // The window shows the cover alone (the page's scroll bar beside it left out).
+    bool only_the_cover() {
         const ScreenRect a = page_area();
-        return desk_.pixels({a.x, a.y, a.width, 56});
+        auto p = desk_.pixels({a.x, a.y, a.width - 20, a.height});
+        return !p.empty() && std::all_of(p.begin(), p.end(), [](uint32_t c) { return c == kPageColour; });
     }
 
-    // Nothing opens and the top bar stays as it is for 5 s, once the page has come to rest.
+    // Nothing opens and nothing shows over the page for 5 s, once the page has come to rest.
     void expect_no_bubble(const std::vector<Window>& shown, const char* after) {
         // The top bar's connection state changes once, when the first heartbeat is answered.
         ASSERT_TRUE(host_.eval_until("main", "!!document.querySelector('.conn:not(.conn-idle)')", 30s));
-        // At rest: the same pixels for 2 s on end. On a loaded machine the page's own changes after a sign-in
-        // (its figures coming in) can be seconds apart.
-        std::vector<uint32_t> bar = top_bar();
-        auto since = std::chrono::steady_clock::now();
-        ASSERT_TRUE(until(
-            [&] {
-                auto now = top_bar();
-                if (now != bar) {
-                    bar = std::move(now);
-                    since = std::chrono::steady_clock::now();
-                }
-                return std::chrono::steady_clock::now() - since >= 2s;
-            },
-            60s))
-            << "the top bar never came to rest after " << after;
-        EXPECT_FALSE(until([&] { return desk_.mapped_top_level() != shown || top_bar() != bar; }, 5s))
+        ASSERT_TRUE(cover(true));
+        // A loaded machine can take a while to draw it.
+        EXPECT_TRUE(until([&] { return only_the_cover(); }, 60s)) << "something shows over the page after " << after;
+        EXPECT_FALSE(until([&] { return desk_.mapped_top_level() != shown || !only_the_cover(); }, 5s))
             << "a window or bubble showed after " << after << ": " << desk_.mapped_top_level().size() << " windows, "
             << shown.size() << " before";
         EXPECT_EQ(desk_.clients(), std::vector<Window>{main_});
+        ASSERT_TRUE(cover(false));
     }
 
     json control(const std::string& op, const json& body) {
@@ -436,18 +521,23 @@ TEST_F(DesktopSignIn, SigningInAndChangingThePasswordShowNoBubble) {
         control("member", {{"email", "ana@example.test"}, {"name", "Ana"}, {"password", "secret1"}}).is_object());
     ASSERT_TRUE(click_into("document.querySelector('.auth-form input[type=email]')")) << "no sign-in form";
     const std::vector<Window> shown = desk_.mapped_top_level();
-    // The detector sees a window the browser opens: the edit menu of a text field.
+    // The detector sees what the browser shows over the page, as a window and in the pixels: the edit menu of a
+    // text field, under the cover.
     {
         auto r = host_.eval("main",
                             "(() => { const b = document.activeElement.getBoundingClientRect();"
                             " return [b.x + b.width / 2, b.y + b.height / 2]; })()");
         ASSERT_TRUE(r && r->is_array());
+        ASSERT_TRUE(cover(true));
+        ASSERT_TRUE(until([&] { return only_the_cover(); }));
         const ScreenRect a = page_area();
         desk_.click(a.x + static_cast<int>((*r)[0].get<double>()), a.y + static_cast<int>((*r)[1].get<double>()), 3);
         ASSERT_TRUE(until([&] { return desk_.mapped_top_level().size() == shown.size() + 1; }))
             << "the edit menu did not show";
+        EXPECT_FALSE(only_the_cover()) << "the edit menu does not show in the pixels";
         desk_.press({}, XK_Escape);
-        ASSERT_TRUE(until([&] { return desk_.mapped_top_level() == shown; }));
+        ASSERT_TRUE(until([&] { return desk_.mapped_top_level() == shown && only_the_cover(); }));
+        ASSERT_TRUE(cover(false));
     }
 
     desk_.type("ana@example.test");

@@ -1,7 +1,8 @@
 // A loopback stand-in for foreign sites: one HTTPS server (a fresh self-signed certificate, made with openssl)
 // and one plain HTTP server with the same pages. Usage: node stand_in_server.mjs channel|probe
 // Prints its HTTPS port and, after a blank, its HTTP port, then serves until its standard input closes.
-//   channel: the channel pages' web domain (a channel page, a page that never loads, a cacheable resource).
+//   channel: the channel pages' web domain (a channel page, a page that never loads, a cacheable resource, a
+//   page of words, a link and a field to be framed by another site).
 //   probe: the same probe page on every path; it fakes YouTube's player element, tries the host's page
 //   binding and reports to its parent.
 import { execFileSync } from "node:child_process";
@@ -53,6 +54,19 @@ function channel(req, res) {
   if (req.url.startsWith("/hits")) {
     res.writeHead(200, { "content-type": "text/plain", "cache-control": "no-store" });
     res.end(String(cacheableHits));
+    return;
+  }
+  if (req.url.startsWith("/words-frame")) {
+    // Words, a link and a text field at fixed places, to be right-clicked in a frame of another site; the keys it
+    // gets are told to its parent.
+    const at = (top) => `position:fixed;left:20px;top:${top}px;margin:0`;
+    res.writeHead(200, { "content-type": "text/html; charset=utf-8", "cache-control": "no-store" });
+    res.end(`<!doctype html><html lang="en"><body style="margin:0;background:#fff;font:24px sans-serif;color:#000">
+<p id="words" style="${at(20)}">words to copy</p>
+<a id="link" href="https://channels.example/watch/7" style="${at(100)}">a channel</a>
+<input id="field" style="${at(180)};width:200px;height:24px">
+<script>addEventListener("keydown", (e) => parent.postMessage({ key: e.key }, "*"));</script>
+</body></html>`);
     return;
   }
   if (req.url.startsWith("/frame")) {

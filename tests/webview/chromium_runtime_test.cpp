@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
@@ -474,4 +475,47 @@ TEST_F(OddBrowser, LowMemoryTargetIsSignalledAgainForEveryNewTopLevelDocument) {
     ASSERT_TRUE(v->set_memory_usage_target_level(MemoryUsageTargetLevel::normal));
     ask("navigate");
     EXPECT_EQ(ask("pressure"), "3");
+}
+
+// Frames of other sites run in renderers of their own and wait at their start: each gets the menu rule, and runs,
+// whether its set-up came through or not; a worker runs and is let go; a frame whose set-up failed is let go, and
+// a frame that went is forgotten with the frames inside it. None gets the runtime domain.
+TEST_F(OddBrowser, FramesOfOtherSitesAreSetUpAndAlwaysLetRun) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    auto ask = [&](const std::string& script) {
+        std::string answer;
+        (void)v->execute_script(script, [&](const CallResult& r) { answer = r.ok() ? r.value() : r.error().message; });
+        run_until([&] { return !answer.empty(); });
+        return answer;
+    };
+    // What the stand-in browser got for the frames' sessions: per session, the methods in order.
+    auto log = [&] {
+        std::map<std::string, std::vector<std::string>> out;
+        const auto text = nlohmann::json::parse(ask("frames-log"), nullptr, false);
+        if (!text.is_string()) return out;
+        for (const auto& entry : nlohmann::json::parse(text.get<std::string>()))
+            out[entry[0].get<std::string>()].push_back(entry.size() > 2 ? "detach " + entry[2].get<std::string>()
+                                                                        : entry[1].get<std::string>());
+        return out;
+    };
+    const std::vector<std::string> set_up = {"Page.enable", "Page.addScriptToEvaluateOnNewDocument",
+                                             "Target.setAutoAttach", "Runtime.runIfWaitingForDebugger"};
+    ask("frames");
+    std::map<std::string, std::vector<std::string>> sent;
+    EXPECT_TRUE(run_until([&] {
+        sent = log();
+        return sent["S-own"].size() == 2;
+    })) << "the worker and the refused frame were not let go";
+    EXPECT_EQ(sent["F-ok"], set_up);
+    EXPECT_EQ(sent["F-inner"], set_up) << "a frame inside a frame of another site";
+    EXPECT_EQ(sent["F-fail"], set_up);
+    EXPECT_EQ(sent["W-1"], std::vector<std::string>{"Runtime.runIfWaitingForDebugger"});
+    EXPECT_EQ(sent["S-own"], (std::vector<std::string>{"detach W-1", "detach F-fail"}));
+
+    // The outer frame went: what its inner frame's session reports afterwards is nobody's business.
+    ask("frames-gone");
+    sent = log();
+    EXPECT_EQ(sent.count("F-late"), 0u);
+    EXPECT_EQ(sent["S-own"].size(), 2u);
+    EXPECT_EQ(ask("pressure"), "0") << "the web view stopped answering";
 }

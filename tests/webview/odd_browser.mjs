@@ -5,7 +5,9 @@
 // one of a frame, and "pressure" answers how many memory pressure signals it was sent. Its one window refuses
 // to go far off screen, and to be moved or sized while minimised. After "hold" it answers no process list at
 // all and keeps its window's bounds back until "release"; "bind" reports a page context of the local origin
-// and a binding call from it.
+// and a binding call from it. On "frames" it attaches frames of other sites (one whose set-up it refuses, one
+// inside another) and a worker, all waiting; on "frames-gone" the outer frame goes, and a frame inside the gone
+// one is reported after it; "frames-log" answers what the runtime sent to those sessions, as JSON text.
 import fs from "node:fs";
 
 const send = (msg) => fs.writeSync(4, JSON.stringify(msg) + "\0");
@@ -15,6 +17,10 @@ let minimised = false;
 let pressure = 0;
 let holding = false;
 const held = [];
+const frameLog = [];
+const attach = (on, sessionId, type) =>
+  send({ method: "Target.attachedToTarget", sessionId: on,
+         params: { sessionId, waitingForDebugger: true, targetInfo: { targetId: sessionId, type } } });
 
 const odd = [
   ["Runtime.executionContextCreated", { context: 5 }],
@@ -33,6 +39,10 @@ const odd = [
 
 function answer(msg) {
   const reply = (result) => send({ id: msg.id, sessionId: msg.sessionId, result });
+  if (msg.method === "Target.detachFromTarget") frameLog.push([msg.sessionId, "detach", msg.params.sessionId]);
+  else if (/^[FW]-/.test(msg.sessionId || "")) frameLog.push([msg.sessionId, msg.method]);
+  if (msg.sessionId === "F-fail" && msg.method === "Page.addScriptToEvaluateOnNewDocument")
+    return send({ id: msg.id, sessionId: msg.sessionId, error: { code: -32000, message: "the frame went" } });
   if (holding && msg.method === "SystemInfo.getProcessInfo") return;
   if (holding && msg.method === "Browser.getWindowBounds") return held.push(msg);
   switch (msg.method) {
@@ -75,6 +85,18 @@ function answer(msg) {
                              { id: "T1", url: "https://c.example/" }])
           send({ method: "Page.frameNavigated", sessionId: own, params: { frame } });
       }
+      if (msg.params.expression === "frames") {
+        attach(own, "F-ok", "iframe");
+        attach(own, "F-fail", "iframe");
+        attach(own, "W-1", "worker");
+        attach("F-ok", "F-inner", "iframe");
+      }
+      if (msg.params.expression === "frames-gone") {
+        send({ method: "Target.detachedFromTarget", sessionId: own, params: { sessionId: "F-ok", targetId: "F-ok" } });
+        attach("F-inner", "F-late", "iframe");
+      }
+      if (msg.params.expression === "frames-log")
+        return reply({ result: { type: "string", value: JSON.stringify(frameLog) } });
       if (msg.params.expression === "odd") {
         send({ method: "Target.targetInfoChanged", params: { targetInfo: 3 } });
         send({ method: "Target.targetInfoChanged", params: { targetInfo: { targetId: "T1", url: [] } } });

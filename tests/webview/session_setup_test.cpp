@@ -24,13 +24,14 @@ TEST(SessionSetup, ForeignPagesGetNeitherTheRuntimeDomainNorTheBridge) {
     o.local_origin = "http://vantrel.localhost";
     o.binding_name = "__b";
     o.bridge_script = "/* bridge */";
-    EXPECT_EQ(
-        methods(o, PageBridge::local_main_frame),
-        (std::vector<std::string>{"Fetch.enable", "Runtime.enable", "Page.enable", "Inspector.enable",
-                                  "Page.addScriptToEvaluateOnNewDocument", "Page.addScriptToEvaluateOnNewDocument"}));
+    EXPECT_EQ(methods(o, PageBridge::local_main_frame),
+              (std::vector<std::string>{"Fetch.enable", "Runtime.enable", "Page.enable", "Inspector.enable",
+                                        "Page.addScriptToEvaluateOnNewDocument",
+                                        "Page.addScriptToEvaluateOnNewDocument", "Target.setAutoAttach"}));
     // No binding for every context at set-up: it goes to one context at a time.
-    EXPECT_EQ(methods(o, PageBridge::none), (std::vector<std::string>{"Fetch.enable", "Page.enable", "Inspector.enable",
-                                                                      "Page.addScriptToEvaluateOnNewDocument"}));
+    EXPECT_EQ(methods(o, PageBridge::none),
+              (std::vector<std::string>{"Fetch.enable", "Page.enable", "Inspector.enable",
+                                        "Page.addScriptToEvaluateOnNewDocument", "Target.setAutoAttach"}));
     // Every window's context-menu rule runs in a world of its own, out of the pages' reach.
     for (PageBridge bridge : {PageBridge::local_main_frame, PageBridge::none}) {
         auto all = own_session_steps(o, bridge);
@@ -43,12 +44,45 @@ TEST(SessionSetup, ForeignPagesGetNeitherTheRuntimeDomainNorTheBridge) {
     }
     auto steps = own_session_steps(o, PageBridge::local_main_frame);
     EXPECT_EQ(steps.front().second["patterns"][0]["urlPattern"], "http://vantrel.localhost/*");
-    EXPECT_EQ(steps.back().second["source"], "/* bridge */");
+    EXPECT_EQ(steps[steps.size() - 2].second["source"], "/* bridge */");
     // The program's own windows see every document request, to keep their main frame at home; a foreign page's
     // requests are none of the runtime's business.
     EXPECT_EQ(steps.front().second["patterns"].size(), 2u);
     EXPECT_EQ(steps.front().second["patterns"][1]["resourceType"], "Document");
     EXPECT_EQ(own_session_steps(o, PageBridge::none).front().second["patterns"].size(), 1u);
+}
+
+// A frame of another site runs in a renderer of its own: it gets the same menu rule in the same world, and the
+// frames of other sites inside it are held for the same set-up; it brings no console output to the host.
+TEST(SessionSetup, FramesOfOtherSitesGetTheMenuRuleAndWaitForTheirOwnFrames) {
+    RuntimeOptions o;
+    o.local_origin = "http://vantrel.localhost";
+    const auto frame = frame_session_steps();
+    for (PageBridge bridge : {PageBridge::local_main_frame, PageBridge::none}) {
+        SCOPED_TRACE(static_cast<int>(bridge));
+        const auto own = own_session_steps(o, bridge);
+        for (const auto& step : frame) {
+            const auto same = std::find(own.begin(), own.end(), step);
+            ASSERT_NE(same, own.end()) << step.first;
+        }
+    }
+    std::vector<std::string> names;
+    for (const auto& [method, params] : frame) names.push_back(method);
+    EXPECT_EQ(names, (std::vector<std::string>{"Page.enable", "Page.addScriptToEvaluateOnNewDocument",
+                                               "Target.setAutoAttach"}));
+    EXPECT_EQ(frame[1].second["worldName"], "vn-edit-menu");
+    EXPECT_TRUE(frame[1].second["source"].get<std::string>().find("contextmenu") != std::string::npos);
+    const auto& attach = frame[2].second;
+    EXPECT_EQ(attach["waitForDebuggerOnStart"], true);
+    EXPECT_EQ(attach["flatten"], true);
+    // Every new target is reported: one that waits unreported would never run.
+    EXPECT_FALSE(attach.contains("filter"));
+    for (const char* m : {"Target.attachedToTarget", "Target.detachedFromTarget"}) {
+        EXPECT_TRUE(frame_session_handles(m)) << m;
+        EXPECT_TRUE(own_session_handles(m)) << m;
+    }
+    for (const char* m : {"Runtime.consoleAPICalled", "Page.frameNavigated", "Fetch.requestPaused", ""})
+        EXPECT_FALSE(frame_session_handles(m)) << m;
 }
 
 TEST(SessionSetup, OnlyTheProgramsPageDrawsOnThePagesBackgroundBeforeItPaints) {
