@@ -123,6 +123,23 @@ protected:
                std::abs((f->y - a->y) - (a->height - f->height) / 2) <= 1;
     }
 
+    // Where the main window is and what the window manager says of it, for a test's failure message.
+    std::string placement() {
+        std::string out;
+        if (auto f = desk_.frame(main_))
+            out += "frame " + std::to_string(f->x) + "," + std::to_string(f->y) + " " + std::to_string(f->width) + "x" +
+                   std::to_string(f->height);
+        if (auto a = desk_.work_area())
+            out += " in the work area " + std::to_string(a->x) + "," + std::to_string(a->y) + " " +
+                   std::to_string(a->width) + "x" + std::to_string(a->height);
+        out += "; WM_STATE " + std::to_string(desk_.wm_state(main_)) + "; states:";
+        for (const auto& state : desk_.states(main_)) out += " " + state;
+        const auto listed = desk_.clients();
+        out += std::find(listed.begin(), listed.end(), main_) == listed.end() ? "; not listed" : "; listed";
+        out += desk_.active() == main_ ? "; active" : "; not active";
+        return out;
+    }
+
     static GTestDBus* bus_;
     GDBusConnection* client_ = nullptr;
     std::unique_ptr<vn::test::FakeWatcher> watcher_;
@@ -250,7 +267,8 @@ TEST_F(Desktop, HideToTrayFromMaximisedAndMinimisedEndsOffScreenAndShowBringsItB
                    !desk_.has_state(main_, "_NET_WM_STATE_SKIP_TASKBAR") &&
                    !desk_.has_state(main_, "_NET_WM_STATE_MAXIMIZED_VERT") && desk_.wm_state(main_) == NormalState &&
                    desk_.active() == main_;
-        })) << "the window did not come back to the middle of the screen";
+        })) << "the window did not come back to the middle of the screen: "
+            << placement();
         EXPECT_EQ(page_area().width, 1100);
         EXPECT_EQ(page_area().height, 720);
     }

@@ -135,6 +135,19 @@ protected:
     }
 
     ScreenRect page_area() { return desk_.geometry(main_).value_or(ScreenRect{}); }
+
+    // The detector sees a window the browser opens: a right click in a text field opens its edit menu, a window of
+    // its own, which Escape closes. A click at `away` then takes the focus out of the field.
+    void expect_edit_menu(std::pair<int, int> field, std::pair<int, int> away, const std::vector<Window>& shown,
+                          const char* where) {
+        desk_.click(field.first, field.second, 3);
+        ASSERT_TRUE(until([&] { return desk_.mapped_top_level().size() == shown.size() + 1; }))
+            << "no edit menu in " << where;
+        desk_.press({}, XK_Escape);
+        ASSERT_TRUE(until([&] { return desk_.mapped_top_level() == shown; })) << "the edit menu stayed";
+        desk_.click(away.first, away.second, 1);
+        ASSERT_TRUE(host_.eval_until("main", "document.activeElement === document.body"));
+    }
     // The page less the strip of the text fields, whose caret blinks.
     std::vector<uint32_t> page_pixels() {
         const ScreenRect a = page_area();
@@ -204,17 +217,9 @@ TEST_F(DesktopInput, BrowserShortcutsButtonsAndMenusDoNothingWhileTypingCopyPast
     const std::vector<Window> shown = desk_.mapped_top_level();
     const std::vector<uint32_t> pixels = page_pixels();
 
-    // The detector sees a window the browser opens: a right click in a text field opens its edit menu, a window of
-    // its own, which Escape closes.
-    auto [fx, fy] = first_field();
-    desk_.click(fx, fy, 3);
-    ASSERT_TRUE(until([&] { return desk_.mapped_top_level().size() == shown.size() + 1; }))
-        << "no edit menu in a text field";
-    desk_.press({}, XK_Escape);
-    ASSERT_TRUE(until([&] { return desk_.mapped_top_level() == shown; })) << "the edit menu stayed";
     // The keys go to the page, not to the field the right click went into.
-    desk_.click(mx, my, 1);
-    ASSERT_TRUE(host_.eval_until("main", "document.activeElement === document.body"));
+    const auto [fx, fy] = first_field();
+    ASSERT_NO_FATAL_FAILURE(expect_edit_menu({fx, fy}, {mx, my}, shown, "a text field"));
 
     // A right click anywhere else opens nothing.
     desk_.click(mx, my, 3);
@@ -349,16 +354,7 @@ TEST_F(DesktopInput, RightClickOnASelectionOrALinkOffersOnlyToCopyIt) {
     const std::vector<uint32_t> rest = at_rest();
 
     // The detector sees the browser's menu in the frame too: in the frame's text field it opens, a window.
-    {
-        const auto [fx, fy] = in_frame(100, 194);
-        desk_.click(fx, fy, 3);
-        ASSERT_TRUE(until([&] { return desk_.mapped_top_level().size() == shown.size() + 1; }))
-            << "no edit menu in the frame's text field";
-        desk_.press({}, XK_Escape);
-        ASSERT_TRUE(until([&] { return desk_.mapped_top_level() == shown; })) << "the edit menu stayed";
-        desk_.click(mx, my, 1);
-        ASSERT_TRUE(host_.eval_until("main", "document.activeElement === document.body"));
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_edit_menu(in_frame(100, 194), {mx, my}, shown, "the frame's text field"));
 
     struct Case {
         const char* name;

@@ -4,6 +4,7 @@
 // them of 200 MB, neither stall the main page's commands nor reach the host, and a 200 MB message that does reach
 // it does not swell it.
 #include <fstream>
+#include <initializer_list>
 #include <string>
 
 #include "support/host_fixture.h"
@@ -132,6 +133,17 @@ protected:
         for (size_t at = log.find("was dropped"); at != std::string::npos; at = log.find("was dropped", at + 1)) ++n;
         return n;
     }
+    // The host logged each message the page sent, dropped `dropped` messages, heard no console message, and its
+    // peak memory grew by less than 100 MiB since `before`: holding a 200 MB text even once would take more.
+    void expect_answered_and_small(std::initializer_list<const char*> sent, size_t dropped, long before) {
+        const std::string log = log_text();
+        for (const char* msg : sent)
+            EXPECT_NE(log.find("[front] " + std::string(msg) + "\n"), std::string::npos) << msg << log;
+        EXPECT_EQ(dropped_lines(), dropped) << log;
+        EXPECT_EQ(log.find("Runtime.consoleAPICalled"), std::string::npos) << log;
+        const long grown_mib = (peak_rss_kib() - before) / 1024;
+        EXPECT_LT(grown_mib, 100) << "the host's peak grew by " << grown_mib << " MiB";
+    }
 };
 
 // A 200 MB console line and 20,000 more after it; the page's value says when they have all passed.
@@ -164,13 +176,7 @@ TEST_F(PageBridgeFlood, ALiveViewsFloodLeavesTheMainPagesCommandsAnswered) {
     auto after = invoke("client_log", {{"msg", "after the flood"}});
     EXPECT_TRUE(after.ok) << after.error;
 
-    const std::string log = log_text();
-    for (const char* line : {"[front] during the flood\n", "[front] after the flood\n"})
-        EXPECT_NE(log.find(line), std::string::npos) << line << log;
-    EXPECT_EQ(dropped_lines(), 0u) << log;
-    EXPECT_EQ(log.find("Runtime.consoleAPICalled"), std::string::npos) << log;
-    const long grown_mib = (peak_rss_kib() - before) / 1024;
-    EXPECT_LT(grown_mib, 100) << "the host's peak grew by " << grown_mib << " MiB";
+    expect_answered_and_small({"during the flood", "after the flood"}, 0, before);
 }
 
 // A foreign frame inside the main page shares its renderer, but none of its console reaches the host: had the
@@ -182,12 +188,7 @@ TEST_F(PageBridgeFlood, AForeignFramesFloodInTheMainPageReachesNothing) {
     auto after = invoke("client_log", {{"msg", "after the flood"}});
     EXPECT_TRUE(after.ok) << after.error;
 
-    const std::string log = log_text();
-    EXPECT_NE(log.find("[front] after the flood\n"), std::string::npos) << log;
-    EXPECT_EQ(dropped_lines(), 0u) << log;
-    EXPECT_EQ(log.find("Runtime.consoleAPICalled"), std::string::npos) << log;
-    const long grown_mib = (peak_rss_kib() - before) / 1024;
-    EXPECT_LT(grown_mib, 100) << "the host's peak grew by " << grown_mib << " MiB";
+    expect_answered_and_small({"after the flood"}, 0, before);
 }
 
 // What does reach the host, however large, is dropped at its reader with one line: here the program's own page
@@ -199,13 +200,9 @@ TEST_F(PageBridgeFlood, AHugeMessageOfTheOwnPageIsDroppedWithOneLineAndLeavesThe
     auto last = invoke("client_log", {{"msg", "after the huge message"}});
     EXPECT_TRUE(last.ok) << last.error;
 
-    const std::string log = log_text();
-    EXPECT_NE(log.find("[front] after the huge message\n"), std::string::npos) << log;
-    EXPECT_EQ(dropped_lines(), 1u) << log;
-    EXPECT_NE(log.find("Runtime.bindingCalled"), std::string::npos) << log;
-    // Holding the 200 MB text even once, let alone its JSON tree, would take more than this.
-    const long grown_mib = (peak_rss_kib() - before) / 1024;
-    EXPECT_LT(grown_mib, 100) << "the host's peak grew by " << grown_mib << " MiB";
+    // The dropped line names what it dropped.
+    EXPECT_NE(log_text().find("Runtime.bindingCalled"), std::string::npos) << log_text();
+    expect_answered_and_small({"after the huge message"}, 1, before);
 }
 
 }  // namespace

@@ -82,6 +82,13 @@ protected:
     void TearDown() override {
         if (rt) rt->shutdown();
     }
+    // What the stand-in browser answers to a script, after it has seen everything sent before.
+    std::string ask(const std::string& script) {
+        std::string answer;
+        (void)v->execute_script(script, [&](const CallResult& r) { answer = r.ok() ? r.value() : r.error().message; });
+        run_until([&] { return !answer.empty(); });
+        return answer;
+    }
 
     std::vector<Call> calls;
     std::shared_ptr<ChromiumRuntime> rt;
@@ -460,13 +467,6 @@ TEST_F(OddBrowser, TheLoopGoesOnWhileTheBrowserHoldsItsAnswersBack) {
 
 TEST_F(OddBrowser, LowMemoryTargetIsSignalledAgainForEveryNewTopLevelDocument) {
     ASSERT_NO_FATAL_FAILURE(open());
-    // What the stand-in browser answers to a script, after it has seen everything sent before.
-    auto ask = [&](const std::string& script) {
-        std::string answer;
-        (void)v->execute_script(script, [&](const CallResult& r) { answer = r.ok() ? r.value() : r.error().message; });
-        run_until([&] { return !answer.empty(); });
-        return answer;
-    };
     EXPECT_EQ(ask("pressure"), "0");
     ASSERT_TRUE(v->set_memory_usage_target_level(MemoryUsageTargetLevel::low));
     EXPECT_EQ(ask("pressure"), "1");
@@ -482,12 +482,6 @@ TEST_F(OddBrowser, LowMemoryTargetIsSignalledAgainForEveryNewTopLevelDocument) {
 // a frame that went is forgotten with the frames inside it. None gets the runtime domain.
 TEST_F(OddBrowser, FramesOfOtherSitesAreSetUpAndAlwaysLetRun) {
     ASSERT_NO_FATAL_FAILURE(open());
-    auto ask = [&](const std::string& script) {
-        std::string answer;
-        (void)v->execute_script(script, [&](const CallResult& r) { answer = r.ok() ? r.value() : r.error().message; });
-        run_until([&] { return !answer.empty(); });
-        return answer;
-    };
     // What the stand-in browser got for the frames' sessions: per session, the methods in order.
     auto log = [&] {
         std::map<std::string, std::vector<std::string>> out;
