@@ -16,8 +16,10 @@ describe("profile page", () => {
     const { page, context } = await h.open({ token });
     await shellShown(page);
     assert.equal(byToken(token, "GET", "/api/me/stats").length, 0, "nothing is read before the page opens");
-    // The page's own clock from here on, so the 15 s period is run rather than waited for.
+    // The page's own clock from here on, stopped, so the 15 s period is run rather than waited for: a loaded
+    // machine can take longer than the period between two steps.
     await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1_000);
     await page.click(".me-btn");
     assert.equal(await page.getAttribute(".me-btn", "class"), "me-btn on");
     await until(async () => (await tiles(page))[0] === "12.5h", { what: "the statistics" });

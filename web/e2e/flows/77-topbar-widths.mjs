@@ -34,9 +34,10 @@ describe("top bar widths", () => {
         const token = m.token();
         const release = h.control.rule({ method: "POST", path: "/api/heartbeat", token, status: 500, body: {}, hold: true, times: Infinity });
         const { page, context } = await h.open({ token, locale });
-        // The page's own clock, so the grace before "offline" is run rather than waited for.
+        // The page's own clock, stopped, so the grace before "offline" is run rather than waited for.
         await page.clock.install();
         await page.reload();
+        await page.clock.pauseAt(Date.now() + 1_000);
         await shellShown(page);
         await page.locator(".nav-badge").filter({ hasText: "12" }).waitFor();
         for (const [text, step] of [
