@@ -1,7 +1,8 @@
 // Page flows in Debian's Chromium against the built page and the fake backend: node e2e/run.mjs
-// Every file of flows/ is one flow. The flows run in groups side by side, each group in a process of its own
-// against a harness of its own (backend, page builds, browser), its flows in name order; they mostly wait on
-// their browser. The last check of each group looks at what all of its flows together made the browser do.
+// Every file of flows/ is one flow. The flows run in groups side by side (VN_FLOW_GROUPS, one unless given:
+// beside the C++ tests more groups only slow those), each group in a process of its own against a harness of its
+// own (backend, page builds, browser), its flows in name order. The last check of each group looks at what all of
+// its flows together made the browser do.
 // VN_FLOWS=a,b runs only the flows whose file names contain one of those, in this process.
 import { spawn } from "node:child_process";
 import { after, before, describe, it } from "node:test";
@@ -19,7 +20,7 @@ const group = process.env.VN_FLOW_GROUP;
 
 if (!only && !group) {
   // Every flow: split over the groups by turns, each group's output printed whole once it has ended.
-  const count = Math.max(1, Number(process.env.VN_FLOW_GROUPS ?? 4));
+  const count = Math.max(1, Number(process.env.VN_FLOW_GROUPS ?? 1));
   const groups = Array.from({ length: count }, (_, i) => flows.filter((_, j) => j % count === i)).filter((g) => g.length);
   const ran = await Promise.all(
     groups.map(
