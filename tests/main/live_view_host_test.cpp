@@ -194,17 +194,8 @@ TEST_F(LiveViews, CloseAllLeavesTheMainAndOtherWindowsOpen) {
 }
 
 // A crashed view's renderer starts again on its reload, which a loaded machine can make take longer than the
-// hung-renderer probe allows, and the probe's kill takes every renderer, the main page's too. The probe has tests
-// of its own; here it waits ten minutes.
-class LiveViewsBesideAFailure : public LiveViews {
-protected:
-    void SetUp() override {
-        host_.before_setup = [](const vn::shell::AppHandle& app) {
-            app.set_renderer_unresponsive_after(std::chrono::minutes(10));
-        };
-        LiveViews::SetUp();
-    }
-};
+// hung-renderer probe allows; the host under test leaves the probe to its own tests.
+class LiveViewsBesideAFailure : public LiveViews {};
 
 TEST_F(LiveViewsBesideAFailure, AHangingOrCrashedViewLeavesTheOtherCommandsWorking) {
     ASSERT_TRUE(open("hanging", twitch_url("/hang")).ok);

@@ -115,14 +115,10 @@ TEST_F(PageBridgeReach, ForeignPagesFindNoBindingAndReachNoCommand) {
     EXPECT_EQ(log.find("hostile"), std::string::npos) << log;
 }
 
-// The live view's flood below keeps its renderer busy for many seconds on purpose; here that is the flood
-// under test, not a hang for the guard to answer (the guard's own tests show that).
+// The floods below keep a renderer busy for a minute or more on purpose; the host under test leaves such a
+// renderer alone (the guard's own tests show its probe).
 class PageBridgeFlood : public PageBridgeReach {
 protected:
-    void SetUp() override {
-        host_.before_setup = [](const vn::shell::AppHandle& app) { app.set_renderer_unresponsive_after(10min); };
-        PageBridgeReach::SetUp();
-    }
     std::string url_of(const std::string& label) {
         auto v = view(label);
         return v ? v->url() : std::string();
