@@ -192,9 +192,11 @@ Rect ChromiumWebView::current_bounds() {
     if (has_parent_ || closed_ || !rt || !rt->running()) return bounds_;
     auto id = window_id();
     if (!id) return bounds_;
-    // A maximised or iconified window's size is not its own, whatever the browser has heard of it so far.
-    if (rt->x11_ && xwindow_ && !rt->x11_->parked(xwindow_) &&
-        (rt->x11_->maximised(xwindow_) || rt->x11_->minimised(xwindow_)))
+    // A maximised or iconified window's size is not its own, whatever the browser has heard of it so far; nor
+    // is what the browser says of a window out of sight, which only the program places (the window manager's
+    // last word on it, a maximised size included, can reach the browser after it was parked).
+    if (rt->x11_ && xwindow_ &&
+        (rt->x11_->parked(xwindow_) || rt->x11_->maximised(xwindow_) || rt->x11_->minimised(xwindow_)))
         return bounds_;
     CallResult r = rt->connection().call_sync("Browser.getWindowBounds", json{{"windowId", id.value()}}, "");
     if (!r) return bounds_;
@@ -232,6 +234,7 @@ Result<void> ChromiumWebView::place_window(Rect b) {
     // The window manager's word holds: the browser may not have heard yet what it did to the window.
     const bool wm_says_other = managed && (x->maximised(xwindow_) || x->minimised(xwindow_));
     bool size_known = true;
+    bool maximised_before = false;
     if ((!state.empty() && state != "normal") || wm_says_other) {
         if (!state.empty() && state != "normal") {
             r = c.call_sync("Browser.setWindowBounds",
@@ -263,10 +266,13 @@ Result<void> ChromiumWebView::place_window(Rect b) {
         // The window manager may still hand back the maximised size after it has said the window is normal
         // again; a window that was maximised gets the size the program last knew as its own.
         if (maximised_size) size_known = false;
+        maximised_before = maximised_size.has_value() || state == "maximized";
         state = str_field(obj_field(json::parse(r.value(), nullptr, false), "bounds"), "windowState");
     }
-    // A move keeps the size the window has (the user may have resized it since the program last sized it).
-    if (size_known && b.width == bounds_.width && b.height == bounds_.height) {
+    // A move keeps the size the window has (the user may have resized it since the program last sized it; not
+    // while it is out of sight).
+    if (size_known && !(x && xwindow_ && x->parked(xwindow_)) && b.width == bounds_.width &&
+        b.height == bounds_.height) {
         if (auto now = normal_size(r.value())) {
             b.width = now->first;
             b.height = now->second;
@@ -277,7 +283,10 @@ Result<void> ChromiumWebView::place_window(Rect b) {
     json bounds{{"left", whole(b.x)}, {"top", whole(b.y)}, {"width", width}, {"height", height}};
     if (x && xwindow_) {
         // A maximised window's frame is a different one (no borders); the normal one is what it gets back.
-        if (!x->parked(xwindow_) && (state.empty() || state == "normal") && !x->maximised(xwindow_)) {
+        // Nor is the frame read just after the window stopped being maximised: the window manager may not have
+        // given it its borders back yet.
+        if (!x->parked(xwindow_) && (state.empty() || state == "normal") && !x->maximised(xwindow_) &&
+            !maximised_before) {
             FrameExtents now = x->frame_extents(xwindow_);
             if (now.left || now.top || now.right || now.bottom) frame_ = now;
         }
@@ -292,8 +301,15 @@ Result<void> ChromiumWebView::place_window(Rect b) {
             if (!r) return r.error();
             return x->park(xwindow_, left, top);
         }
-        auto back = x->unpark(xwindow_, skip_taskbar_);
+        const bool was_parked = x->parked(xwindow_);
+        auto back = x->unpark(xwindow_, skip_taskbar_, std::pair{width, height});
         if (!back) return back;
+        // A window back from off screen has the frame the window manager gives it now, not the one it had when
+        // it left (a maximised one has no borders).
+        if (was_parked) {
+            FrameExtents now = x->frame_extents(xwindow_);
+            if (now.left || now.top || now.right || now.bottom) frame_ = now;
+        }
         // The browser places the window's own area; its frame lies around it.
         bounds["left"] = left + frame_.left;
         bounds["top"] = top + frame_.top;

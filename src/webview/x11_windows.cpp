@@ -522,10 +522,11 @@ Result<void> X11Windows::park(XWindowId w, int x, int y) {
     return success();
 }
 
-Result<void> X11Windows::unpark(XWindowId w, bool skip_taskbar) {
+Result<void> X11Windows::unpark(XWindowId w, bool skip_taskbar, std::optional<std::pair<int, int>> size) {
     if (!parked(w)) return success();
     Display* d = impl_->display;
     XUnmapWindow(d, w);
+    if (size) XResizeWindow(d, w, static_cast<unsigned>(size->first), static_cast<unsigned>(size->second));
     XSetWindowAttributes attributes{};
     attributes.override_redirect = False;
     XChangeWindowAttributes(d, w, CWOverrideRedirect, &attributes);

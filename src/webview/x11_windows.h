@@ -98,7 +98,9 @@ public:
     // Puts a top-level window at exactly (x, y), its outer corner, also where the window manager would keep
     // part of it on screen; it stays mapped, so the browser keeps drawing it. unpark hands it back.
     Result<void> park(XWindowId window, int x, int y);
-    Result<void> unpark(XWindowId window, bool skip_taskbar);
+    // A size, when given, is the window's own before the window manager takes it: it frames the window at the
+    // size it comes back with, not at one it had before it left (a maximised one).
+    Result<void> unpark(XWindowId window, bool skip_taskbar, std::optional<std::pair<int, int>> size = std::nullopt);
     bool parked(XWindowId window) const;
 
     // Whether the task bar shows a button for the window.

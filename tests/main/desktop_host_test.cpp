@@ -271,6 +271,9 @@ TEST_F(Desktop, HideToTrayFromMaximisedAndMinimisedEndsOffScreenAndShowBringsItB
             << placement();
         EXPECT_EQ(page_area().width, 1100);
         EXPECT_EQ(page_area().height, 720);
+        // The browser has handled the show's bring-to-front (a later answer on the same session): one handled
+        // late would undo the next case's minimise.
+        ASSERT_TRUE(host_.eval("main", "1"));
     }
 }
 
