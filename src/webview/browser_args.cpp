@@ -39,6 +39,12 @@ constexpr const char* kNoBrowserPromptSwitches[] = {
 constexpr const char* kEmbeddedDisabledFeatures[] = {
     // The network time tracker's queries to the browser maker.
     "NetworkTimeServiceQuerying",
+    // The address bar's pop-up, a page of the browser's own that it loads in a renderer of its own at every
+    // start, ready for a user who types an address: no window of the program has an address bar. It costs
+    // about as much processor time as the rest of the start together, and a renderer's memory for as long as
+    // the program runs.
+    "WebUIOmniboxPopup",
+    "WebUIOmniboxAimPopup",
 };
 
 constexpr std::string_view kDisableFeatures = "--disable-features=";

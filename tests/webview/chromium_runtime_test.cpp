@@ -6,6 +6,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -292,6 +293,56 @@ TEST(ChromiumRuntime, BusyRendererIsReportedUnresponsiveOnceUntilItAnswersAgain)
     ASSERT_TRUE(answered_ticks(2));
     EXPECT_EQ(kinds.size(), 2u);
     rt->shutdown();
+}
+
+// The browser's own pages cost a renderer each: an address bar's pop-up, which the browser loads at start for
+// its own windows, is never loaded for the program's, which have no address bar. A browser given the usual
+// feature list, started beside it, does load it: that one's pop-up is the clock for the check.
+TEST(ChromiumRuntime, NoRendererStartsForAnAddressBarThatNoWindowHas) {
+    TempDir dir;
+    const std::string usual = (dir.path() / "usual-browser").string();
+    {
+        std::ofstream script(usual);
+        script << "#!/bin/sh\n"
+                  "for a; do shift\n"
+                  "  case $a in --disable-features=*) a=$(printf %s \"$a\" | sed -e 's/,WebUIOmniboxPopup//' "
+                  "-e 's/,WebUIOmniboxAimPopup//');; esac\n"
+                  "  set -- \"$@\" \"$a\"\n"
+                  "done\n"
+                  "exec \""
+               << vn::test::test_launch_settings("").executable << "\" \"$@\"\n";
+    }
+    std::filesystem::permissions(usual, std::filesystem::perms::owner_all);
+    struct Browser {
+        std::string profile;
+        std::vector<Call> calls;
+        std::shared_ptr<ChromiumRuntime> rt;
+        std::shared_ptr<ShellWebView> view;
+    };
+    Browser ours, theirs;
+    ours.profile = (dir.path() / "ours").string();
+    theirs.profile = (dir.path() / "theirs").string();
+    for (Browser* b : {&theirs, &ours}) {
+        auto o = options_for(b->profile, &b->calls);
+        if (b == &theirs) o.launch.executable = usual;
+        auto made = ChromiumRuntime::start(o);
+        ASSERT_TRUE(made) << made.error().message;
+        b->rt = made.value();
+        WebViewOptions wo;
+        wo.page_bridge = PageBridge::local_main_frame;
+        wo.label = "main";
+        wo.url = std::string(kOrigin) + "/index.html";
+        auto view = b->rt->create_webview(wo);
+        ASSERT_TRUE(view) << view.error().message;
+        b->view = view.value();
+    }
+    auto pop_ups = [](const Browser& b) { return vn::test::processes_with(b.profile, "--top-chrome-webui").size(); };
+    EXPECT_TRUE(run_until([&] { return pop_ups(theirs) > 0; }, std::chrono::seconds(60)))
+        << "the browser with the usual features loaded no pop-up: the check would see nothing";
+    ASSERT_TRUE(run_until([&] { return !ours.calls.empty(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(pop_ups(ours), 0u);
+    EXPECT_EQ(vn::test::evaluate(*ours.view, "document.title"), "\"loaded:true\"");
+    for (Browser* b : {&theirs, &ours}) b->rt->shutdown();
 }
 
 TEST(ChromiumRuntime, SecondRuntimeOnTheSameProfileFailsClearly) {
