@@ -309,7 +309,10 @@ TEST_F(DesktopInput, RightClickOnASelectionOrALinkOffersOnlyToCopyIt) {
       frame.addEventListener('load', () => { window.__framed = true; });
       // The keys the frame gets count as the page's.
       addEventListener('message', (e) => {
-        if (e.source === frame.contentWindow) window.__keys[e.data.key] = (window.__keys[e.data.key] || 0) + 1;
+        if (e.source !== frame.contentWindow) return;
+        if (e.data.selected) window.__frameSelected = true;
+        else if (e.data.armed) window.__frameArmed = true;
+        else window.__keys[e.data.key] = (window.__keys[e.data.key] || 0) + 1;
       });
       frame.src = )" + json(frame_url).dump() +
                                      R"(;
@@ -383,13 +386,21 @@ TEST_F(DesktopInput, RightClickOnASelectionOrALinkOffersOnlyToCopyIt) {
          "second",
          fx + 240,
          "https://channels.example/watch/42"},
-        // A double click selects a word.
+        // The frame's own page selects its words when it is clicked next: two clicks make a double click only if
+        // they come quickly enough, which a loaded machine does not promise; the click gives the frame the focus
+        // as the double click would.
         {"a selection in a frame of another site",
          [&] {
-             desk_.click(frame_words.first, frame_words.second, 1);
-             desk_.click(frame_words.first, frame_words.second, 1);
+             ASSERT_EQ(host_.eval("main",
+                                  "window.__frameArmed = window.__frameSelected = false, "
+                                  "document.querySelector('iframe').contentWindow.postMessage("
+                                  "'select-on-click', '*'), true"),
+                       json(true));
+             ASSERT_TRUE(host_.eval_until("main", "window.__frameArmed === true")) << "the frame never heard";
+             desk_.click(frame_background.first, frame_background.second, 1);
+             ASSERT_TRUE(host_.eval_until("main", "window.__frameSelected === true")) << "the frame selected nothing";
          },
-         frame_words, "first", fx, "words"},
+         frame_words, "first", fx, "words to copy"},
         {"a link in a frame of another site", [&] { desk_.click(frame_background.first, frame_background.second, 1); },
          in_frame(40, 114), "second", fx + 240, "https://channels.example/watch/7"},
     };

@@ -58,14 +58,26 @@ function channel(req, res) {
   }
   if (req.url.startsWith("/words-frame")) {
     // Words, a link and a text field at fixed places, to be right-clicked in a frame of another site; the keys it
-    // gets are told to its parent.
+    // gets are told to its parent, and once the parent asks, the next click selects its words.
     const at = (top) => `position:fixed;left:20px;top:${top}px;margin:0`;
     res.writeHead(200, { "content-type": "text/html; charset=utf-8", "cache-control": "no-store" });
     res.end(`<!doctype html><html lang="en"><body style="margin:0;background:#fff;font:24px sans-serif;color:#000">
 <p id="words" style="${at(20)}">words to copy</p>
 <a id="link" href="https://channels.example/watch/7" style="${at(100)}">a channel</a>
 <input id="field" style="${at(180)};width:200px;height:24px">
-<script>addEventListener("keydown", (e) => parent.postMessage({ key: e.key }, "*"));</script>
+<script>addEventListener("keydown", (e) => parent.postMessage({ key: e.key }, "*"));
+let armed = false;
+addEventListener("message", (e) => {
+  if (e.data !== "select-on-click") return;
+  armed = true;
+  parent.postMessage({ armed: true }, "*");
+});
+addEventListener("click", () => {
+  if (!armed) return;
+  armed = false;
+  getSelection().selectAllChildren(document.getElementById("words"));
+  parent.postMessage({ selected: true }, "*");
+});</script>
 </body></html>`);
     return;
   }
