@@ -306,7 +306,8 @@ TEST_P(DesktopWithoutTray, HideToTrayMinimisesToTheTaskBarFromWhereTheUserBrings
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         vn::test::PageAnswer hidden = host_.invoke("hide_to_tray");
-        ASSERT_TRUE(hidden.ok) << hidden.error;
+        // Where the window is tells whether the command ran when its answer is missing.
+        ASSERT_TRUE(hidden.ok) << hidden.error << "; " << placement();
         EXPECT_EQ(hidden.value, json(nullptr));
         expect_minimised_to_task_bar();
 

@@ -177,6 +177,11 @@ public:
         PageValue r = evaluate_in_page(*target, expression, std::chrono::seconds(90));
         if (!r.ok() || !r.value || !r.value->is_object()) {
             answer.error = "no answer: " + (r.error.empty() ? std::string("not an object") : r.error);
+            // Whether the page itself still answers tells a lost answer from a page or browser that stopped.
+            PageValue alive = evaluate_in_page(*target, "document.visibilityState", std::chrono::seconds(10));
+            answer.error += alive.ok() && alive.value
+                                ? "; the page answers a plain evaluation (" + alive.value->dump() + ")"
+                                : "; the page does not answer a plain evaluation either (" + alive.error + ")";
             return answer;
         }
         answer.ok = r.value->value("ok", false);

@@ -148,10 +148,12 @@ describe("lives", () => {
 
     // t4 goes off the air: its slot goes to t5, and t1, refused before, is opened again.
     h.control.setLive(liveSnapshot(six.filter((c) => c.slug !== "t4")));
-    await until(async () => (await liveViewCalls(page)).some((c) => c.command === "close_live_view"), { what: "t4 closed" });
-    const change = (await liveViewCalls(page)).filter((c) => c.command === "close_live_view" || c.command === "open_live_view").slice(4);
+    // The page makes the three calls in turn: on a loaded machine the first can be seen before the others.
+    const change = async () =>
+      (await liveViewCalls(page)).filter((c) => c.command === "close_live_view" || c.command === "open_live_view").slice(4);
+    await until(async () => (await change()).length >= 3, { what: "t4 closed, t1 and t5 opened" });
     assert.deepEqual(
-      change.map((c) => `${c.command} ${c.args.slug}`),
+      (await change()).map((c) => `${c.command} ${c.args.slug}`),
       ["close_live_view t4", "open_live_view t1", "open_live_view t5"],
     );
 
