@@ -180,6 +180,8 @@ private:
     // Places a top-level window now: restored from maximised or minimised first, then moved and sized; a
     // refusal is the answer.
     Result<void> place_window(Rect bounds);
+    // Takes the window manager's frame around the window as its own, when it names one.
+    void read_frame(X11Windows& x);
     // A child's rectangle inside its parent's window on the display.
     void place_embedded();
     // A child that is a window of its own: the browser's bounds that put its page over its parent's.

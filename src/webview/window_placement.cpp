@@ -219,6 +219,11 @@ Result<json> ChromiumWebView::window_id() {
     return window_id_;
 }
 
+void ChromiumWebView::read_frame(X11Windows& x) {
+    FrameExtents now = x.frame_extents(xwindow_);
+    if (now.left || now.top || now.right || now.bottom) frame_ = now;
+}
+
 Result<void> ChromiumWebView::place_window(Rect b) {
     auto rt = runtime_.lock();
     if (!rt || !rt->running()) return make_error("the browser is not running");
@@ -287,8 +292,7 @@ Result<void> ChromiumWebView::place_window(Rect b) {
         // given it its borders back yet.
         if (!x->parked(xwindow_) && (state.empty() || state == "normal") && !x->maximised(xwindow_) &&
             !maximised_before) {
-            FrameExtents now = x->frame_extents(xwindow_);
-            if (now.left || now.top || now.right || now.bottom) frame_ = now;
+            read_frame(*x);
         }
         const auto [screen_w, screen_h] = x->screen_size();
         const int outer_w = width + frame_.left + frame_.right;
@@ -306,10 +310,7 @@ Result<void> ChromiumWebView::place_window(Rect b) {
         if (!back) return back;
         // A window back from off screen has the frame the window manager gives it now, not the one it had when
         // it left (a maximised one has no borders).
-        if (was_parked) {
-            FrameExtents now = x->frame_extents(xwindow_);
-            if (now.left || now.top || now.right || now.bottom) frame_ = now;
-        }
+        if (was_parked) read_frame(*x);
         // The browser places the window's own area; its frame lies around it.
         bounds["left"] = left + frame_.left;
         bounds["top"] = top + frame_.top;
@@ -491,10 +492,8 @@ Result<void> ChromiumWebView::focus() {
 Insets ChromiumWebView::window_insets() {
     if (has_parent_) return {};
     auto rt = runtime_.lock();
-    if (rt && rt->x11_ && xwindow_ && !rt->x11_->parked(xwindow_) && !rt->x11_->maximised(xwindow_)) {
-        FrameExtents now = rt->x11_->frame_extents(xwindow_);
-        if (now.left || now.top || now.right || now.bottom) frame_ = now;
-    }
+    if (rt && rt->x11_ && xwindow_ && !rt->x11_->parked(xwindow_) && !rt->x11_->maximised(xwindow_))
+        read_frame(*rt->x11_);
     return Insets{static_cast<double>(frame_.left), frame_.top + bars_height_, static_cast<double>(frame_.right),
                   static_cast<double>(frame_.bottom)};
 }
