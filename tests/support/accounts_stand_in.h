@@ -24,8 +24,8 @@ public:
         GError* error = nullptr;
         GSubprocess* openssl = g_subprocess_new(
             static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-            &error, "openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=stand-in",
-            "-keyout", key.c_str(), "-out", cert.c_str(), nullptr);
+            &error, "openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+            "-days", "2", "-subj", "/CN=stand-in", "-keyout", key.c_str(), "-out", cert.c_str(), nullptr);
         if (!openssl || !g_subprocess_wait_check(openssl, nullptr, &error)) throw std::runtime_error("openssl failed");
         g_object_unref(openssl);
         const std::string script = std::string(VN_ACCOUNTS_STAND_IN);

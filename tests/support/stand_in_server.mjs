@@ -15,8 +15,9 @@ import { join } from "node:path";
 const site = process.argv[2];
 
 const dir = mkdtempSync(join(tmpdir(), "vn-stand-in-"));
-execFileSync("openssl", ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=stand-in",
-  "-keyout", join(dir, "key.pem"), "-out", join(dir, "cert.pem")], { stdio: "ignore" });
+// An elliptic-curve key: made in a fraction of an RSA key's time, at every test's start.
+execFileSync("openssl", ["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
+  "-subj", "/CN=stand-in", "-keyout", join(dir, "key.pem"), "-out", join(dir, "cert.pem")], { stdio: "ignore" });
 const tls = { key: readFileSync(join(dir, "key.pem")), cert: readFileSync(join(dir, "cert.pem")) };
 rmSync(dir, { recursive: true, force: true });
 
