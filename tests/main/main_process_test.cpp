@@ -72,10 +72,16 @@ std::string read_file(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-// The browser's own process (not one of its renderers or helpers) for the profile; -1 for none.
+// The browser's own process for the profile, once it has started a helper: the parent of its zygotes and
+// utilities. Before its exec the launcher script, and the shells it forks, carry the same command line; with
+// process ids wrapped around, one of those can have the lowest id. -1 for none.
 int main_browser(const std::string& profile) {
-    for (int pid : vn::test::processes_with(profile))
-        if (vn::test::command_line(static_cast<std::uint32_t>(pid)).find("--type=") == std::string::npos) return pid;
+    for (int helper : vn::test::processes_with(profile, "--type=")) {
+        const auto parent = vn::test::parent_of(static_cast<std::uint32_t>(helper));
+        const std::string cmd = parent ? vn::test::command_line(parent) : std::string();
+        if (cmd.find(profile) != std::string::npos && cmd.find("--type=") == std::string::npos)
+            return static_cast<int>(parent);
+    }
     return -1;
 }
 
@@ -117,7 +123,7 @@ TEST(Program, SecondStartWithoutASessionBusSaysTheProgramRunsAlreadyAndEndsWithC
         ProfileSweep sweep{profile};
         Program first(dir.path().string(), (dir.path() / "first.stderr").string(), c.env);
         ASSERT_TRUE(first.started());
-        ASSERT_TRUE(vn::test::poll_until([&] { return vn::test::processes_with(profile).size() >= 2; }, 30s));
+        ASSERT_TRUE(vn::test::poll_until([&] { return main_browser(profile) > 0; }, 30s));
         const int browser = main_browser(profile);
         Program second(dir.path().string(), (dir.path() / "second.stderr").string(), c.env);
         ASSERT_TRUE(second.started());
