@@ -601,12 +601,8 @@ protected:
         return out;
     }
 
-    // The browser behind the program: the process of its profile without a --type switch.
-    int browser() {
-        for (int pid : vn::test::processes_with("--user-data-dir=" + dir_.path().string()))
-            if (vn::test::command_line(static_cast<uint32_t>(pid)).find("--type=") == std::string::npos) return pid;
-        return -1;
-    }
+    // The browser behind the program.
+    int browser() { return vn::test::browser_process("--user-data-dir=" + dir_.path().string()); }
 
     std::filesystem::path preferences() const {
         return dir_.path() / "vantrel.youtube" / "EBWebView" / "Default" / "Preferences";

@@ -72,19 +72,6 @@ std::string read_file(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-// The browser's own process for the profile, once it has started a helper: the parent of its zygotes and
-// utilities. Before its exec the launcher script, and the shells it forks, carry the same command line; with
-// process ids wrapped around, one of those can have the lowest id. -1 for none.
-int main_browser(const std::string& profile) {
-    for (int helper : vn::test::processes_with(profile, "--type=")) {
-        const auto parent = vn::test::parent_of(static_cast<std::uint32_t>(helper));
-        const std::string cmd = parent ? vn::test::command_line(parent) : std::string();
-        if (cmd.find(profile) != std::string::npos && cmd.find("--type=") == std::string::npos)
-            return static_cast<int>(parent);
-    }
-    return -1;
-}
-
 }  // namespace
 
 TEST(Program, BrowserAndEveryRendererEndWithAKilledHost) {
@@ -123,8 +110,8 @@ TEST(Program, SecondStartWithoutASessionBusSaysTheProgramRunsAlreadyAndEndsWithC
         ProfileSweep sweep{profile};
         Program first(dir.path().string(), (dir.path() / "first.stderr").string(), c.env);
         ASSERT_TRUE(first.started());
-        ASSERT_TRUE(vn::test::poll_until([&] { return main_browser(profile) > 0; }, 30s));
-        const int browser = main_browser(profile);
+        ASSERT_TRUE(vn::test::poll_until([&] { return vn::test::browser_process(profile) > 0; }, 30s));
+        const int browser = vn::test::browser_process(profile);
         Program second(dir.path().string(), (dir.path() / "second.stderr").string(), c.env);
         ASSERT_TRUE(second.started());
         ASSERT_TRUE(vn::test::poll_until([&] { return !second.running(); }, 30s)) << "the second start keeps running";
@@ -135,7 +122,7 @@ TEST(Program, SecondStartWithoutASessionBusSaysTheProgramRunsAlreadyAndEndsWithC
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
         // The first one is unharmed: its browser is the same.
         EXPECT_TRUE(first.running());
-        EXPECT_EQ(main_browser(profile), browser);
+        EXPECT_EQ(vn::test::browser_process(profile), browser);
     }
 }
 
@@ -206,7 +193,7 @@ TEST_P(Restart, AfterTheBrowsersDeathStartsTheProgramFileThatReplacedTheRunningO
     if (const char* b = std::getenv("VN_BROWSER")) env.push_back(std::string("VN_BROWSER=") + b);
     const pid_t first = vn::test::spawn_program(exe, env, (dir.path() / "stderr").string());
     ASSERT_GT(first, 0);
-    auto browser = [&] { return main_browser(profile); };
+    auto browser = [&] { return vn::test::browser_process(profile); };
     // The memory watch starts once the main window stands.
     const std::string log = (dir.path() / "vantrel.youtube/mem-watch.log").string();
     ASSERT_TRUE(vn::test::poll_until(

@@ -99,9 +99,7 @@ TEST(UnpackedPackage, ServesItsPageAndKeepsItsLogAndMarkerInTheUsersStateFolder)
     const fs::path folder = state / "vantrel.youtube";
     const fs::path log = folder / "mem-watch.log";
     const auto browser = [&] {
-        for (int pid : vn::test::processes_with("--user-data-dir=" + (data / "vantrel.youtube" / "EBWebView").string()))
-            if (vn::test::command_line(pid).find("--type=") == std::string::npos) return pid;
-        return -1;
+        return vn::test::browser_process("--user-data-dir=" + (data / "vantrel.youtube" / "EBWebView").string());
     };
     ASSERT_TRUE(vn::test::poll_until(
         [&] { return vn::test::read_text(log).value_or("").find("mem-watch: ") != std::string::npos && browser() > 0; },

@@ -123,4 +123,18 @@ inline std::uint32_t parent_of(std::uint32_t pid) {
     return static_cast<std::uint32_t>(std::strtoul(s.c_str() + close + 4, nullptr, 10));
 }
 
+// The browser's own process among those whose command line holds `text` (its profile folder), once it has
+// started a helper: the parent of its zygotes and utilities. Before its exec the launcher script, and the shells
+// it forks, carry the same command line; with process ids wrapped around, one of those can have the lowest id.
+// -1 for none.
+inline int browser_process(const std::string& text) {
+    for (int helper : processes_with(text, "--type=")) {
+        const std::uint32_t parent = parent_of(static_cast<std::uint32_t>(helper));
+        const std::string cmd = parent ? command_line(parent) : std::string();
+        if (cmd.find(text) != std::string::npos && cmd.find("--type=") == std::string::npos)
+            return static_cast<int>(parent);
+    }
+    return -1;
+}
+
 }  // namespace vn::test
