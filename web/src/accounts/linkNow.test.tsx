@@ -42,6 +42,10 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
+// The guide's script is compiled on its first import: seconds on a loaded machine, so the wait is bounded
+// by a deadline of its own rather than the library's one second.
+const guideShown = { timeout: 20_000 };
+
 async function settle() {
   for (let i = 0; i < 10; i++) await act(async () => {});
 }
@@ -54,7 +58,7 @@ describe("bringing the setup guide back", () => {
       </TextProvider>,
     );
     // The guide's script is fetched when the first guide is shown.
-    await waitFor(() => expect(document.querySelector(".setup")).not.toBeNull());
+    await waitFor(() => expect(document.querySelector(".setup")).not.toBeNull(), guideShown);
     fireEvent.click(screen.getByRole("button", { name: "Fazer depois" }));
     expect(document.querySelector(".setup")).toBeNull();
     expect(localStorage.getItem("vn_setup_later")).toBe('{"youtube":true}');
@@ -64,7 +68,7 @@ describe("bringing the setup guide back", () => {
     fireEvent.click(screen.getByRole("button", { name: "Vincular agora" }));
     await settle();
     expect(screen.queryByTestId("profile")).toBeNull();
-    await waitFor(() => expect(document.querySelector(".setup")).not.toBeNull());
+    await waitFor(() => expect(document.querySelector(".setup")).not.toBeNull(), guideShown);
     expect(localStorage.getItem("vn_setup_later")).toBe("{}");
     expect(window.scrollTo).toHaveBeenCalledWith({ top: 0, behavior: "smooth" });
   });
