@@ -47,6 +47,12 @@ constexpr const char* kEmbeddedDisabledFeatures[] = {
     "WebUIOmniboxAimPopup",
 };
 
+// Features the web view turns on. The network service runs in the browser process: on Linux it has no sandbox
+// of its own to lose, and a process of its own holds some 15 MiB that a window of one page does not need.
+constexpr const char* kEmbeddedEnabledFeatures[] = {
+    "NetworkServiceInProcess2",
+};
+
 constexpr std::string_view kDisableFeatures = "--disable-features=";
 constexpr std::string_view kEnableFeatures = "--enable-features=";
 
@@ -115,6 +121,9 @@ std::vector<std::string> browser_command_line(const BrowserLaunchSettings& s) {
     if (s.headless) argv.push_back("--headless=new");
     // The window manager reads the class once, when it first maps a window: it is right from the start.
     if (!s.headless && !s.window_class.empty()) argv.push_back("--class=" + s.window_class);
+    // On a display without a graphics processor the browser would start its own software one for its graphics
+    // process (some 60 MiB) and still composite in software; without it, pages draw straight in software.
+    if (s.software_display) argv.push_back("--disable-gpu");
     if (s.no_sandbox) {
         argv.push_back("--no-sandbox");
         // Without it the browser puts a warning bar about the switch above every page.
@@ -122,7 +131,7 @@ std::vector<std::string> browser_command_line(const BrowserLaunchSettings& s) {
     }
     // The browser reads only the last of several feature switches, so every list is merged into one.
     std::vector<std::string> disabled(std::begin(kEmbeddedDisabledFeatures), std::end(kEmbeddedDisabledFeatures));
-    std::vector<std::string> enabled;
+    std::vector<std::string> enabled(std::begin(kEmbeddedEnabledFeatures), std::end(kEmbeddedEnabledFeatures));
     for (const auto* list : {&s.additional_args, &s.extra_args}) {
         for (const std::string& arg : *list) {
             if (arg.starts_with(kDisableFeatures)) {
@@ -135,7 +144,7 @@ std::vector<std::string> browser_command_line(const BrowserLaunchSettings& s) {
         }
     }
     argv.push_back(join_features(kDisableFeatures, disabled));
-    if (!enabled.empty()) argv.push_back(join_features(kEnableFeatures, enabled));
+    argv.push_back(join_features(kEnableFeatures, enabled));
     argv.push_back(s.first_window_page.empty() ? "about:blank" : "--app=" + s.first_window_page);
     return argv;
 }

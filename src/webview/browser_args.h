@@ -18,6 +18,9 @@ struct BrowserLaunchSettings {
     std::vector<std::string> extra_args;
     bool headless = false;
     bool no_sandbox = false;
+    // The display draws without a graphics processor (no direct rendering, as on a virtual X server): the
+    // browser then draws without one too.
+    bool software_display = false;
     // Set: the browser starts with one application window (no tab strip, no address bar) showing this page,
     // instead of a tab with a blank page.
     std::string first_window_page;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -46,6 +47,28 @@ constexpr size_t kReadPerTurn = size_t{4} << 20;
 constexpr size_t kHeadKept = 4096;
 
 std::string mib(size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+// Milliseconds since the process started, for the trace: where start-up time goes shows in one read.
+double ms_since_process_start() {
+    static const double start_ms = [] {
+        // Field 22 of the process's stat line is its start in clock ticks since boot, the boot-time clock's origin.
+        double ticks = 0;
+        if (FILE* f = std::fopen("/proc/self/stat", "r")) {
+            char buf[1024];
+            const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+            std::fclose(f);
+            buf[n] = '\0';
+            const char* p = std::strrchr(buf, ')');
+            for (int field = 2; p && *p && field < 22; ++p)
+                if (*p == ' ') ++field;
+            if (p) ticks = std::strtod(p, nullptr);
+        }
+        return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }();
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6 - start_ms;
+}
 
 }  // namespace
 
@@ -109,7 +132,7 @@ void CdpConnection::send(std::string_view method, nlohmann::json params, const s
     nlohmann::json msg{{"id", id}, {"method", std::string(method)}, {"params", std::move(params)}};
     if (!session_id.empty()) msg["sessionId"] = session_id;
     std::string text = msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    if (cdp_trace_enabled()) std::fprintf(stderr, "cdp> %s\n", text.c_str());
+    if (cdp_trace_enabled()) std::fprintf(stderr, "cdp> %.1f %s\n", ms_since_process_start(), text.c_str());
     pending_.emplace(id, std::move(completion));
     out_buf_ += text;
     out_buf_.push_back('\0');
@@ -302,7 +325,8 @@ gboolean CdpConnection::on_readable_while_waiting(gint, GIOCondition, gpointer s
 
 void CdpConnection::handle_message(std::string_view text) {
     if (cdp_trace_enabled()) {
-        std::fprintf(stderr, "cdp< %.*s\n", static_cast<int>(std::min<size_t>(text.size(), 2000)), text.data());
+        std::fprintf(stderr, "cdp< %.1f %.*s\n", ms_since_process_start(),
+                     static_cast<int>(std::min<size_t>(text.size(), 2000)), text.data());
     }
     const CdpEnvelope env = peek_envelope(text);
     if (env.complete) {
@@ -345,13 +369,7 @@ void CdpConnection::dispatch(nlohmann::json& msg) {
     on_event_(session, method->get<std::string>(), params != msg.end() ? *params : empty);
 }
 
-CallResult CdpConnection::call_sync(std::string_view method, nlohmann::json params, const std::string& session_id,
-                                    std::chrono::milliseconds timeout) {
-    if (closed_) return make_error(kClosed);
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    auto outcome = std::make_shared<std::optional<CallResult>>();
-    const uint64_t id = next_id_;
-    send(method, std::move(params), session_id, [outcome](const CallResult& r) { *outcome = r; });
+bool CdpConnection::wait_until(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline) {
     // The connection's own reader may be the source that runs now, and a source does not run inside itself: the
     // wait reads the pipe with one of its own.
     GSource* reader = nullptr;
@@ -368,17 +386,59 @@ CallResult CdpConnection::call_sync(std::string_view method, nlohmann::json para
         g_source_attach(reader, nullptr);
     }
     auto alive = alive_;
-    run_loop_until([&] { return outcome->has_value() || !*alive; }, deadline);
+    run_loop_until([&] { return done() || !*alive; }, deadline);
     if (reader) {
         g_source_destroy(reader);
         g_source_unref(reader);
     }
-    if (!*alive) return make_error(kClosed);
-    if (!outcome->has_value()) {
-        pending_.erase(id);  // a late reply is dropped
-        return make_error("no reply to " + std::string(method) + " in time");
+    return *alive;
+}
+
+CallResult CdpConnection::call_sync(std::string_view method, nlohmann::json params, const std::string& session_id,
+                                    std::chrono::milliseconds timeout) {
+    if (closed_) return make_error(kClosed);
+    std::vector<std::pair<std::string, nlohmann::json>> one;
+    one.emplace_back(std::string(method), std::move(params));
+    return std::move(call_all_sync(std::move(one), session_id, timeout).front());
+}
+
+std::vector<CallResult> CdpConnection::call_all_sync(std::vector<std::pair<std::string, nlohmann::json>> calls,
+                                                     const std::string& session_id, std::chrono::milliseconds timeout) {
+    if (calls.empty()) return {};
+    if (closed_) return {make_error(kClosed)};
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // Shared with the completions, which may come after the wait gave up.
+    auto outcomes = std::make_shared<std::vector<std::optional<CallResult>>>(calls.size());
+    std::vector<uint64_t> ids;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        ids.push_back(next_id_);
+        send(calls[i].first, std::move(calls[i].second), session_id,
+             [outcomes, i](const CallResult& r) { (*outcomes)[i] = r; });
     }
-    return std::move(**outcome);
+    // Done when every reply is in, or every reply up to a failure.
+    auto answered = [&outcomes] {
+        for (const auto& o : *outcomes) {
+            if (!o.has_value()) return false;
+            if (!o->ok()) return true;
+        }
+        return true;
+    };
+    const bool alive = wait_until(answered, deadline);
+    std::vector<CallResult> out;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        std::optional<CallResult>& o = (*outcomes)[i];
+        if (!alive) {
+            out.push_back(make_error(kClosed));
+        } else if (!o.has_value()) {
+            out.push_back(make_error("no reply to " + calls[i].first + " in time"));
+        } else {
+            out.push_back(std::move(*o));
+        }
+        if (!out.back()) break;
+    }
+    // Late replies are dropped.
+    for (uint64_t id : ids) pending_.erase(id);
+    return out;
 }
 
 }  // namespace vn::webview

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <glib.h>
 #include <nlohmann/json.hpp>
@@ -74,6 +76,13 @@ public:
     // takes seconds on a loaded machine, and nothing else waits meanwhile.
     CallResult call_sync(std::string_view method, nlohmann::json params, const std::string& session_id,
                          std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // A list of commands for one session, sent at once in their order (the browser carries them out in that order)
+    // and waited for together, as call_sync waits: the whole list takes one wait for the browser instead of one per
+    // command. The replies in the list's order; once a command fails, those after it are not waited for and their
+    // replies are dropped. Its result is the list of replies up to and including the first failure.
+    std::vector<CallResult> call_all_sync(std::vector<std::pair<std::string, nlohmann::json>> calls,
+                                          const std::string& session_id,
+                                          std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
     bool closed() const { return closed_; }
     // Closes the pipe: pending calls fail, the closed handler runs.
@@ -88,6 +97,8 @@ private:
     bool pump();
 
     bool read_available();  // false when the pipe ended
+    // Turns the main loop until done() holds, the deadline passes or the connection goes; true while it lives.
+    bool wait_until(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline);
     // Adds bytes from the pipe to the buffer, dropping a message that grows past the limit.
     void take_bytes(const char* data, size_t n);
     void drop_oversized();

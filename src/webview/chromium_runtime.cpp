@@ -78,6 +78,7 @@ Result<std::shared_ptr<ChromiumRuntime>> ChromiumRuntime::start(RuntimeOptions o
         // The windows are found, dressed and put into each other through the X server: the browser draws on
         // it too, also in a Wayland session that offers one.
         if (rt->x11_) rt->options_.launch.additional_args.push_back("--ozone-platform=x11");
+        if (rt->x11_ && !rt->x11_->accelerated()) rt->options_.launch.software_display = true;
     }
     // The profile is held before anything of it is written: another running instance may be using it.
     auto held = rt->process_.hold_profile(rt->options_.launch.user_data_dir);
@@ -127,8 +128,9 @@ Result<std::shared_ptr<ChromiumRuntime>> ChromiumRuntime::start(RuntimeOptions o
                               "?");
         return make_error("the browser does not answer: " + r.error().message);
     }
-    // A download a page starts is refused: no download bubble, no save dialog, nothing written to the disk.
-    (void)rt->connection_->call_sync("Browser.setDownloadBehavior", json{{"behavior", "deny"}}, "");
+    // A download a page starts is refused: no download bubble, no save dialog, nothing written to the disk. The
+    // browser takes the calls in order; the next one's answer says that it is alive.
+    rt->connection_->send("Browser.setDownloadBehavior", json{{"behavior", "deny"}}, "", nullptr);
     // New targets wait until the runtime has looked at them: a window a page opens is closed before its page runs.
     r = rt->connection_->call_sync("Target.setAutoAttach",
                                    json{{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, "");
@@ -217,7 +219,6 @@ Result<std::shared_ptr<ChromiumWebView>> ChromiumRuntime::create_webview(const W
     auto made = new_target(o, parent.get(), &marker);
     if (!made) return make_error("cannot create the web view: " + made.error().message);
     const std::string target = made.value();
-    CallResult r = make_error("");
     std::shared_ptr<ChromiumWebView> v(new ChromiumWebView());
     v->runtime_ = weak_from_this();
     v->parent_ = parent;
@@ -236,23 +237,26 @@ Result<std::shared_ptr<ChromiumWebView>> ChromiumRuntime::create_webview(const W
         v->closed_ = true;
         return make_error("cannot set up the web view (" + what + "): " + why.message);
     };
-    for (std::string* session : {&v->own_session_, &v->devtools_session_}) {
-        r = c.call_sync("Target.attachToTarget", json{{"targetId", target}, {"flatten", true}}, "");
-        if (!r) return fail("attach", r.error());
-        *session = str_field(json::parse(r.value(), nullptr, false), "sessionId");
-        by_session_[*session] = v;
-    }
-    const std::string& s = v->own_session_;
+    // Each set-up list goes out at once and is waited for once: a new web view's renderer answers only when it
+    // has started, and a wait per call would add up to a good part of the program's start.
+    const json attach{{"targetId", target}, {"flatten", true}};
+    auto attached = c.call_all_sync({{"Target.attachToTarget", attach}, {"Target.attachToTarget", attach}}, "");
+    if (!attached.back()) return fail("attach", attached.back().error());
+    v->own_session_ = str_field(json::parse(attached[0].value(), nullptr, false), "sessionId");
+    v->devtools_session_ = str_field(json::parse(attached[1].value(), nullptr, false), "sessionId");
+    by_session_[v->own_session_] = v;
+    by_session_[v->devtools_session_] = v;
     v->page_bridge_ = o.page_bridge == PageBridge::local_main_frame;
     v->runtime_domain_on_ = v->page_bridge_;  // one of the set-up steps
     v->sandboxed_ = parent != nullptr && o.page_bridge == PageBridge::none;
-    for (const auto& [step, params] : own_session_steps(options_, o.page_bridge, v->sandboxed_)) {
-        r = c.call_sync(step, params, s);
-        if (!r) return fail(step, r.error());
-    }
-    for (const auto& [script, frames] : o.init_scripts) {
-        auto added = v->add_script_on_document_created(script, frames);
-        if (!added) return fail("init script", added.error());
+    auto steps = own_session_steps(options_, o.page_bridge, v->sandboxed_);
+    for (const auto& [script, frames] : o.init_scripts)
+        steps.emplace_back("Page.addScriptToEvaluateOnNewDocument", document_script_params(script, frames));
+    const size_t own_steps = steps.size() - o.init_scripts.size();
+    auto done = c.call_all_sync(steps, v->own_session_);
+    if (!done.empty() && !done.back()) {
+        const size_t failed = done.size() - 1;
+        return fail(failed < own_steps ? steps[failed].first : std::string("init script"), done.back().error());
     }
     auto adopted = adopt_window(*v, marker, o);
     if (!adopted) return fail("window", adopted.error());

@@ -163,11 +163,8 @@ Result<void> ChromiumWebView::execute_script(std::string_view script, CallComple
 Result<void> ChromiumWebView::add_script_on_document_created(std::string_view script, ScriptFrames frames) {
     auto rt = runtime_.lock();
     if (closed_ || !rt || !rt->running()) return make_error("the web view is closed");
-    std::string source(script);
-    // The protocol runs new-document scripts in every frame; a main-frame script checks where it is.
-    if (frames == ScriptFrames::main_only) source = "if (window === window.top) {\n" + source + "\n}";
-    CallResult r =
-        rt->connection().call_sync("Page.addScriptToEvaluateOnNewDocument", json{{"source", source}}, own_session_);
+    CallResult r = rt->connection().call_sync("Page.addScriptToEvaluateOnNewDocument",
+                                              document_script_params(script, frames), own_session_);
     if (!r) return r.error();
     return success();
 }

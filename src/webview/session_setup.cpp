@@ -170,6 +170,13 @@ std::vector<std::pair<std::string, json>> own_session_steps(const RuntimeOptions
     return steps;
 }
 
+json document_script_params(std::string_view script, ScriptFrames frames) {
+    std::string source(script);
+    // The protocol runs new-document scripts in every frame; a main-frame script checks where it is.
+    if (frames == ScriptFrames::main_only) source = "if (window === window.top) {\n" + source + "\n}";
+    return json{{"source", source}};
+}
+
 std::vector<std::pair<std::string, json>> frame_session_steps() {
     // No runtime domain: it would bring the frame's console output, a foreign site's, to the host.
     // The page domain must be on for the renderer to run the new-document scripts.

@@ -19,6 +19,10 @@ namespace vn::webview {
 std::vector<std::pair<std::string, nlohmann::json>> own_session_steps(const RuntimeOptions& options, PageBridge bridge,
                                                                       bool sandboxed = false);
 
+// The parameters of the call that has a script run at the creation of every document of a web view, before the
+// document's own scripts, in the frames given.
+nlohmann::json document_script_params(std::string_view script, ScriptFrames frames);
+
 // The calls that set up the session of a frame of another site inside a web view (a renderer of its own), in
 // order: it gets what every frame of the web view's own renderer gets. The frame waits meanwhile; the caller lets
 // it run after them.

@@ -174,6 +174,15 @@ std::unique_ptr<X11Windows> X11Windows::open() {
     return x;
 }
 
+bool X11Windows::accelerated() const {
+    // A server that hands out graphics buffers offers one of the direct rendering extensions; a virtual one
+    // (Xvfb, a VNC server) draws in software and offers neither.
+    int opcode = 0, event = 0, error = 0;
+    for (const char* name : {"DRI3", "DRI2"})
+        if (XQueryExtension(impl_->display, name, &opcode, &event, &error)) return true;
+    return false;
+}
+
 X11Windows::~X11Windows() {
     if (source_) g_source_remove(source_);
     if (impl_ && impl_->display) XCloseDisplay(impl_->display);

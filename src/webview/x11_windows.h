@@ -45,6 +45,8 @@ class X11Windows {
 public:
     // Connects to the display named by DISPLAY; none when there is no X server to talk to.
     static std::unique_ptr<X11Windows> open();
+    // Whether the display server lets clients draw with a graphics processor (direct rendering).
+    bool accelerated() const;
     ~X11Windows();
     X11Windows(const X11Windows&) = delete;
     X11Windows& operator=(const X11Windows&) = delete;

@@ -59,13 +59,15 @@ public:
         ::close(saved_);
         saved_ = -1;
     }
-    // The messages the host sent to the browser, in order.
+    // The messages the host sent to the browser, in order (each trace line: "cdp> ", the milliseconds since the
+    // host started, a blank, the message).
     std::vector<json> sent() {
         stop();
         std::vector<json> out;
         std::istringstream in(read_text(file_).value_or(""));
         for (std::string line; std::getline(in, line);)
-            if (line.rfind("cdp> ", 0) == 0) out.push_back(json::parse(line.substr(5), nullptr, false));
+            if (line.rfind("cdp> ", 0) == 0)
+                out.push_back(json::parse(line.substr(std::min(line.size(), line.find(' ', 5) + 1)), nullptr, false));
         return out;
     }
 

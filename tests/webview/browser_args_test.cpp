@@ -85,21 +85,14 @@ TEST(BrowserArgs, FeatureListsFromEverySourceBecomeOneSwitchEach) {
         const char* what;
         std::vector<std::string> additional, extra;
         std::vector<std::string> disabled, enabled;  // features that must be in the one switch of each kind
-        bool any_enabled;
     } cases[] = {
-        {"program's list only",
-         {"--disable-features=Translate,MediaRouter"},
-         {},
-         {"Translate", "MediaRouter"},
-         {},
-         false},
+        {"program's list only", {"--disable-features=Translate,MediaRouter"}, {}, {"Translate", "MediaRouter"}, {}},
         {"both lists and a repeat",
          {"--disable-features=Translate,OptimizationHints", "--autoplay-policy=no-user-gesture-required"},
          {"--disable-features=Translate,,Extra", "--enable-features=A", "--enable-features=B,A"},
          {"Translate", "OptimizationHints", "Extra"},
-         {"A", "B"},
-         true},
-        {"no list at all", {}, {}, {}, {}, false},
+         {"A", "B"}},
+        {"no list at all", {}, {}, {}, {}},
     };
     for (const Case& c : cases) {
         BrowserLaunchSettings s;
@@ -114,7 +107,7 @@ TEST(BrowserArgs, FeatureListsFromEverySourceBecomeOneSwitchEach) {
             if (a.rfind("--enable-features=", 0) == 0) enable.push_back(a.substr(18));
         }
         ASSERT_EQ(disable.size(), 1u) << c.what;
-        EXPECT_EQ(enable.size(), c.any_enabled ? 1u : 0u) << c.what;
+        ASSERT_EQ(enable.size(), 1u) << c.what;
         auto names = [](const std::string& list) {
             std::vector<std::string> out;
             std::string cur;
@@ -132,10 +125,10 @@ TEST(BrowserArgs, FeatureListsFromEverySourceBecomeOneSwitchEach) {
         for (const auto& f : c.disabled) EXPECT_EQ(std::count(d.begin(), d.end(), f), 1) << c.what << ": " << f;
         // The network time tracker never asks the browser maker for the time.
         EXPECT_TRUE(has(d, "NetworkTimeServiceQuerying")) << c.what;
-        if (c.any_enabled) {
-            const auto e = names(enable[0]);
-            for (const auto& f : c.enabled) EXPECT_EQ(std::count(e.begin(), e.end(), f), 1) << c.what << ": " << f;
-        }
+        const auto e = names(enable[0]);
+        for (const auto& f : c.enabled) EXPECT_EQ(std::count(e.begin(), e.end(), f), 1) << c.what << ": " << f;
+        // The network service lives in the browser process, whatever the lists turn on.
+        EXPECT_EQ(std::count(e.begin(), e.end(), "NetworkServiceInProcess2"), 1) << c.what;
         // Every other switch stays.
         for (const auto& a : c.additional) {
             if (a.rfind("--autoplay", 0) == 0) {
@@ -144,6 +137,15 @@ TEST(BrowserArgs, FeatureListsFromEverySourceBecomeOneSwitchEach) {
         }
         EXPECT_EQ(argv.back(), "about:blank") << c.what;
     }
+}
+
+TEST(BrowserArgs, TheGraphicsProcessorIsLeftOutOnlyOnADisplayWithoutOne) {
+    BrowserLaunchSettings s;
+    s.executable = "chromium";
+    s.user_data_dir = "/p";
+    EXPECT_FALSE(has(browser_command_line(s), "--disable-gpu"));
+    s.software_display = true;
+    EXPECT_TRUE(has(browser_command_line(s), "--disable-gpu"));
 }
 
 TEST(BrowserArgs, TheSandboxWarningBarGoesOnlyWithTheSandbox) {

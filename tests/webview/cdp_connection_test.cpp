@@ -188,6 +188,70 @@ TEST(CdpConnection, BlockingCallTimesOutAndTheLateReplyIsDropped) {
     EXPECT_FALSE(b.conn->closed());
 }
 
+// A list of calls goes out at once, in order, on its session, before any reply; the replies, in whatever order
+// they come, are handed back in the list's order. After a failure the later calls are not waited for.
+TEST(CdpConnection, ListOfCallsGoesOutAtOnceAndEndsAtTheFirstFailure) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> answers;  // per call in the list: "ok", "error" or nullptr (never answered)
+        size_t results;                    // how many results come back
+    };
+    const Case cases[] = {
+        {"all answered, in reverse order", {"ok", "ok", "ok"}, 3},
+        {"the second fails, the third is never answered", {"ok", "error", nullptr}, 2},
+        {"the first fails", {"error", "ok", "ok"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeBrowser b;
+        // The fake browser reads the whole list before it answers: no call waited for the one before.
+        std::thread t([&] {
+            std::vector<json> got;
+            for (size_t i = 0; i < c.answers.size(); ++i) got.push_back(b.read_message());
+            std::string wire;
+            for (size_t i = got.size(); i-- > 0;) {
+                EXPECT_EQ(got[i]["method"], "A.m" + std::to_string(i));
+                EXPECT_EQ(got[i]["sessionId"], "S");
+                if (!c.answers[i]) continue;
+                const json reply = std::string(c.answers[i]) == "ok"
+                                       ? json{{"id", got[i]["id"]}, {"result", {{"n", i}}}}
+                                       : json{{"id", got[i]["id"]}, {"error", {{"code", -1}, {"message", "no"}}}};
+                wire += reply.dump() + '\0';
+            }
+            b.write_raw(wire);
+        });
+        std::vector<std::pair<std::string, json>> calls;
+        for (size_t i = 0; i < c.answers.size(); ++i) calls.emplace_back("A.m" + std::to_string(i), json::object());
+        auto results = b.conn->call_all_sync(calls, "S", std::chrono::seconds(20));
+        t.join();
+        ASSERT_EQ(results.size(), c.results);
+        for (size_t i = 0; i < results.size(); ++i) {
+            if (std::string(c.answers[i]) == "ok") {
+                ASSERT_TRUE(results[i].ok()) << results[i].error().message;
+                EXPECT_EQ(results[i].value(), "{\"n\":" + std::to_string(i) + "}");
+            } else {
+                EXPECT_FALSE(results[i].ok());
+            }
+        }
+    }
+}
+
+// A list that is not answered in time ends with the first call that is missing; late replies are dropped.
+TEST(CdpConnection, ListOfCallsTimesOutAtTheFirstMissingReply) {
+    FakeBrowser b;
+    auto results = b.conn->call_all_sync({{"A.one", json::object()}, {"A.two", json::object()}}, "",
+                                         std::chrono::milliseconds(100));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_FALSE(results[0].ok());
+    EXPECT_NE(results[0].error().message.find("A.one"), std::string::npos) << results[0].error().message;
+    for (int i = 0; i < 2; ++i) {
+        json m = b.read_message();
+        b.write_raw(json{{"id", m["id"]}, {"result", json::object()}}.dump() + '\0');
+    }
+    vn::test::run_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(b.conn->closed());
+}
+
 namespace {
 
 // Writes from a thread of its own: a pipe holds only 64 KiB, and the host reads it on the loop.
