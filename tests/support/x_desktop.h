@@ -123,6 +123,9 @@ public:
     // The display's name for DISPLAY.
     const std::string& name() const { return name_; }
 
+    // The X server's and the window manager's processes, for a caller that counts its own children.
+    std::vector<pid_t> processes() const { return {xvfb_, wm_}; }
+
     // Waits beside the X server (its answers come on our own connection) until cond holds or time is up.
     bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
