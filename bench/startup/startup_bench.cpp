@@ -2,12 +2,14 @@
 // application window and a minimal WebKitGTK shell (both load the page over loopback HTTP). One program at a
 // time on a private X server with a real window manager, in interleaved rounds:
 //  - start to first render: from spawning the program until the X server shows the drawn sign-in screen;
-//  - footprint: unique set size summed over the program's whole process tree after it has idled;
+//  - footprint: the resident memory of the program's whole process tree after it has idled, each page counted
+//    once however many of its processes map it (what the tree holds; also printed: USS and PSS summed);
 //  - idle processor time: the tree's user and system time over the following minute.
 // Exits non-zero, naming the goal, when the program misses one. Knobs: VN_BENCH_ROUNDS, VN_BENCH_LAUNCHES
 // (start-ups per program and round), VN_BENCH_SETTLE_S, VN_BENCH_IDLE_S, VN_BENCH_SHOTS (a folder for
 // pictures of each program's window when its first render is seen), VN_BENCH_WEBKIT_SHELL (the shell, built by
 // scripts/bench), VN_BENCH_BASELINE_PROGRAM (another build of the program, measured in the same rounds).
+#include <fcntl.h>
 #include <png.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -214,6 +216,45 @@ std::optional<Memory> memory_of(pid_t pid) {
     return m;
 }
 
+// The resident pages of a set of processes, each physical page counted once, in KiB; none when the page frames
+// cannot be read (only root sees them). Unlike a sum of unique set sizes it keeps the pages that the tree's own
+// processes share (a browser's program file is mapped by all of them), and unlike either sum it does not drop
+// when another program that maps the same files runs at the same time.
+std::optional<long> resident_kib(const std::vector<pid_t>& pids) {
+    std::vector<uint64_t> frames;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    for (pid_t pid : pids) {
+        const std::string dir = "/proc/" + std::to_string(pid);
+        auto maps = vn::test::read_text(dir + "/maps");
+        const int fd = ::open((dir + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
+        if (!maps || fd < 0) {
+            if (fd >= 0) ::close(fd);
+            continue;
+        }
+        std::istringstream lines(*maps);
+        std::string line;
+        std::vector<uint64_t> entries;
+        while (std::getline(lines, line)) {
+            if (line.find("[vsyscall]") != std::string::npos) continue;
+            const uint64_t from = std::stoull(line.substr(0, line.find('-')), nullptr, 16);
+            const uint64_t to = std::stoull(line.substr(line.find('-') + 1), nullptr, 16);
+            const size_t count = static_cast<size_t>((to - from) / static_cast<uint64_t>(page));
+            entries.resize(count);
+            const ssize_t got = ::pread(fd, entries.data(), count * sizeof(uint64_t),
+                                        static_cast<off_t>(from / static_cast<uint64_t>(page) * sizeof(uint64_t)));
+            for (ssize_t i = 0; i < got / static_cast<ssize_t>(sizeof(uint64_t)); ++i)
+                if (entries[static_cast<size_t>(i)] >> 63)
+                    frames.push_back(entries[static_cast<size_t>(i)] & ((1ULL << 55) - 1));
+        }
+        ::close(fd);
+    }
+    if (frames.empty() || std::all_of(frames.begin(), frames.end(), [](uint64_t f) { return f == 0; }))
+        return std::nullopt;
+    std::sort(frames.begin(), frames.end());
+    frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+    return static_cast<long>(frames.size()) * (page / 1024);
+}
+
 std::string cmdline_of(pid_t pid) {
     auto raw = vn::test::read_text("/proc/" + std::to_string(pid) + "/cmdline").value_or("");
     std::replace(raw.begin(), raw.end(), '\0', ' ');
@@ -355,6 +396,7 @@ struct Launch {
     double render_ms = -1;
     // Filled in only for the launch that stays to idle.
     std::optional<Memory> footprint;
+    std::optional<long> resident_kib;
     size_t processes = 0;
     double idle_cpu_s = -1;
     std::vector<ProcessFigure> table;
@@ -391,6 +433,9 @@ public:
         }
         if (out.render_ms > 0 && stay) {
             wait_reaping(t0 + settle);
+            std::vector<pid_t> tree;
+            for (const auto& p : descendants(excluded_)) tree.push_back(p.pid);
+            out.resident_kib = resident_kib(tree);
             for (const auto& p : descendants(excluded_)) {
                 auto m = memory_of(p.pid);
                 if (!m) continue;
@@ -513,7 +558,7 @@ int main() {
     std::printf("%d rounds; in each, %d start-ups of every program, the last left to settle %lld s and idle %lld s\n",
                 rounds, launches, static_cast<long long>(settle.count()), static_cast<long long>(idle.count()));
     // Per program: every start-up time, and per round the median start-up and the idle figures.
-    std::vector<std::vector<double>> render_all(n), render_round(n), uss(n), pss(n), procs(n), cpu(n);
+    std::vector<std::vector<double>> render_all(n), render_round(n), resident(n), uss(n), pss(n), procs(n), cpu(n);
     std::vector<std::map<std::string, std::vector<std::pair<double, double>>>> tables(n);
     std::vector<std::map<std::string, std::vector<double>>> table_counts(n);
     bool failed = false;
@@ -540,6 +585,7 @@ int main() {
         for (size_t k = 0; k < n; ++k) {
             render_round[k].push_back(times[k].empty() ? -1 : median(times[k]));
             const Launch& s = stayed[k];
+            resident[k].push_back(s.resident_kib ? static_cast<double>(*s.resident_kib) / 1024.0 : -1);
             uss[k].push_back(s.footprint ? static_cast<double>(s.footprint->uss_kib) / 1024.0 : -1);
             pss[k].push_back(s.footprint ? static_cast<double>(s.footprint->pss_kib) / 1024.0 : -1);
             procs[k].push_back(static_cast<double>(s.processes));
@@ -562,6 +608,8 @@ int main() {
             for (size_t i = 0; i < times[k].size(); ++i) std::printf(i ? " %.0f" : "%.0f", times[k][i]);
             std::printf(")");
         }
+        std::printf("; resident (MiB):");
+        for (size_t k = 0; k < n; ++k) std::printf(" %s %.1f", programs[k].name.c_str(), resident[k].back());
         std::printf("; USS (MiB):");
         for (size_t k = 0; k < n; ++k) std::printf(" %s %.1f", programs[k].name.c_str(), uss[k].back());
         std::printf("; idle CPU (s):");
@@ -604,8 +652,11 @@ int main() {
     };
     measure("start to first render (every start-up)", "ms", render_round, render_all,
             "client start to first render / bare chromium <= 1.05", chromium, 1.05);
-    measure("footprint, USS summed over the process tree", "MiB", uss, uss, "client footprint / webkitgtk <= 1.0",
-            webkit, 1.0);
+    measure("footprint, resident pages of the whole process tree, each counted once", "MiB", resident, resident,
+            "client footprint / webkitgtk <= 1.0", webkit, 1.0);
+    // A sum of unique set sizes leaves out what the tree's processes share among themselves (Chromium's program
+    // file, mapped by every one of its processes): shown, but no goal.
+    measure("footprint, USS summed over the process tree", "MiB", uss, uss, nullptr, 0, 0);
     measure("footprint, PSS summed over the process tree", "MiB", pss, pss, nullptr, 0, 0);
     measure("processes in the tree", "", procs, procs, nullptr, 0, 0);
     measure("idle processor time (user + system) of the tree", "s", cpu, cpu, "client idle CPU / bare chromium <= 1.0",
