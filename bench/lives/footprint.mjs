@@ -47,15 +47,17 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // Waits until `cond` gives something other than a false value, or fails with `what` once `ms` have passed.
 async function until(cond, what, ms = 60_000) {
   const deadline = Date.now() + ms;
+  let failure = "";
   for (;;) {
     let got;
     try {
       got = await cond();
-    } catch {
+    } catch (e) {
+      failure = ` (last: ${e.message})`;
       got = undefined;
     }
     if (got) return got;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}${failure}`);
     await sleep(200);
   }
 }
@@ -350,7 +352,11 @@ async function runProgram(program, { backend, player, display }) {
   let cdp = null;
   try {
     const portFile = path.join(profile, "DevToolsActivePort");
-    const [port, browserPath] = await until(() => existsSync(portFile) && readFileSync(portFile, "utf8").trim().split("\n").filter(Boolean).length === 2 && readFileSync(portFile, "utf8").trim().split("\n"), "the DevTools port");
+    // The browser writes its port and its own path there once it listens.
+    const [port, browserPath] = await until(() => {
+      const lines = existsSync(portFile) ? readFileSync(portFile, "utf8").split("\n").filter(Boolean) : [];
+      return lines.length === 2 && lines;
+    }, "the DevTools port");
     cdp = await devtools(`ws://127.0.0.1:${port}${browserPath}`);
     const main = await until(async () => (await cdp.targets()).find((t) => t.url.startsWith("http://vantrel.localhost"))?.targetId, "the main window's page");
     await until(() => cdp.evaluate(main, "!!window.__VANTREL__ && document.readyState === 'complete'"), "the page's bridge");
@@ -516,13 +522,17 @@ try {
     failed = !footprintMet || !cpuMet;
   }
 
-  // Where this build's footprint lies, by kind of process (medians over the rounds).
-  const mine = runs.get("this build");
-  const kinds = [...new Set(mine.flatMap((x) => [...x.kinds.keys()]))].sort();
-  console.log(`\nthis build by kind of process (medians over ${mine.length} rounds):`);
+  // Where the footprint lies, by kind of process (medians over the rounds), this build first.
+  const all = [...runs.values()].flat();
+  const kinds = [...new Set(all.flatMap((x) => [...x.kinds.keys()]))].sort();
+  console.log(`\nby kind of process, medians over the rounds: processes and MiB, ${programs.map(([name]) => name).join(" | ")}`);
   for (const k of kinds) {
     const of = (x) => x.kinds.get(k) ?? { n: 0, kib: 0 };
-    console.log(`  ${k.padEnd(40)} ${String(median(mine.map((x) => of(x).n))).padStart(3)} processes ${mib(median(mine.map((x) => of(x).kib))).padStart(8)} MiB`);
+    const cells = programs.map(([name]) => {
+      const list = runs.get(name);
+      return `${String(median(list.map((x) => of(x).n))).padStart(3)} ${mib(median(list.map((x) => of(x).kib))).padStart(8)}`;
+    });
+    console.log(`  ${k.padEnd(40)} ${cells.join("  | ")}`);
   }
 } catch (e) {
   console.error(`lives footprint: ${e.stack ?? e}`);
