@@ -1,10 +1,14 @@
 // A loopback stand-in for foreign sites: one HTTPS server (a fresh self-signed certificate, made with openssl)
 // and one plain HTTP server with the same pages. Usage: node stand_in_server.mjs channel|probe
 // Prints its HTTPS port and, after a blank, its HTTP port, then serves until its standard input closes.
+//   node stand_in_server.mjs player CLIP   serves the player page with the WebM file CLIP as its video.
 //   channel: the channel pages' web domain (a channel page, a page that never loads, a cacheable resource, a
 //   page of words, a link and a field to be framed by another site).
 //   probe: the same probe page on every path; it fakes YouTube's player element, tries the host's page
 //   binding and reports to its parent.
+//   player: a player page on every path, for an embedded player and a channel page alike: a muted video
+//   that loops, and what it does now for whoever asks (a parent frame by message, or the page's own
+//   window.__player()).
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import http from "node:http";
@@ -117,7 +121,59 @@ function probe(req, res) {
   res.end(probePage);
 }
 
-const sites = { channel, probe };
+const playerPage = `<!doctype html>
+<html><head><title>player</title><style>
+html,body{margin:0;height:100%;background:#000;overflow:hidden}#movie_player,video{width:100%;height:100%}
+</style></head><body>
+<div class="channel-root__scroll-area"><div id="movie_player" data-a-target="video-player">
+<video src="/clip.webm" muted autoplay loop playsinline></video></div></div>
+<script>
+const video = document.querySelector("video");
+video.play().catch(() => {});
+// Frames handed to the compositor to be drawn: a player out of sight draws none.
+let drawn = 0;
+const count = () => {
+  drawn += 1;
+  video.requestVideoFrameCallback(count);
+};
+video.requestVideoFrameCallback(count);
+window.__player = () => {
+  const q = video.getVideoPlaybackQuality();
+  return { href: location.href, time: video.currentTime, frames: q.totalVideoFrames, dropped: q.droppedVideoFrames,
+           drawn, paused: video.paused, ready: video.readyState, error: video.error ? video.error.code : 0 };
+};
+addEventListener("message", (e) => {
+  if (e.data === "player?" && e.source) e.source.postMessage({ player: window.__player() }, "*");
+});
+</script></body></html>`;
+
+// The clip with byte ranges, as a media server answers a video element.
+function player(req, res) {
+  if (!req.url.startsWith("/clip.webm")) {
+    res.writeHead(200, { "content-type": "text/html; charset=utf-8", "cache-control": "no-store" });
+    res.end(playerPage);
+    return;
+  }
+  const clip = readFileSync(process.argv[3]);
+  const range = /^bytes=(\d*)-(\d*)$/.exec(req.headers.range ?? "");
+  const head = { "content-type": "video/webm", "accept-ranges": "bytes", "cache-control": "max-age=3600" };
+  if (!range) {
+    res.writeHead(200, { ...head, "content-length": clip.length });
+    res.end(clip);
+    return;
+  }
+  const start = range[1] === "" ? Math.max(0, clip.length - Number(range[2])) : Number(range[1]);
+  const end = range[1] !== "" && range[2] !== "" ? Math.min(Number(range[2]), clip.length - 1) : clip.length - 1;
+  if (start > end) {
+    res.writeHead(416, { "content-range": `bytes */${clip.length}` });
+    res.end();
+    return;
+  }
+  res.writeHead(206, { ...head, "content-length": end - start + 1, "content-range": `bytes ${start}-${end}/${clip.length}` });
+  res.end(clip.subarray(start, end + 1));
+}
+
+const sites = { channel, probe, player };
 const handler = sites[site];
 if (!handler) {
   process.stderr.write(`stand-in: unknown site ${site}; one of ${Object.keys(sites).join(", ")}\n`);
