@@ -3,15 +3,16 @@
 // playing a stand-in video (a WebM clip that Debian's Chromium records from an animated canvas at the start).
 // For this build's program and, when VN_BENCH_BASELINE_PROGRAM names one, an earlier build's, in interleaved
 // rounds (the order turned every round), one program at a time on a private Xvfb with openbox:
-//  - the footprint once the page has played for a while: memory private to each process (Private_Clean +
-//    Private_Dirty) summed over the program's whole process tree, and the number of processes;
+//  - the footprint once the page has played for a while: the resident pages of the program's whole process tree,
+//    each counted once (also printed: memory private to each process, Private_Clean + Private_Dirty, summed),
+//    and the number of processes;
 //  - the processor time of that tree over the next minute while all 12 play.
 // Ratios are taken round by round, so load from neighbours on a shared machine falls on both programs.
 // Exits non-zero when a goal against the baseline is missed; without a baseline it prints the figures only.
 //   VN_BENCH_LIVES_ROUNDS (5), VN_BENCH_LIVES_SETTLE_S (20) and VN_BENCH_LIVES_CPU_S (60) shorten a quick run.
 import { execFileSync, spawn } from "node:child_process";
 import https from "node:https";
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { closeSync, existsSync, mkdtempSync, openSync, readdirSync, readFileSync, readSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -283,6 +284,46 @@ function privateKib(pid) {
   }
 }
 
+// The resident pages of a set of processes, each physical page counted once, in KiB; null when the page frames
+// cannot be read (only root sees them). A sum of unique set sizes leaves out what the processes share among
+// themselves (the browser's program file, mapped by all of them); this keeps it, once.
+function residentKib(pids) {
+  const frames = new Set();
+  const page = 4096n;
+  for (const pid of pids) {
+    let maps;
+    let fd;
+    try {
+      maps = readFileSync(`/proc/${pid}/maps`, "utf8");
+      fd = openSync(`/proc/${pid}/pagemap`, "r");
+    } catch {
+      continue;
+    }
+    try {
+      for (const line of maps.split("\n")) {
+        if (!line || line.includes("[vsyscall]")) continue;
+        const [from, to] = line.split(" ")[0].split("-").map((x) => BigInt(`0x${x}`));
+        const count = Number((to - from) / page);
+        const buf = Buffer.alloc(count * 8);
+        let got = 0;
+        try {
+          got = readSync(fd, buf, 0, buf.length, Number((from / page) * 8n));
+        } catch {
+          continue;
+        }
+        for (let i = 0; i + 8 <= got; i += 8) {
+          const e = buf.readBigUInt64LE(i);
+          if (e >> 63n) frames.add(e & ((1n << 55n) - 1n));
+        }
+      }
+    } finally {
+      closeSync(fd);
+    }
+  }
+  if (frames.size === 0 || (frames.size === 1 && frames.has(0n))) return null;
+  return frames.size * 4;
+}
+
 function kindOf(p, host) {
   if (p.pid === host) return "host";
   // A child of the browser writes its command line back as one text with blanks.
@@ -407,6 +448,7 @@ async function runProgram(program, { backend, player, display }) {
       const e = kinds.get(k) ?? { n: 0, kib: 0 };
       kinds.set(k, { n: e.n + 1, kib: e.kib + uss });
     }
+    const resident = residentKib(procs.map((p) => p.pid));
     const t0 = new Map(procs.map((p) => [`${p.pid}:${p.start}`, p.ticks]));
     const cpuStarted = Date.now();
     await sleep(CPU_S * 1000);
@@ -414,7 +456,7 @@ async function runProgram(program, { backend, player, display }) {
     const cpuSeconds = (Date.now() - cpuStarted) / 1000;
     const end = await allPlaying(cdp, main);
     if (end.error) throw new Error(`after the processor-time window: ${end.error}`);
-    return { kib, processes: procs.length, outside, kinds, cpu: ticks / CLOCK_TICKS / cpuSeconds, end: end.reports };
+    return { kib, resident, processes: procs.length, outside, kinds, cpu: ticks / CLOCK_TICKS / cpuSeconds, end: end.reports };
   } finally {
     cdp?.close();
     // The program first, as the member closes it; whatever of its tree is left then goes by force.
@@ -485,7 +527,7 @@ try {
         const run = await runProgram(program, { backend, player, display: desktop.display });
         runs.get(name).push(run);
         console.log(
-          `  round ${r + 1} ${name.padEnd(10)} ${mib(run.kib).padStart(7)} MiB in ${run.processes} processes, ${(run.cpu * 100).toFixed(1).padStart(6)} % of a core; outside the tree, found by folder: ${run.outside.join(", ") || "none"}`,
+          `  round ${r + 1} ${name.padEnd(10)} ${run.resident === null ? "?" : mib(run.resident).padStart(7)} MiB resident (USS summed ${mib(run.kib)}) in ${run.processes} processes, ${(run.cpu * 100).toFixed(1).padStart(6)} % of a core; outside the tree, found by folder: ${run.outside.join(", ") || "none"}`,
         );
         console.log(
           `    frames decoded / drawn per player since it started: ${run.end.map((p) => `${p.frames}/${p.drawn}`).join(" ")}`,
@@ -498,7 +540,7 @@ try {
 
   const summary = (name) => {
     const list = runs.get(name);
-    const kib = list.map((x) => x.kib);
+    const kib = list.map((x) => x.resident ?? x.kib);
     const cpu = list.map((x) => x.cpu * 100);
     console.log(
       `${name.padEnd(10)} footprint ${mib(median(kib))} MiB median (rounds ${range(kib.map((k) => k / 1024), 1)}), ${median(list.map((x) => x.processes))} processes;` +
@@ -517,7 +559,9 @@ try {
       console.log(`${label} this/baseline: ${m.toFixed(3)} median (middle half ${quartiles(rs, 3)}, rounds ${range(rs, 3)}), goal at most ${goal}: ${m <= goal ? "met" : "MISSED"}`);
       return m <= goal;
     };
-    const footprintMet = ratio("footprint", (x) => x.kib, FOOTPRINT_GOAL);
+    // The tree's resident pages where they can be read (as root), else its unique set sizes summed.
+    const footprintMet = ratio("footprint", (x) => x.resident ?? x.kib, FOOTPRINT_GOAL);
+    ratio("USS summed (no goal)", (x) => x.kib, Infinity);
     const cpuMet = ratio("processor time", (x) => x.cpu, CPU_GOAL);
     failed = !footprintMet || !cpuMet;
   }

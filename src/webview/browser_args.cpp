@@ -27,6 +27,9 @@ constexpr const char* kEmbeddedSwitches[] = {
     // The browser's own account sign-in checks its account list again and again; they go to a closed loopback
     // port instead of the account service, and sign-in pages shown in a window stay ordinary pages.
     "--gaia-url=http://127.0.0.1:9",
+    // Windows of one site share one renderer: the live views of a platform play side by side in one process
+    // instead of each in a process of its own (some 25 MiB less with four of them, and less processor time).
+    "--process-per-site",
 };
 
 // None of the browser's own prompts shows over the program's windows: a permission a page asks for is refused
@@ -122,8 +125,12 @@ std::vector<std::string> browser_command_line(const BrowserLaunchSettings& s) {
     // The window manager reads the class once, when it first maps a window: it is right from the start.
     if (!s.headless && !s.window_class.empty()) argv.push_back("--class=" + s.window_class);
     // On a display without a graphics processor the browser would start its own software one for its graphics
-    // process (some 60 MiB) and still composite in software; without it, pages draw straight in software.
-    if (s.software_display) argv.push_back("--disable-gpu");
+    // process (some 60 MiB) and still composite in software; without it, pages draw straight in software, and
+    // what is left of that process (putting the window's frames together) runs in the browser process.
+    if (s.software_display) {
+        argv.push_back("--disable-gpu");
+        argv.push_back("--in-process-gpu");
+    }
     if (s.no_sandbox) {
         argv.push_back("--no-sandbox");
         // Without it the browser puts a warning bar about the switch above every page.

@@ -143,9 +143,9 @@ TEST(BrowserArgs, TheGraphicsProcessorIsLeftOutOnlyOnADisplayWithoutOne) {
     BrowserLaunchSettings s;
     s.executable = "chromium";
     s.user_data_dir = "/p";
-    EXPECT_FALSE(has(browser_command_line(s), "--disable-gpu"));
+    for (const char* sw : {"--disable-gpu", "--in-process-gpu"}) EXPECT_FALSE(has(browser_command_line(s), sw)) << sw;
     s.software_display = true;
-    EXPECT_TRUE(has(browser_command_line(s), "--disable-gpu"));
+    for (const char* sw : {"--disable-gpu", "--in-process-gpu"}) EXPECT_TRUE(has(browser_command_line(s), sw)) << sw;
 }
 
 TEST(BrowserArgs, TheSandboxWarningBarGoesOnlyWithTheSandbox) {
