@@ -125,12 +125,8 @@ std::vector<std::string> browser_command_line(const BrowserLaunchSettings& s) {
     // The window manager reads the class once, when it first maps a window: it is right from the start.
     if (!s.headless && !s.window_class.empty()) argv.push_back("--class=" + s.window_class);
     // On a display without a graphics processor the browser would start its own software one for its graphics
-    // process (some 60 MiB) and still composite in software; without it, pages draw straight in software, and
-    // what is left of that process (putting the window's frames together) runs in the browser process.
-    if (s.software_display) {
-        argv.push_back("--disable-gpu");
-        argv.push_back("--in-process-gpu");
-    }
+    // process (some 60 MiB) and still composite in software; without it, pages draw straight in software.
+    if (s.software_display) argv.push_back("--disable-gpu");
     if (s.no_sandbox) {
         argv.push_back("--no-sandbox");
         // Without it the browser puts a warning bar about the switch above every page.

@@ -143,9 +143,9 @@ TEST(BrowserArgs, TheGraphicsProcessorIsLeftOutOnlyOnADisplayWithoutOne) {
     BrowserLaunchSettings s;
     s.executable = "chromium";
     s.user_data_dir = "/p";
-    for (const char* sw : {"--disable-gpu", "--in-process-gpu"}) EXPECT_FALSE(has(browser_command_line(s), sw)) << sw;
+    EXPECT_FALSE(has(browser_command_line(s), "--disable-gpu"));
     s.software_display = true;
-    for (const char* sw : {"--disable-gpu", "--in-process-gpu"}) EXPECT_TRUE(has(browser_command_line(s), sw)) << sw;
+    EXPECT_TRUE(has(browser_command_line(s), "--disable-gpu"));
 }
 
 TEST(BrowserArgs, TheSandboxWarningBarGoesOnlyWithTheSandbox) {
