@@ -258,14 +258,17 @@ Result<std::shared_ptr<ChromiumWebView>> ChromiumRuntime::create_webview(const W
         const size_t failed = done.size() - 1;
         return fail(failed < own_steps ? steps[failed].first : std::string("init script"), done.back().error());
     }
-    auto adopted = adopt_window(*v, marker, o);
-    if (!adopted) return fail("window", adopted.error());
-    // The page's own scripts decide when it is done; loading goes on after we return.
+    const XWindowId focused_before = adopt_window(*v, marker);
+    // The page starts loading before its window is dressed and sized: the browser starts the page's renderer
+    // meanwhile, which is most of the wait for a first page. Its own scripts decide when it is done; loading
+    // goes on after we return.
     if (!o.url.empty()) {
         v->awaiting_first_page_ = x11_ && x11_->curtained(v->xwindow_);
         auto navigated = v->navigate(o.url);
         if (!navigated) return fail("navigate", navigated.error());
     }
+    auto dressed = dress_window(*v, o, focused_before);
+    if (!dressed) return fail("window", dressed.error());
     if (v->awaiting_first_page_) {
         // A page that never draws does not keep the window blank for good.
         auto* weak = new std::weak_ptr<ChromiumWebView>(v);

@@ -70,9 +70,12 @@ private:
     // the runtime has found it on the display.
     Result<std::string> new_target(const WebViewOptions& options, const ChromiumWebView* parent, std::string* marker);
     Result<std::string> open_app_window(bool child, std::string* marker);
-    // Finds the new web view's window on the display and makes it the program's window, or puts a child's
-    // window into its parent's.
-    Result<void> adopt_window(ChromiumWebView& view, const std::string& marker, const WebViewOptions& options);
+    // Finds the new web view's window on the display and reads what the browser draws above its page; the
+    // window that had the focus before.
+    XWindowId adopt_window(ChromiumWebView& view, const std::string& marker);
+    // Makes the found window the program's window with the size asked for, or puts a child's window into its
+    // parent's.
+    Result<void> dress_window(ChromiumWebView& view, const WebViewOptions& options, XWindowId focused_before);
     // Puts a new top-level window in the middle of the window it was opened from.
     void center_over_opener(ChromiumWebView& view);
 

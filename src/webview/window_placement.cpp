@@ -77,7 +77,7 @@ json browser_bounds(Rect logical, const Rect* parent) {
                 {"height", std::max(1, whole(logical.height))}};
 }
 
-Result<void> ChromiumRuntime::adopt_window(ChromiumWebView& v, const std::string& marker, const WebViewOptions& o) {
+XWindowId ChromiumRuntime::adopt_window(ChromiumWebView& v, const std::string& marker) {
     auto& c = *connection_;
     auto parent = v.parent_.lock();
     if (app_windows_ && marker != first_marker_) {
@@ -94,6 +94,12 @@ Result<void> ChromiumRuntime::adopt_window(ChromiumWebView& v, const std::string
     } else if (auto bars = page_bars(c, v.own_session_)) {
         v.bars_height_ = *bars;
     }
+    return focused_before;
+}
+
+Result<void> ChromiumRuntime::dress_window(ChromiumWebView& v, const WebViewOptions& o, XWindowId focused_before) {
+    auto& c = *connection_;
+    auto parent = v.parent_.lock();
     if (parent) {
         if (v.xwindow_ && parent->xwindow_) {
             auto embedded = x11_->embed(v.xwindow_, parent->xwindow_, -1, -1, 1, 1);
