@@ -1,6 +1,6 @@
 // Start-up and footprint of the program beside two peers that show the same page: bare Chromium in an
 // application window and a minimal WebKitGTK shell (both load the page over loopback HTTP). One program at a
-// time on a private X server with a real window manager, in interleaved rounds:
+// time on a private X server with a real window manager and a private session bus, in interleaved rounds:
 //  - start to first render: from spawning the program until the X server shows the drawn sign-in screen;
 //  - footprint: the resident memory of the program's whole process tree after it has idled, each page counted
 //    once however many of its processes map it (what the tree holds; also printed: USS and PSS summed);
@@ -404,7 +404,11 @@ struct Launch {
 
 class Bench {
 public:
-    explicit Bench(vn::test::XDesktop& desktop) : desktop_(desktop), excluded_(desktop.processes()) {}
+    // `also_excluded`: processes of the desktop other than the X server and the window manager (the session bus).
+    Bench(vn::test::XDesktop& desktop, const std::vector<pid_t>& also_excluded)
+        : desktop_(desktop), excluded_(desktop.processes()) {
+        excluded_.insert(excluded_.end(), also_excluded.begin(), also_excluded.end());
+    }
 
     // Starts the program, waits for its first render and, when `stay`, measures it idle; then ends its tree.
     Launch run(const Program& program, bool stay, const std::string& shots, std::chrono::seconds settle,
@@ -518,6 +522,13 @@ int main() {
         std::printf("error: %s\n", error.c_str());
         return 1;
     }
+    // Every desktop session has a session bus, which the programs use as they start (the client to tell a second
+    // start from the first); without one each would try to launch one.
+    GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
+    g_test_dbus_up(bus);
+    const std::string session_bus = std::string("DBUS_SESSION_BUS_ADDRESS=") + g_test_dbus_get_bus_address(bus);
+    std::vector<pid_t> desktop_processes;
+    for (const auto& p : descendants(desktop.processes())) desktop_processes.push_back(p.pid);
     const int rounds = env_int("VN_BENCH_ROUNDS", 5), launches = env_int("VN_BENCH_LAUNCHES", 3);
     const auto settle = std::chrono::seconds(env_int("VN_BENCH_SETTLE_S", 20));
     const auto idle = std::chrono::seconds(env_int("VN_BENCH_IDLE_S", 60));
@@ -532,7 +543,7 @@ int main() {
     auto client = [&](const std::string& path) {
         return [&, path](const std::string& dir) {
             std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir, "LOCALAPPDATA=" + dir, display,
-                                            vn::test::no_update_server_env()};
+                                            session_bus, vn::test::no_update_server_env()};
             if (const char* b = std::getenv("VN_BROWSER")) env.push_back(std::string("VN_BROWSER=") + b);
             return vn::test::spawn_program(path, env, dir + "/stderr.log");
         };
@@ -545,11 +556,13 @@ int main() {
                                                              "--no-default-browser-check", "--app=" + url,
                                                              "--window-size=1100,720"};
                             if (::geteuid() == 0) args.insert(args.end(), {"--no-sandbox", "--test-type"});
-                            return vn::test::spawn_program(browser, {"PATH=/usr/bin:/bin", "HOME=" + dir, display},
+                            return vn::test::spawn_program(browser,
+                                                           {"PATH=/usr/bin:/bin", "HOME=" + dir, display, session_bus},
                                                            dir + "/stderr.log", {}, args);
                         }});
     programs.push_back({"webkitgtk", [&](const std::string& dir) {
-                            return vn::test::spawn_program(shell, {"PATH=/usr/bin:/bin", "HOME=" + dir, display},
+                            return vn::test::spawn_program(shell,
+                                                           {"PATH=/usr/bin:/bin", "HOME=" + dir, display, session_bus},
                                                            dir + "/stderr.log", {}, {url});
                         }});
     const size_t n = programs.size();
@@ -569,7 +582,7 @@ int main() {
             for (size_t k = 0; k < n; ++k) {
                 const size_t which = (k + static_cast<size_t>(round + l)) % n;
                 const bool stay = l + 1 == launches;
-                Bench bench(desktop);
+                Bench bench(desktop, desktop_processes);
                 Launch got = bench.run(programs[which], stay, round == 0 && l == 0 ? shots : "", settle, idle);
                 if (got.render_ms < 0) {
                     std::printf("error: %s never showed its sign-in screen within 60 s\n",
@@ -690,5 +703,7 @@ int main() {
         for (const auto& m : missed) std::printf(" [%s]", m.c_str());
         std::printf("\n");
     }
+    g_test_dbus_down(bus);
+    g_object_unref(bus);
     return failed || !missed.empty() ? 1 : 0;
 }
