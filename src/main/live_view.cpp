@@ -12,6 +12,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/main_thread.h"
 #include "base/text.h"
 #include <nlohmann/json.hpp>
 
@@ -126,13 +127,16 @@ struct MuteChange : std::enable_shared_from_this<MuteChange> {
         if (--waiting > 0) return;
         // The evaluation's own outcome is not reported: a document replaced meanwhile loses it, and the
         // load-time script covers the one that replaced it.
-        if (view_gone()) return finish(make_error(kWebviewNotFound));
-        if (add_failure) return finish(make_error(*add_failure));
-        finish(success());
+        if (!add_failure) return finish(view_gone() ? Result<void>(make_error(kWebviewNotFound)) : success());
+        // The browser's end fails its calls before it marks its views closed: judged on the loop's next turn,
+        // so that a view gone with its browser answers as a gone view does.
+        post([self = shared_from_this()] {
+            self->finish(make_error(self->view_gone() ? std::string(kWebviewNotFound) : *self->add_failure));
+        });
     }
 
-    // The browser does not answer every call still under way when a view's target goes, so the view's closing
-    // settles the change too.
+    // The browser holds a view's calls while its document is being replaced, and does not answer those still
+    // held when the view goes: its closing settles the change too.
     void watch_closing() {
         if (!done) return;
         auto* held = new std::shared_ptr<MuteChange>(shared_from_this());

@@ -145,18 +145,23 @@ TEST(MuteChange, SettlesOnlyOnceTheBrowserHasAnsweredTheLoadTimeScriptAndTheMute
 }
 
 TEST(MuteChange, FailsWithTheRegistrationsTextOrWithTheGoneViewsText) {
+    enum class Closed { never, before_the_answers, after_the_answers };
     struct Case {
         const char* name;
         const char* refusal;       // the registration's failure; null: it succeeds
         const char* script_error;  // the mute script's failure; null: it runs
-        bool closed_meanwhile;
+        Closed closed;
         const char* expected;
     };
     const Case cases[] = {
-        {"registration refused", "Page domain is gone", nullptr, false, "Page domain is gone"},
-        {"mute script lost with its document", nullptr, "Execution context was destroyed.", false, ""},
-        {"view closed before the answers", nullptr, nullptr, true, "webview not found"},
-        {"view closed and the registration refused", "the web view is closed", nullptr, true, "webview not found"},
+        {"registration refused", "Page domain is gone", nullptr, Closed::never, "Page domain is gone"},
+        {"mute script lost with its document", nullptr, "Execution context was destroyed.", Closed::never, ""},
+        {"view closed before the answers", nullptr, nullptr, Closed::before_the_answers, "webview not found"},
+        {"view closed, registration refused", "the web view is closed", nullptr, Closed::before_the_answers,
+         "webview not found"},
+        // The browser's end fails its calls first and marks its views closed after.
+        {"browser ended", "the browser connection is closed", "the browser connection is closed",
+         Closed::after_the_answers, "webview not found"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,11 +170,13 @@ TEST(MuteChange, FailsWithTheRegistrationsTextOrWithTheGoneViewsText) {
         vn::set_live_view_muted(b.platform(), true, outcome.completion());
         auto* add = b.added(b.fresh());
         ASSERT_TRUE(add && b.view->scripts.size() == 1);
-        b.view->closed = c.closed_meanwhile;
+        b.view->closed = c.closed == Closed::before_the_answers;
         if (c.refusal) add->completion(vn::webview::CallResult(vn::Error{c.refusal}));
         else Browser::answer(add, "2");
         if (c.script_error) b.view->scripts[0].completion(vn::webview::CallResult(vn::Error{c.script_error}));
         else b.view->scripts[0].completion(vn::webview::CallResult("null"));
+        if (c.closed == Closed::after_the_answers) b.view->closed = true;
+        EXPECT_TRUE(vn::test::run_until([&] { return outcome.text.has_value(); }));
         EXPECT_EQ(outcome.text, c.expected);
         EXPECT_EQ(outcome.settled, 1);
     }
