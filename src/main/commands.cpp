@@ -15,9 +15,6 @@ namespace {
 
 using nlohmann::json;
 
-// The window shell's own text for a web view that is gone.
-constexpr const char* kWebviewNotFound = "webview not found";
-
 constexpr auto kDetail = shell::ValueDetail::type_and_value;
 
 Result<std::string> read_text(const json& value) { return shell::read_string(value, kDetail); }
@@ -163,10 +160,15 @@ void live_view_set_muted(shell::CommandRequest& request) {
     if (!muted) return request.responder.reject(muted.error().message);
     auto view = request.app.get_webview(live_view_label(slug.value()));
     if (!view) return request.responder.reject(kWebviewMissing);
-    // Later loads of the channel page keep this state too; should the view be gone, the eval says so.
-    (void)view->with_webview(
-        [m = muted.value()](webview::PlatformWebView platform) { keep_mute_on_load(platform, m); });
-    answer(request, view->eval(mute_script(muted.value())));
+    // Answered once the browser holds the new state for the channel page's later loads too: a reload or a
+    // navigation right after the answer must not start from the state before.
+    auto handed = view->with_webview([responder = request.responder, m = muted.value()](webview::PlatformWebView p) {
+        set_live_view_muted(p, m, [responder](const Result<void>& outcome) {
+            if (outcome) return responder.resolve();
+            responder.reject(outcome.error().message);
+        });
+    });
+    if (!handed) request.responder.reject(handed.error().message);
 }
 
 void reload_live_view(shell::CommandRequest& request) {

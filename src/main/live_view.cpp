@@ -3,13 +3,16 @@
 #include "quality/guard.h"
 
 #include <curl/curl.h>
+#include <glib.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 
+#include "base/main_thread.h"
 #include "base/text.h"
 #include <nlohmann/json.hpp>
 
@@ -63,6 +66,9 @@ struct KeptMute {
 };
 using KeptMutes = std::map<std::weak_ptr<webview::WebView>, KeptMute, std::owner_less<>>;
 
+// How often a mute change still waiting for the browser looks whether its view has gone.
+constexpr guint kClosingPollMs = 200;
+
 KeptMutes& kept_mutes() {
     static KeptMutes kept;
     return kept;
@@ -72,6 +78,80 @@ void remove_load_script(webview::WebView& view, const std::string& identifier) {
     view.call_devtools_method("Page.removeScriptToEvaluateOnNewDocument",
                               nlohmann::json{{"identifier", identifier}}.dump(), nullptr);
 }
+
+// Records the load-time script that a mute change added, in place of the one before, unless a newer change
+// has come first: then the newer state stays and this script goes. Ok once the browser holds the script.
+Result<void> keep_added_script(const std::weak_ptr<webview::WebView>& weak, uint64_t change,
+                               const webview::CallResult& reply) {
+    if (!reply) return reply.error();
+    const auto v = weak.lock();
+    if (!v || v->is_closed()) return make_error(kWebviewNotFound);
+    const nlohmann::json answer = nlohmann::json::parse(reply.value(), nullptr, false);
+    if (!answer.is_object() || !answer.contains("identifier") || !answer["identifier"].is_string())
+        return make_error("the browser named no script in its answer");
+    const std::string identifier = answer["identifier"].get<std::string>();
+    KeptMute& kept = kept_mutes()[weak];
+    if (change < kept.change) {
+        remove_load_script(*v, identifier);
+        return success();
+    }
+    if (!kept.identifier.empty()) remove_load_script(*v, kept.identifier);
+    kept = {identifier, change};
+    return success();
+}
+
+// One mute change under way: settled once the browser has answered both the registration of the load-time
+// script and the evaluation in the current document, or as soon as the view is gone.
+struct MuteChange : std::enable_shared_from_this<MuteChange> {
+    std::weak_ptr<webview::WebView> view;
+    MuteCompletion done;
+    int waiting = 2;
+    std::optional<std::string> add_failure;
+    guint watch = 0;
+
+    bool view_gone() const {
+        const auto v = view.lock();
+        return !v || v->is_closed();
+    }
+
+    void finish(const Result<void>& outcome) {
+        if (!done) return;
+        auto settle = std::move(done);
+        done = nullptr;
+        if (watch) g_source_remove(watch);
+        watch = 0;
+        settle(outcome);
+    }
+
+    void settle_one() {
+        if (--waiting > 0) return;
+        // The evaluation's own outcome is not reported: a document replaced meanwhile loses it, and the
+        // load-time script covers the one that replaced it.
+        if (!add_failure) return finish(view_gone() ? Result<void>(make_error(kWebviewNotFound)) : success());
+        // The browser's end fails its calls before it marks its views closed: judged on the loop's next turn,
+        // so that a view gone with its browser answers as a gone view does.
+        post([self = shared_from_this()] {
+            self->finish(make_error(self->view_gone() ? std::string(kWebviewNotFound) : *self->add_failure));
+        });
+    }
+
+    // The browser holds a view's calls while its document is being replaced, and does not answer those still
+    // held when the view goes: its closing settles the change too.
+    void watch_closing() {
+        if (!done) return;
+        auto* held = new std::shared_ptr<MuteChange>(shared_from_this());
+        watch = g_timeout_add_full(
+            G_PRIORITY_DEFAULT, kClosingPollMs,
+            [](gpointer data) -> gboolean {
+                auto& change = *static_cast<std::shared_ptr<MuteChange>*>(data);
+                if (!change->done || !change->view_gone()) return G_SOURCE_CONTINUE;
+                change->watch = 0;
+                change->finish(make_error(kWebviewNotFound));
+                return G_SOURCE_REMOVE;
+            },
+            held, [](gpointer data) { delete static_cast<std::shared_ptr<MuteChange>*>(data); });
+    }
+};
 
 }  // namespace
 
@@ -113,10 +193,12 @@ std::string mute_on_load_script(bool muted) {
                 muted);
 }
 
-void keep_mute_on_load(const webview::PlatformWebView& platform, bool muted) {
-    if (!platform.controller) return;
-    const std::shared_ptr<webview::WebView> view = platform.controller->webview();
-    if (!view) return;
+void keep_mute_on_load(const webview::PlatformWebView& platform, bool muted, MuteCompletion added) {
+    const std::shared_ptr<webview::WebView> view = platform.controller ? platform.controller->webview() : nullptr;
+    if (!view) {
+        if (added) added(make_error(kWebviewNotFound));
+        return;
+    }
     static uint64_t changes = 0;
     const uint64_t change = ++changes;
     std::erase_if(kept_mutes(), [](const auto& entry) {
@@ -129,20 +211,29 @@ void keep_mute_on_load(const webview::PlatformWebView& platform, bool muted) {
     // page domain is on.
     const std::weak_ptr<webview::WebView> weak = view;
     view->call_devtools_method("Page.enable", "{}", nullptr);
-    view->call_devtools_method(
-        "Page.addScriptToEvaluateOnNewDocument", nlohmann::json{{"source", mute_on_load_script(muted)}}.dump(),
-        [weak, change](const webview::CallResult& added) {
-            const auto v = weak.lock();
-            if (!v || !added.ok()) return;
-            const nlohmann::json reply = nlohmann::json::parse(added.value(), nullptr, false);
-            if (!reply.is_object() || !reply.contains("identifier") || !reply["identifier"].is_string()) return;
-            const std::string identifier = reply["identifier"].get<std::string>();
-            KeptMute& kept = kept_mutes()[weak];
-            // An older change answered after a newer one: the newer state stays.
-            if (change < kept.change) return remove_load_script(*v, identifier);
-            if (!kept.identifier.empty()) remove_load_script(*v, kept.identifier);
-            kept = {identifier, change};
-        });
+    view->call_devtools_method("Page.addScriptToEvaluateOnNewDocument",
+                               nlohmann::json{{"source", mute_on_load_script(muted)}}.dump(),
+                               [weak, change, added = std::move(added)](const webview::CallResult& reply) {
+                                   const Result<void> outcome = keep_added_script(weak, change, reply);
+                                   if (added) added(outcome);
+                               });
+}
+
+void set_live_view_muted(const webview::PlatformWebView& platform, bool muted, MuteCompletion done) {
+    const std::shared_ptr<webview::WebView> view = platform.controller ? platform.controller->webview() : nullptr;
+    if (!view || view->is_closed()) return done(make_error(kWebviewNotFound));
+    auto change = std::make_shared<MuteChange>();
+    change->view = view;
+    change->done = std::move(done);
+    // The load-time script is registered first, so that no document loaded after the evaluation misses both.
+    keep_mute_on_load(platform, muted, [change](const Result<void>& added) {
+        if (!added) change->add_failure = added.error().message;
+        change->settle_one();
+    });
+    const Result<void> evaluating =
+        view->execute_script(mute_script(muted), [change](const webview::CallResult&) { change->settle_one(); });
+    if (!evaluating) return change->finish(make_error(kWebviewNotFound));
+    change->watch_closing();
 }
 
 std::string channel_page_script(bool muted) {

@@ -1,6 +1,7 @@
 // Live views: channel pages shown as child web views of the main window, their labels, rectangles and scripts.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,8 @@ inline constexpr std::string_view kTwitchWebDomain = "twitch.tv";
 // The program's own failure texts.
 inline constexpr const char* kNoMainWindow = "janela principal não existe";
 inline constexpr const char* kWebviewMissing = "webview não existe";
+// The window shell's own text for a web view that is gone.
+inline constexpr const char* kWebviewNotFound = "webview not found";
 
 // Every live view's label begins with this.
 inline constexpr std::string_view kLiveViewPrefix = "live-";
@@ -50,7 +53,17 @@ std::string mute_script(bool muted);
 // document, in step with the mute state last set: added at every mute change, in place of the one before,
 // so that a reload or a navigation does not bring back the state from opening time.
 std::string mute_on_load_script(bool muted);
-void keep_mute_on_load(const webview::PlatformWebView& platform, bool muted);
+// Runs once on the main thread with the outcome of a mute change.
+using MuteCompletion = std::function<void(const Result<void>&)>;
+// `added`, when given, runs once the browser has answered the registration: ok when it holds the script (or
+// dropped it for a newer change's), else why not.
+void keep_mute_on_load(const webview::PlatformWebView& platform, bool muted, MuteCompletion added = nullptr);
+
+// A live view's mute change: the mute script in its current document and the load-time script for the
+// documents it loads later. `done` runs once on the main thread: ok once the browser has answered both, so
+// that a document loaded from then on starts with the new state; the registration's failure text when it
+// failed; "webview not found" as soon as the view is gone (closed, or its browser ended) before that.
+void set_live_view_muted(const webview::PlatformWebView& platform, bool muted, MuteCompletion done);
 
 // The script every live view runs at each document load of its top-level frame: stored player settings
 // (lowest quality, muted flag, volume), a style sheet that leaves only the player, and the notices that

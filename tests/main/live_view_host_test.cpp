@@ -19,6 +19,22 @@ protected:
         return n;
     }
 
+    // Calls a command from the main window's page without waiting: its answer, "ok" or the failure's text,
+    // lands in window.__answers[key].
+    bool start(const std::string& key, const std::string& command, const json& args) {
+        return eval("main", "window.__answers = window.__answers || {}; delete window.__answers[" + json(key).dump() +
+                                "]; window.__VANTREL__.invoke(" + json(command).dump() + ", " + args.dump() +
+                                ").then(function () { window.__answers[" + json(key).dump() +
+                                "] = 'ok'; }, function (e) { window.__answers[" + json(key).dump() +
+                                "] = String(e); }); 1")
+            .has_value();
+    }
+    std::optional<json> answer_of(const std::string& key) {
+        const std::string at = "window.__answers[" + json(key).dump() + "]";
+        if (!eval_until("main", at + " !== undefined")) return std::nullopt;
+        return eval("main", at);
+    }
+
     std::optional<json> stored(const std::string& label) {
         auto v = eval(label,
                       "JSON.stringify(['video-quality','video-muted','volume','mature','lowLatencyModeEnabled']"
@@ -88,18 +104,43 @@ TEST_F(LiveViews, UnmutedViewStoresItsVolumeAndMuteFollowsTheCommand) {
 }
 
 TEST_F(LiveViews, ChannelPagesLoadedAfterAMuteChangeKeepItAndAReopenedViewStartsAfresh) {
-    // The first channel page is still on its way when the mute changes: it loads with the new state.
-    ASSERT_TRUE(open("slow", twitch_url("/hang"), true).ok);
-    EXPECT_TRUE(invoke("live_view_set_muted", {{"slug", "slow"}, {"muted", false}}).ok);
-    auto slow = view("live-twitch-slow");
-    ASSERT_TRUE(slow);
-    ASSERT_TRUE(slow->with_webview([url = twitch_url("/slow")](vn::webview::PlatformWebView p) {
-        if (auto wv = p.controller->webview())
-            wv->call_devtools_method("Page.navigate", json{{"url", url}}.dump(), nullptr);
-    }));
-    ASSERT_TRUE(eval_until("live-twitch-slow", "location.pathname === '/slow' && !!window.clicks"));
-    EXPECT_EQ(stored("live-twitch-slow"),
-              json::array({R"({"default":"160p30"})", R"({"default":false})", "0.5", "true", "false"}));
+    // A page navigated to right after the command's answer loads with the new state: when the change came
+    // while the first channel page was still on its way (the browser holds the change until that load is
+    // over, and so does the answer), and when the loaded page's renderer was too busy to take the change at
+    // once (a navigation started before the browser has the change would start from the state before).
+    struct Case {
+        const char* slug;
+        const char* first_path;
+        const char* busy_script;  // run in the view just before the mute change; null: none
+        bool stop_first_load;     // the first load is given up after the mute change
+    };
+    const Case cases[] = {
+        {"slow", "/hang", nullptr, true},
+        {"busy", "/busy", "var t = Date.now(); while (Date.now() - t < 3000) {} 0", false},
+    };
+    auto devtools = [](vn::shell::WebviewHandle& v, const char* method, json params) {
+        return v.with_webview([method, params](vn::webview::PlatformWebView p) {
+            if (auto wv = p.controller->webview()) wv->call_devtools_method(method, params.dump(), nullptr);
+        });
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.slug);
+        const std::string label = std::string("live-twitch-") + c.slug;
+        ASSERT_TRUE(open(c.slug, twitch_url(c.first_path), true).ok);
+        auto v = view(label);
+        ASSERT_TRUE(v);
+        if (c.busy_script) {
+            ASSERT_TRUE(eval_until(label, "document.readyState === 'complete' && !!window.clicks"));
+            ASSERT_TRUE(v->eval(c.busy_script));
+        }
+        ASSERT_TRUE(start(c.slug, "live_view_set_muted", {{"slug", c.slug}, {"muted", false}}));
+        if (c.stop_first_load) ASSERT_TRUE(devtools(*v, "Page.stopLoading", json::object()));
+        EXPECT_EQ(answer_of(c.slug), json("ok"));
+        ASSERT_TRUE(devtools(*v, "Page.navigate", {{"url", twitch_url("/next")}}));
+        ASSERT_TRUE(eval_until(label, "location.pathname === '/next' && !!window.clicks"));
+        EXPECT_EQ(stored(label),
+                  json::array({R"({"default":"160p30"})", R"({"default":false})", "0.5", "true", "false"}));
+    }
 
     // Closed after a mute change and opened again: the new view loads with its own opening state, and
     // keeps it through a reload.
@@ -213,13 +254,16 @@ TEST_F(LiveViewsBesideAFailure, AHangingOrCrashedViewLeavesTheOtherCommandsWorki
     EXPECT_TRUE(
         invoke("set_live_view_rects", {{"rects", json::parse(R"([["hanging",1,2,3,4],["crashing",5,6,7,8]])")}}).ok);
     EXPECT_EQ(view("live-twitch-hanging")->bounds().width, 3);
-    EXPECT_TRUE(invoke("live_view_set_muted", {{"slug", "hanging"}, {"muted", false}}).ok);
+    // The hanging view's mute change waits for its load, which never ends: its answer comes with the view's close.
+    ASSERT_TRUE(start("hanging", "live_view_set_muted", {{"slug", "hanging"}, {"muted", false}}));
     invoke("reload_live_view", {{"slug", "crashing"}});
     EXPECT_TRUE(invoke("client_log", {{"msg", "ainda vivo"}}).ok);
     const auto healthy = open("healthy", twitch_url("/healthy"));
     ASSERT_TRUE(healthy.ok) << healthy.error;
     EXPECT_TRUE(eval_until("live-twitch-healthy", "document.readyState === 'complete'"));
+    EXPECT_EQ(eval("main", "window.__answers.hanging === undefined"), json(true));
     EXPECT_TRUE(invoke("close_live_view", {{"slug", "hanging"}}).ok);
+    EXPECT_EQ(answer_of("hanging"), json("webview not found"));
     EXPECT_TRUE(invoke("close_all_live_views").ok);
     EXPECT_EQ(live_view_count(), 0);
     EXPECT_NE(log_text().find("[live-view] fechada live-twitch-hanging\n"), std::string::npos);

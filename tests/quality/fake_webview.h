@@ -60,11 +60,18 @@ public:
     }
     webview::MemoryUsageTargetLevel memory_usage_target_level() const override { return level; }
     void delete_all_cookies() override {}
-    Result<void> execute_script(std::string_view, webview::CallCompletion) override { return success(); }
+    // Scripts evaluated in the page, with completions that wait until the test answers them.
+    std::vector<Call> scripts;
+    Result<void> execute_script(std::string_view script, webview::CallCompletion c) override {
+        if (closed) return make_error("the web view is closed");
+        scripts.push_back({"", std::string(script), std::move(c)});
+        return success();
+    }
     Result<void> add_script_on_document_created(std::string_view, webview::ScriptFrames) override { return success(); }
     std::string url() const override { return "about:blank"; }
     std::shared_ptr<webview::Environment> environment() const override { return env; }
-    bool is_closed() const override { return false; }
+    bool closed = false;
+    bool is_closed() const override { return closed; }
 
     std::shared_ptr<webview::WebView> webview() const override {
         return std::const_pointer_cast<FakeWebView>(shared_from_this());
