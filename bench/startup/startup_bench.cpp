@@ -542,8 +542,9 @@ int main() {
 
     auto client = [&](const std::string& path) {
         return [&, path](const std::string& dir) {
-            std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir, "LOCALAPPDATA=" + dir, display,
-                                            session_bus, vn::test::no_update_server_env()};
+            std::vector<std::string> env = {"PATH=/usr/bin:/bin",  "HOME=" + dir,
+                                            "LOCALAPPDATA=" + dir, display,
+                                            session_bus,           vn::test::no_update_server_env()};
             if (const char* b = std::getenv("VN_BROWSER")) env.push_back(std::string("VN_BROWSER=") + b);
             return vn::test::spawn_program(path, env, dir + "/stderr.log");
         };
@@ -551,15 +552,14 @@ int main() {
     std::vector<Program> programs = {{"client", client(VN_PROGRAM)}};
     const char* baseline = std::getenv("VN_BENCH_BASELINE_PROGRAM");
     if (baseline && *baseline) programs.push_back({"baseline", client(baseline)});
-    programs.push_back({"chromium", [&](const std::string& dir) {
-                            std::vector<std::string> args = {"--user-data-dir=" + dir + "/profile", "--no-first-run",
-                                                             "--no-default-browser-check", "--app=" + url,
-                                                             "--window-size=1100,720"};
-                            if (::geteuid() == 0) args.insert(args.end(), {"--no-sandbox", "--test-type"});
-                            return vn::test::spawn_program(browser,
-                                                           {"PATH=/usr/bin:/bin", "HOME=" + dir, display, session_bus},
-                                                           dir + "/stderr.log", {}, args);
-                        }});
+    programs.push_back(
+        {"chromium", [&](const std::string& dir) {
+             std::vector<std::string> args = {"--user-data-dir=" + dir + "/profile", "--no-first-run",
+                                              "--no-default-browser-check", "--app=" + url, "--window-size=1100,720"};
+             if (::geteuid() == 0) args.insert(args.end(), {"--no-sandbox", "--test-type"});
+             return vn::test::spawn_program(browser, {"PATH=/usr/bin:/bin", "HOME=" + dir, display, session_bus},
+                                            dir + "/stderr.log", {}, args);
+         }});
     programs.push_back({"webkitgtk", [&](const std::string& dir) {
                             return vn::test::spawn_program(shell,
                                                            {"PATH=/usr/bin:/bin", "HOME=" + dir, display, session_bus},
