@@ -229,7 +229,11 @@ XWindowId X11Windows::find(uint32_t pid, const std::string& title, std::chrono::
         Window* top = nullptr;
         unsigned int n = 0;
         XWindowId found = 0;
-        if (XQueryTree(d, impl_->root, &root, &parent, &top, &n)) {
+        // A window dressed as it appeared is known already: no walk through every window of the desktop for it.
+        drain();
+        for (const auto& [known, look] : looks_)
+            if (!found && matches(known)) found = known;
+        if (!found && XQueryTree(d, impl_->root, &root, &parent, &top, &n)) {
             for (unsigned int k = 0; k < n && !found; ++k) {
                 if (matches(top[k])) {
                     found = top[k];
@@ -253,21 +257,26 @@ XWindowId X11Windows::find(uint32_t pid, const std::string& title, std::chrono::
     }
 }
 
-void X11Windows::apply_look(XWindowId w, const WindowLook& look) {
+void X11Windows::apply_look(XWindowId w, const WindowLook& look, const WindowLook* applied) {
     Display* d = impl_->display;
     auto* title = reinterpret_cast<const unsigned char*>(look.title.data());
     const int title_len = static_cast<int>(look.title.size());
-    if (!look.title.empty() && text_property(d, w, impl_->net_wm_name, impl_->utf8) != look.title)
+    // What this program set is still there: the browser's own changes are undone as they come (keep_look). Only
+    // the rest is read back, to leave alone what is right already.
+    const bool same_title = applied && applied->title == look.title;
+    if (!look.title.empty() && !same_title && text_property(d, w, impl_->net_wm_name, impl_->utf8) != look.title)
         XChangeProperty(d, w, impl_->net_wm_name, impl_->utf8, 8, PropModeReplace, title, title_len);
-    if (!look.title.empty() && text_property(d, w, XA_WM_NAME, AnyPropertyType) != look.title)
+    if (!look.title.empty() && !same_title && text_property(d, w, XA_WM_NAME, AnyPropertyType) != look.title)
         XChangeProperty(d, w, XA_WM_NAME, impl_->utf8, 8, PropModeReplace, title, title_len);
-    if (!look.icon.empty() && card32_property(d, w, impl_->net_wm_icon, XA_CARDINAL) != look.icon) {
+    // The icon is the largest property of a window (every size of it): it is not read back when it is ours.
+    if (!look.icon.empty() && !(applied && applied->icon == look.icon) &&
+        card32_property(d, w, impl_->net_wm_icon, XA_CARDINAL) != look.icon) {
         XChangeProperty(d, w, impl_->net_wm_icon, XA_CARDINAL, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(look.icon.data()), static_cast<int>(look.icon.size()));
     }
     XClassHint* current = XAllocClassHint();
-    bool class_ok = false;
-    if (XGetClassHint(d, w, current)) {
+    bool class_ok = applied && applied->instance == look.instance && applied->class_name == look.class_name;
+    if (!class_ok && XGetClassHint(d, w, current)) {
         class_ok = current->res_name && current->res_class && look.instance == current->res_name &&
                    look.class_name == current->res_class;
         if (current->res_name) XFree(current->res_name);
@@ -296,10 +305,15 @@ void X11Windows::apply_look(XWindowId w, const WindowLook& look) {
 
 void X11Windows::dress(XWindowId w, WindowLook look) {
     Display* d = impl_->display;
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(d, w, &a)) return;
-    XSelectInput(d, w, a.your_event_mask | PropertyChangeMask);
-    apply_look(w, look);
+    // Changes of a window dressed before are watched already (keep_look).
+    drain();
+    auto known = looks_.find(w);
+    if (known == looks_.end()) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(d, w, &a)) return;
+        XSelectInput(d, w, a.your_event_mask | PropertyChangeMask);
+    }
+    apply_look(w, look, known == looks_.end() ? nullptr : &known->second);
     looks_[w] = std::move(look);
     drain();
 }
@@ -335,7 +349,7 @@ void X11Windows::dress_early(XWindowId w) {
         }
     }
     XSelectInput(d, w, mask);
-    apply_look(w, first_->look);
+    apply_look(w, first_->look, nullptr);
     looks_[w] = std::move(first_->look);
     first_.reset();
     XSelectInput(d, impl_->root, NoEventMask);
@@ -388,7 +402,7 @@ void X11Windows::keep_look(XWindowId w, unsigned long atom) {
     if (it == looks_.end()) return;
     if (atom == impl_->net_wm_name || atom == XA_WM_NAME || atom == impl_->net_wm_icon || atom == XA_WM_CLASS ||
         atom == XA_WM_NORMAL_HINTS)
-        apply_look(w, it->second);
+        apply_look(w, it->second, nullptr);
 }
 
 bool X11Windows::withdraw(XWindowId w) {

@@ -118,7 +118,9 @@ private:
     void drain();
     void keep_look(XWindowId window, unsigned long atom);
     void dress_early(XWindowId window);
-    void apply_look(XWindowId window, const WindowLook& look);
+    // Sets what of the look the window lacks. `applied`: the look this program last gave it, whose parts are
+    // not read back.
+    void apply_look(XWindowId window, const WindowLook& look, const WindowLook* applied);
     bool withdraw(XWindowId window);
     void send_state(XWindowId window, bool add, unsigned long state_atom, unsigned long second_atom = 0);
 
