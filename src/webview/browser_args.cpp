@@ -30,6 +30,10 @@ constexpr const char* kEmbeddedSwitches[] = {
     // Windows of one site share one renderer: the live views of a platform play side by side in one process
     // instead of each in a process of its own (some 25 MiB less with four of them, and less processor time).
     "--process-per-site",
+    // No crash handler processes: the program notices a browser that ended by itself, and the handlers keep
+    // their dumps in the user's own browser folder, where nothing reads them. Of the browser's crash switches
+    // only this one keeps both handlers from starting.
+    "--disable-crashpad-for-testing",
 };
 
 // None of the browser's own prompts shows over the program's windows: a permission a page asks for is refused
@@ -48,6 +52,10 @@ constexpr const char* kEmbeddedDisabledFeatures[] = {
     // the program runs.
     "WebUIOmniboxPopup",
     "WebUIOmniboxAimPopup",
+    // Sound plays in the browser process. Without a crash handler, a helper that the browser starts itself
+    // rather than from its zygotes, as it starts the audio one, fails at its start: pages would play no sound
+    // and their media would stand still.
+    "AudioServiceOutOfProcess",
 };
 
 // Features the web view turns on. The network service runs in the browser process: on Linux it has no sandbox

@@ -48,6 +48,7 @@ TEST(BrowserArgs, CommandLineCarriesPipeProfileAndBothSwitchLists) {
     EXPECT_TRUE(has(argv, "--user-data-dir=/tmp/p/EBWebView"));
     EXPECT_TRUE(has(argv, "--no-first-run"));
     EXPECT_TRUE(has(argv, "--no-default-browser-check"));
+    EXPECT_TRUE(has(argv, "--disable-crashpad-for-testing"));
     EXPECT_TRUE(has(argv, "--headless=new"));
     EXPECT_FALSE(has(argv, "--no-sandbox"));
     EXPECT_TRUE(has(argv, "--disable-gpu-process-crash-limit"));
@@ -125,6 +126,8 @@ TEST(BrowserArgs, FeatureListsFromEverySourceBecomeOneSwitchEach) {
         for (const auto& f : c.disabled) EXPECT_EQ(std::count(d.begin(), d.end(), f), 1) << c.what << ": " << f;
         // The network time tracker never asks the browser maker for the time.
         EXPECT_TRUE(has(d, "NetworkTimeServiceQuerying")) << c.what;
+        // Sound plays in the browser process, as the browser runs without a crash handler.
+        EXPECT_TRUE(has(d, "AudioServiceOutOfProcess")) << c.what;
         const auto e = names(enable[0]);
         for (const auto& f : c.enabled) EXPECT_EQ(std::count(e.begin(), e.end(), f), 1) << c.what << ": " << f;
         // The network service lives in the browser process, whatever the lists turn on.

@@ -345,6 +345,107 @@ TEST(ChromiumRuntime, NoRendererStartsForAnAddressBarThatNoWindowHas) {
     for (Browser* b : {&theirs, &ours}) b->rt->shutdown();
 }
 
+// The browser starts no crash handler for the program: the handlers of a browser keep their dumps in the crash
+// folder under the configuration folder of its environment, which is told on their command line. Each browser
+// here gets a home of its own, so a handler names the browser it serves and nothing lands in the user's home. A
+// browser started without the program's crash switch, beside it, does start its handlers: the check would see
+// them.
+TEST(ChromiumRuntime, NoCrashHandlerRunsBesideTheBrowser) {
+    TempDir dir;
+    const std::string usual = (dir.path() / "usual-browser").string();
+    {
+        std::ofstream script(usual);
+        script << "#!/bin/sh\n"
+                  "for a; do shift\n"
+                  "  [ \"$a\" = --disable-crashpad-for-testing ] || set -- \"$@\" \"$a\"\n"
+                  "done\n"
+                  "exec \""
+               << vn::test::test_launch_settings("").executable << "\" \"$@\"\n";
+    }
+    std::filesystem::permissions(usual, std::filesystem::perms::owner_all);
+    struct Browser {
+        std::string profile, home;
+        std::vector<Call> calls;
+        std::shared_ptr<ChromiumRuntime> rt;
+        std::shared_ptr<ShellWebView> view;
+    };
+    Browser ours, theirs;
+    for (auto [b, name] : {std::pair{&theirs, "theirs"}, std::pair{&ours, "ours"}}) {
+        b->profile = (dir.path() / name).string();
+        b->home = (dir.path() / (std::string("home-") + name)).string();
+        std::filesystem::create_directories(b->home);
+        auto o = options_for(b->profile, &b->calls);
+        if (b == &theirs) o.launch.executable = usual;
+        // The browser reads its environment as it starts.
+        vn::test::ScopedEnv home("HOME", b->home), config("XDG_CONFIG_HOME", b->home + "/.config"),
+            chrome_config("CHROME_CONFIG_HOME", std::nullopt);
+        auto made = ChromiumRuntime::start(o);
+        ASSERT_TRUE(made) << made.error().message;
+        b->rt = made.value();
+        WebViewOptions wo;
+        wo.page_bridge = PageBridge::local_main_frame;
+        wo.url = std::string(kOrigin) + "/index.html";
+        auto view = b->rt->create_webview(wo);
+        ASSERT_TRUE(view) << view.error().message;
+        b->view = view.value();
+    }
+    auto handlers = [](const Browser& b) {
+        return vn::test::processes_with("--database=" + b.home + "/", "crashpad_handler");
+    };
+    EXPECT_TRUE(run_until([&] { return !handlers(theirs).empty(); }, std::chrono::seconds(60)))
+        << "the browser without the crash switch started no crash handler: the check would see nothing";
+    ASSERT_TRUE(run_until([&] { return !ours.calls.empty(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(handlers(ours).size(), 0u);
+    EXPECT_EQ(vn::test::evaluate(*ours.view, "document.title"), "\"loaded:true\"");
+    EXPECT_FALSE(std::filesystem::exists(ours.home + "/.config/chromium/Crash Reports"));
+    for (Browser* b : {&theirs, &ours}) b->rt->shutdown();
+    // The handlers end with their browser; none stays behind the test.
+    run_until([&] { return handlers(theirs).empty() && handlers(ours).empty(); }, std::chrono::seconds(15));
+    for (const Browser* b : {&theirs, &ours})
+        for (int pid : handlers(*b)) kill(pid, SIGKILL);
+}
+
+// The browser runs without a crash handler, and a helper process it would start on its own for sound fails
+// without one: a page's sound and its media play all the same. Both clocks only move on while the sound is
+// played out.
+TEST(ChromiumRuntime, PagesPlaySoundAndMedia) {
+    TempDir dir;
+    std::vector<Call> calls;
+    auto o = options_for((dir.path() / "EBWebView").string(), &calls);
+    o.serve = [](const std::string& path) -> std::optional<ServedFile> {
+        if (path != "/sound.html") return std::nullopt;
+        return ServedFile{200, "text/html", R"(<!doctype html><title>sound</title><script>
+            const tone = new AudioContext(), osc = tone.createOscillator();
+            osc.connect(tone.destination);
+            osc.start();
+            // Ten seconds of 8-bit mono sound at 8 kHz.
+            const n = 80000, wav = new DataView(new ArrayBuffer(44 + n));
+            ['RIFF', 36 + n, 'WAVE', 'fmt ', 16, 0x10001, 8000, 8000, 0x80001, 'data', n].forEach((w, i) =>
+                typeof w === 'string' ? [...w].forEach((c, j) => wav.setUint8(4 * i + j, c.charCodeAt(0)))
+                                      : wav.setUint32(4 * i, w, true));
+            new Uint8Array(wav.buffer, 44).fill(128);
+            const media = new Audio(URL.createObjectURL(new Blob([wav], {type: 'audio/wav'})));
+            media.play();
+            const check = () => tone.currentTime > 1 && media.currentTime > 1 ? __vnTest('played')
+                                                                                 : setTimeout(check, 50);
+            check();
+        </script>)"};
+    };
+    auto made = ChromiumRuntime::start(o);
+    ASSERT_TRUE(made) << made.error().message;
+    auto rt = made.value();
+    WebViewOptions wo;
+    wo.page_bridge = PageBridge::local_main_frame;
+    wo.url = std::string(kOrigin) + "/sound.html";
+    auto view = rt->create_webview(wo);
+    ASSERT_TRUE(view) << view.error().message;
+    EXPECT_TRUE(run_until([&] { return !calls.empty(); }, std::chrono::seconds(60)))
+        << vn::test::evaluate(*view.value(), "JSON.stringify([tone.state, tone.currentTime, media.currentTime])");
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0].payload, "played");
+    rt->shutdown();
+}
+
 TEST(ChromiumRuntime, SecondRuntimeOnTheSameProfileFailsClearly) {
     TempDir dir;
     std::vector<Call> calls;
