@@ -116,8 +116,20 @@ void CdpConnection::close() {
 void CdpConnection::fail_all(const std::string& why) {
     auto pending = std::move(pending_);
     pending_.clear();
-    for (auto& [id, completion] : pending) {
-        if (completion) completion(make_error(why));
+    for (auto& [id, call] : pending) {
+        if (call.completion) call.completion(make_error(why));
+    }
+}
+
+void CdpConnection::fail_session(const std::string& session_id, const std::string& why) {
+    if (session_id.empty()) return;
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        if (it->second.session_id != session_id) {
+            ++it;
+            continue;
+        }
+        complete_later(std::move(it->second.completion), make_error(why));
+        it = pending_.erase(it);
     }
 }
 
@@ -133,7 +145,7 @@ void CdpConnection::send(std::string_view method, nlohmann::json params, const s
     if (!session_id.empty()) msg["sessionId"] = session_id;
     std::string text = msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     if (cdp_trace_enabled()) std::fprintf(stderr, "cdp> %.1f %s\n", ms_since_process_start(), text.c_str());
-    pending_.emplace(id, std::move(completion));
+    pending_.emplace(id, Pending{std::move(completion), session_id});
     out_buf_ += text;
     out_buf_.push_back('\0');
     if (!flush_writes()) close();
@@ -159,7 +171,7 @@ void CdpConnection::send(std::string_view method, nlohmann::json params, const s
             if (!*e->alive) return G_SOURCE_REMOVE;
             auto it = e->connection->pending_.find(e->id);
             if (it == e->connection->pending_.end()) return G_SOURCE_REMOVE;
-            auto late = std::move(it->second);
+            auto late = std::move(it->second.completion);
             e->connection->pending_.erase(it);
             if (late) late(make_error("no reply to " + e->method + " in time"));
             return G_SOURCE_REMOVE;
@@ -260,7 +272,7 @@ void CdpConnection::report_oversized(std::string_view head) {
     if (id) {
         // A reply that is dropped still settles its call.
         if (auto it = pending_.find(*id); it != pending_.end()) {
-            auto completion = std::move(it->second);
+            auto completion = std::move(it->second.completion);
             pending_.erase(it);
             complete_later(std::move(completion), make_error(why));
         }
@@ -337,7 +349,7 @@ void CdpConnection::handle_message(std::string_view text) {
         // The reply of a call whose outcome nobody wants.
         if (env.id) {
             auto it = pending_.find(*env.id);
-            if (it != pending_.end() && !it->second) {
+            if (it != pending_.end() && !it->second.completion) {
                 pending_.erase(it);
                 return;
             }
@@ -353,7 +365,7 @@ void CdpConnection::dispatch(nlohmann::json& msg) {
         if (!id->is_number_unsigned()) return;
         auto it = pending_.find(id->get<uint64_t>());
         if (it == pending_.end()) return;  // a reply nobody waits for: dropped
-        auto completion = std::move(it->second);
+        auto completion = std::move(it->second.completion);
         pending_.erase(it);
         if (completion) completion(result_from_reply(msg));
         return;

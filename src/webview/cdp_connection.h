@@ -84,6 +84,10 @@ public:
                                           const std::string& session_id,
                                           std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+    // Fails the calls still waiting for a reply on a session the browser has ended (its target is gone): the
+    // browser does not answer those it was holding for it. Their completions run on the main loop.
+    void fail_session(const std::string& session_id, const std::string& why);
+
     bool closed() const { return closed_; }
     // Closes the pipe: pending calls fail, the closed handler runs.
     void close();
@@ -134,7 +138,12 @@ private:
     EventFilter wants_event_;
     std::function<void(const std::string&)> on_drop_;
     std::string out_buf_;
-    std::map<uint64_t, CallCompletion> pending_;
+    // A call waiting for its reply, and the session it went to.
+    struct Pending {
+        CallCompletion completion;
+        std::string session_id;
+    };
+    std::map<uint64_t, Pending> pending_;
     EventHandler on_event_;
     std::function<void()> on_closed_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -223,6 +223,11 @@ void ChromiumWebView::mark_closed() {
     if (probe_source_) g_source_remove(probe_source_);
     probe_source_ = 0;
     if (auto rt = runtime_.lock()) {
+        // Calls the browser held for the view while its document was being replaced are never answered now.
+        if (rt->running()) {
+            rt->connection().fail_session(own_session_, "the web view is closed");
+            rt->connection().fail_session(devtools_session_, "the web view is closed");
+        }
         rt->by_session_.erase(own_session_);
         rt->by_session_.erase(devtools_session_);
         rt->by_target_.erase(target_id_);

@@ -188,6 +188,35 @@ TEST(CdpConnection, BlockingCallTimesOutAndTheLateReplyIsDropped) {
     EXPECT_FALSE(b.conn->closed());
 }
 
+// The calls a session's end leaves unanswered fail, once each and on the loop; the other sessions' calls and the
+// browser's own wait for their replies, and a reply that comes late for a failed call is dropped.
+TEST(CdpConnection, EndingASessionFailsOnlyItsWaitingCalls) {
+    FakeBrowser b;
+    std::vector<std::string> got;
+    auto note = [&](const char* name) {
+        return [&got, name](const CallResult& r) {
+            got.push_back(std::string(name) + ":" + (r ? r.value() : r.error().message));
+        };
+    };
+    b.conn->send("A.held", json::object(), "S1", note("held"));
+    b.conn->send("A.other", json::object(), "S2", note("other"));
+    b.conn->send("A.browser", json::object(), "", note("browser"));
+    b.conn->send("A.quiet", json::object(), "S1", nullptr);
+    const json held = b.read_message(), other = b.read_message(), browser = b.read_message();
+    b.conn->fail_session("S1", "the web view is closed");
+    EXPECT_TRUE(got.empty()) << "a completion ran inside the call";
+    ASSERT_TRUE(run_until([&] { return !got.empty(); }));
+    EXPECT_EQ(got, std::vector<std::string>{"held:the web view is closed"});
+    std::string wire;
+    for (const json* m : {&held, &other, &browser})
+        wire += json{{"id", (*m)["id"]}, {"result", {{"n", 1}}}}.dump() + '\0';
+    b.write_raw(wire);
+    ASSERT_TRUE(run_until([&] { return got.size() == 3; }));
+    vn::test::run_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(got, (std::vector<std::string>{"held:the web view is closed", "other:{\"n\":1}", "browser:{\"n\":1}"}));
+    EXPECT_FALSE(b.conn->closed());
+}
+
 // A list of calls goes out at once, in order, on its session, before any reply; the replies, in whatever order
 // they come, are handed back in the list's order. After a failure the later calls are not waited for.
 TEST(CdpConnection, ListOfCallsGoesOutAtOnceAndEndsAtTheFirstFailure) {

@@ -617,6 +617,25 @@ TEST_F(OddBrowser, TheLoopGoesOnWhileTheBrowserHoldsItsAnswersBack) {
     EXPECT_TRUE((*listed)->empty());
 }
 
+// The browser holds a view's calls while its document is being replaced and drops those it still holds when the
+// view goes: closing the view settles them, on both of its sessions, with the closed view's error.
+TEST_F(OddBrowser, ClosingAViewSettlesTheCallsTheBrowserHeldForIt) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    std::optional<std::string> own, devtools;
+    auto text = [](const CallResult& r) { return r.ok() ? r.value() : r.error().message; };
+    ASSERT_TRUE(v->execute_script("never", [&](const CallResult& r) { own = text(r); }));
+    v->call_devtools_method("Runtime.evaluate", R"({"expression":"never"})",
+                            [&](const CallResult& r) { devtools = text(r); });
+    // The browser answers in order: it has read both and holds them.
+    EXPECT_EQ(ask("pressure"), "0");
+    EXPECT_FALSE(own.has_value());
+    EXPECT_FALSE(devtools.has_value());
+    ASSERT_TRUE(v->close());
+    ASSERT_TRUE(run_until([&] { return own && devtools; }));
+    EXPECT_EQ(*own, "the web view is closed");
+    EXPECT_EQ(*devtools, "the web view is closed");
+}
+
 TEST_F(OddBrowser, LowMemoryTargetIsSignalledAgainForEveryNewTopLevelDocument) {
     ASSERT_NO_FATAL_FAILURE(open());
     EXPECT_EQ(ask("pressure"), "0");

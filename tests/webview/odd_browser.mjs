@@ -7,7 +7,8 @@
 // all and keeps its window's bounds back until "release"; "bind" reports a page context of the local origin
 // and a binding call from it. On "frames" it attaches frames of other sites (one whose set-up it refuses, one
 // inside another) and a worker, all waiting; on "frames-gone" the outer frame goes, and a frame inside the gone
-// one is reported after it; "frames-log" answers what the runtime sent to those sessions, as JSON text.
+// one is reported after it; "frames-log" answers what the runtime sent to those sessions, as JSON text. It never
+// answers "never".
 import fs from "node:fs";
 
 const send = (msg) => fs.writeSync(4, JSON.stringify(msg) + "\0");
@@ -67,6 +68,8 @@ function answer(msg) {
       pressure += 1;
       return reply({});
     case "Runtime.evaluate":
+      // Held as for a document being replaced, and never answered.
+      if (msg.params.expression === "never") return;
       if (msg.params.expression === "pressure") return reply({ result: { type: "number", value: pressure } });
       if (msg.params.expression === "hold") holding = true;
       if (msg.params.expression === "release") {
