@@ -59,6 +59,19 @@ RuntimeOptions options_for(const std::string& profile, std::vector<Call>* calls)
     return o;
 }
 
+// The browser as a user starts it, without one of the program's switches: a script in `dir` that passes on each
+// argument through a shell line (the argument is $a; the line puts back what is kept) and starts the browser.
+std::string usual_browser(const TempDir& dir, const std::string& keep) {
+    const std::string path = (dir.path() / "usual-browser").string();
+    {
+        std::ofstream script(path);
+        script << "#!/bin/sh\nfor a; do shift\n"
+               << keep << "\ndone\nexec \"" << vn::test::test_launch_settings("").executable << "\" \"$@\"\n";
+    }
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+}
+
 std::vector<ProcessInfo> processes(ChromiumRuntime& rt) {
     return vn::test::await_value<std::vector<ProcessInfo>>([&](auto done) { rt.process_infos(done); })
         .value_or(std::vector<ProcessInfo>{});
@@ -300,19 +313,11 @@ TEST(ChromiumRuntime, BusyRendererIsReportedUnresponsiveOnceUntilItAnswersAgain)
 // feature list, started beside it, does load it: that one's pop-up is the clock for the check.
 TEST(ChromiumRuntime, NoRendererStartsForAnAddressBarThatNoWindowHas) {
     TempDir dir;
-    const std::string usual = (dir.path() / "usual-browser").string();
-    {
-        std::ofstream script(usual);
-        script << "#!/bin/sh\n"
-                  "for a; do shift\n"
-                  "  case $a in --disable-features=*) a=$(printf %s \"$a\" | sed -e 's/,WebUIOmniboxPopup//' "
-                  "-e 's/,WebUIOmniboxAimPopup//');; esac\n"
-                  "  set -- \"$@\" \"$a\"\n"
-                  "done\n"
-                  "exec \""
-               << vn::test::test_launch_settings("").executable << "\" \"$@\"\n";
-    }
-    std::filesystem::permissions(usual, std::filesystem::perms::owner_all);
+    const std::string usual =
+        usual_browser(dir,
+                      "case $a in --disable-features=*) a=$(printf %s \"$a\" | sed -e 's/,WebUIOmniboxPopup//' "
+                      "-e 's/,WebUIOmniboxAimPopup//');; esac\n"
+                      "set -- \"$@\" \"$a\"");
     struct Browser {
         std::string profile;
         std::vector<Call> calls;
@@ -352,17 +357,7 @@ TEST(ChromiumRuntime, NoRendererStartsForAnAddressBarThatNoWindowHas) {
 // them.
 TEST(ChromiumRuntime, NoCrashHandlerRunsBesideTheBrowser) {
     TempDir dir;
-    const std::string usual = (dir.path() / "usual-browser").string();
-    {
-        std::ofstream script(usual);
-        script << "#!/bin/sh\n"
-                  "for a; do shift\n"
-                  "  [ \"$a\" = --disable-crashpad-for-testing ] || set -- \"$@\" \"$a\"\n"
-                  "done\n"
-                  "exec \""
-               << vn::test::test_launch_settings("").executable << "\" \"$@\"\n";
-    }
-    std::filesystem::permissions(usual, std::filesystem::perms::owner_all);
+    const std::string usual = usual_browser(dir, "[ \"$a\" = --disable-crashpad-for-testing ] || set -- \"$@\" \"$a\"");
     struct Browser {
         std::string profile, home;
         std::vector<Call> calls;
