@@ -24,9 +24,6 @@ constexpr const char* kEmbeddedSwitches[] = {
     // The on-device model manifest is a component that the browser asks for at start even with component
     // updates off; an override that names no manifest keeps it from asking.
     "--optimization-guide-manifest-override=/dev/null",
-    // The browser's own account sign-in checks its account list again and again; they go to a closed loopback
-    // port instead of the account service, and sign-in pages shown in a window stay ordinary pages.
-    "--gaia-url=http://127.0.0.1:9",
     // Windows of one site share one renderer: the live views of a platform play side by side in one process
     // instead of each in a process of its own (some 25 MiB less with four of them, and less processor time).
     "--process-per-site",
@@ -63,6 +60,12 @@ constexpr const char* kEmbeddedDisabledFeatures[] = {
 constexpr const char* kEmbeddedEnabledFeatures[] = {
     "NetworkServiceInProcess2",
 };
+
+// Site isolation off in the form the browser takes without a warning bar above every window: the switch of that
+// name counts as an unsupported flag for a user's browser, these features do the same without a word. Frames of
+// other sites then stay in their page's renderer, as they do with the switch.
+constexpr std::string_view kDisableSiteIsolation = "--disable-site-isolation-trials";
+constexpr const char* kSiteIsolationFeatures[] = {"SitePerProcess", "SiteIsolationForCrossOriginOpenerPolicy"};
 
 constexpr std::string_view kDisableFeatures = "--disable-features=";
 constexpr std::string_view kEnableFeatures = "--enable-features=";
@@ -145,7 +148,9 @@ std::vector<std::string> browser_command_line(const BrowserLaunchSettings& s) {
     std::vector<std::string> enabled(std::begin(kEmbeddedEnabledFeatures), std::end(kEmbeddedEnabledFeatures));
     for (const auto* list : {&s.additional_args, &s.extra_args}) {
         for (const std::string& arg : *list) {
-            if (arg.starts_with(kDisableFeatures)) {
+            if (arg == kDisableSiteIsolation) {
+                for (const char* name : kSiteIsolationFeatures) add_features(disabled, name);
+            } else if (arg.starts_with(kDisableFeatures)) {
                 add_features(disabled, std::string_view(arg).substr(kDisableFeatures.size()));
             } else if (arg.starts_with(kEnableFeatures)) {
                 add_features(enabled, std::string_view(arg).substr(kEnableFeatures.size()));

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "support/temp_dir.h"
+#include "webview/browser_args.h"
 
 namespace vn {
 namespace {
@@ -98,6 +100,33 @@ TEST(BrowserArguments, ApplyReplacesInheritedValueAndLogsOnlyWhenOn) {
         }
         EXPECT_FALSE(std::filesystem::exists(local.path() / "vantrel.youtube"));
     }
+}
+
+// What the switch list asks of the browser reaches it in forms that an ordinary user's browser takes without a
+// warning bar above every window (the window tests see that bar from the X server; this names the switches).
+TEST(BrowserArguments, AUsersBrowserGetsTheListInFormsItDoesNotWarnAbout) {
+    webview::BrowserLaunchSettings s;
+    s.executable = "chromium";
+    s.user_data_dir = "/p";
+    s.additional_args = webview::split_switches(std::string(kBrowserArguments) + std::string(kSoftwareDecodeSuffix));
+    const auto argv = webview::browser_command_line(s);
+    for (const char* warned : {"--disable-site-isolation-trials", "--gaia-url", "--no-sandbox", "--test-type",
+                               "--ignore-certificate-errors", "--host-resolver-rules"}) {
+        EXPECT_TRUE(std::none_of(argv.begin(), argv.end(), [&](const std::string& a) { return a.starts_with(warned); }))
+            << warned;
+    }
+    // Site isolation stays off through the features that do what the switch does.
+    const auto features = std::find_if(argv.begin(), argv.end(),
+                                       [](const std::string& a) { return a.starts_with("--disable-features="); });
+    ASSERT_NE(features, argv.end());
+    const std::string list = "," + features->substr(19) + ",";
+    for (const char* name : {"SitePerProcess", "SiteIsolationForCrossOriginOpenerPolicy", "IsolateOrigins"})
+        EXPECT_NE(list.find(std::string(",") + name + ","), std::string::npos) << name;
+    // The rest of the list is passed as it stands.
+    for (const char* kept : {"--autoplay-policy=no-user-gesture-required", "--disable-background-networking",
+                             "--disable-renderer-backgrounding", "--disable-gpu-process-crash-limit",
+                             "--disable-accelerated-video-decode"})
+        EXPECT_NE(std::find(argv.begin(), argv.end(), kept), argv.end()) << kept;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "main/tray_menu.h"
 #include "support/fake_tray_host.h"
 #include "support/host.h"
+#include "support/page_edge.h"
 #include "support/program_spawn.h"
 #include "support/temp_dir.h"
 // Last: Xlib's macros would clash with names above.
@@ -78,8 +79,7 @@ protected:
             client_ = vn::test::new_connection();
             if (bus() == Bus::with_tray_host) watcher_ = std::make_unique<vn::test::FakeWatcher>(client_);
         }
-        // The sandbox warning bar of a browser run as root is not the program's business here.
-        ASSERT_EQ(host_.start(address, "", "--test-type"), "");
+        ASSERT_EQ(host_.start(address), "");
         ASSERT_TRUE(until([&] { return desk_.clients().size() == 1; })) << "no window on the desktop";
         main_ = desk_.clients()[0];
         if (watcher_) {
@@ -187,10 +187,7 @@ TEST_F(Desktop, MainWindowIsOneApplicationWindowWithTheProgramsTitleClassIconAnd
     const ScreenRect area = page_area();
     EXPECT_EQ(area.width, 1100);
     EXPECT_EQ(area.height, 720);
-    ASSERT_TRUE(host_.eval("main", paint(kPageColour)));
-    EXPECT_TRUE(until([&] {
-        return all_of(desk_.pixels({area.x, area.y, area.width, 40}), kPageColour);
-    })) << "something other than the page is drawn at the top of the window";
+    EXPECT_TRUE(vn::test::page_from_top_edge(host_, desk_, main_, "main"));
 
     // A title the page gives itself does not stay on the desktop: the browser writes it, the program writes
     // its own over it.
@@ -300,6 +297,8 @@ protected:
 };
 
 TEST_P(DesktopWithoutTray, HideToTrayMinimisesToTheTaskBarFromWhereTheUserBringsItBack) {
+    // Without a session bus, or without a tray host on it, the page shows as it does with both.
+    EXPECT_TRUE(vn::test::page_from_top_edge(host_, desk_, main_, "main"));
     // Whatever the window was before: the task bar's button is the way back.
     desk_.maximise(main_);
     ASSERT_TRUE(until([&] { return desk_.has_state(main_, "_NET_WM_STATE_MAXIMIZED_VERT"); }));
@@ -391,6 +390,45 @@ TEST_F(Desktop, LiveViewShowsAtItsRectangleInsideTheMainWindowMovesWithItAndHide
     })) << "the hidden live view still shows";
 }
 
+TEST_F(Desktop, PageShowsFromTheTopEdgeWhileALiveViewAndAnEmbeddedPlayerPlay) {
+    const std::string page = host_.twitch_url("/playing");
+    ASSERT_TRUE(host_.invoke("open_live_view", {{"slug", "playing"}, {"url", page}, {"muted", true}}).ok);
+    const std::string label = "live-twitch-playing";
+    ASSERT_TRUE(host_.invoke("set_live_view_rects", {{"rects", json::parse(R"([["playing",100,200,320,180]])")}}).ok);
+    // A player of another site inside the page, as the grid embeds one.
+    ASSERT_TRUE(host_.eval("main",
+                           "(() => { const f = document.createElement('iframe'); f.id = 'vn-player';"
+                           " f.src = " +
+                               json(page).dump() +
+                               "; f.allow = 'autoplay'; f.style.cssText = 'position:fixed;left:500px;top:200px;"
+                               "width:320px;height:180px;border:0;z-index:2147483646';"
+                               " document.body.appendChild(f); return true; })()"));
+    // Both play: their time moves on.
+    auto live_time = [&] {
+        auto v = host_.eval(label, "window.__playing ? window.__playing().time : -1");
+        return v && v->is_number() ? v->get<double>() : -1.0;
+    };
+    auto frame_time = [&] {
+        auto v = host_.eval("main",
+                            "new Promise(r => { const f = document.getElementById('vn-player');"
+                            " const on = e => { if (e.source === f.contentWindow && e.data && e.data.playing) {"
+                            " removeEventListener('message', on); r(e.data.playing.time); } };"
+                            " addEventListener('message', on); f.contentWindow.postMessage('playing?', '*');"
+                            " setTimeout(() => r(-1), 2000); })");
+        return v && v->is_number() ? v->get<double>() : -1.0;
+    };
+    ASSERT_TRUE(until([&] { return live_time() > 0.5 && frame_time() > 0.5; }, 60s))
+        << "live view at " << live_time() << " s, embedded player at " << frame_time() << " s";
+    EXPECT_TRUE(vn::test::page_from_top_edge(host_, desk_, main_, "main"));
+    // The live view is its page alone from its top edge, all of its rectangle.
+    ASSERT_TRUE(host_.eval(label, paint(kLiveColour)));
+    EXPECT_TRUE(until([&] {
+        const ScreenRect p = page_area();
+        return all_of(desk_.pixels({p.x + 100, p.y + 200, 320, 180}), kLiveColour);
+    })) << "something other than the live view's page shows in its rectangle";
+    EXPECT_EQ(desk_.clients().size(), 1u) << "a window of the browser opened beside the main window";
+}
+
 TEST_F(Desktop, SignInWindowIsAnApplicationWindowOfItsOwnWithItsTitleAndPageArea) {
     const std::string create =
         "window.__VANTREL__.invoke('plugin:webview|create_webview_window', {options: {label: 'youtube-oauth', "
@@ -409,10 +447,7 @@ TEST_F(Desktop, SignInWindowIsAnApplicationWindowOfItsOwnWithItsTitleAndPageArea
     const ScreenRect area = desk_.geometry(signin).value_or(ScreenRect{});
     EXPECT_EQ(area.width, 520);
     EXPECT_EQ(area.height, 760);
-    ASSERT_TRUE(host_.eval("youtube-oauth", paint(kLiveColour)));
-    EXPECT_TRUE(until([&] {
-        return all_of(desk_.pixels({area.x, area.y, area.width, 40}), kLiveColour);
-    })) << "browser parts are drawn at the top of the sign-in window";
+    EXPECT_TRUE(vn::test::page_from_top_edge(host_, desk_, signin, "youtube-oauth"));
 }
 
 TEST_F(Desktop, SignInWindowOpensCentredOverTheMainWindow) {
@@ -670,7 +705,7 @@ TEST(DesktopStart, EveryWindowShownIsTheProgramsFromItsFirstMap) {
     ASSERT_TRUE(frames.started());
     vn::test::TestHost host;
     host.use_display(desk.name());
-    ASSERT_EQ(host.start(std::nullopt, "", "--test-type"), "");
+    ASSERT_EQ(host.start(), "");
     ASSERT_TRUE(desk.wait_for([&] { return desk.clients().size() == 1; }));
     const Window main = desk.clients()[0];
     // The page has drawn once its second animation frame comes.
@@ -720,6 +755,68 @@ TEST(DesktopStart, EveryWindowShownIsTheProgramsFromItsFirstMap) {
         }
     }
     EXPECT_GT(of_browser, 0u) << "the watch saw no window of the browser mapped";
+}
+
+// The check of the page's top edge sees a bar of the browser: given a switch the browser warns about, the
+// browser shows its bar above the page.
+TEST(DesktopBar, TheTopEdgeCheckSeesTheBarOfASwitchTheBrowserWarnsAbout) {
+    vn::test::XDesktop desk;
+    ASSERT_EQ(desk.start(), "");
+    vn::test::TestHost host;
+    host.use_display(desk.name());
+    ASSERT_EQ(host.start(std::nullopt, "", "--ignore-certificate-errors-spki-list=AAAA"), "");
+    ASSERT_TRUE(desk.wait_for([&] { return desk.clients().size() == 1; }));
+    const Window main = desk.clients()[0];
+    // The bar may come a moment after the page.
+    EXPECT_TRUE(vn::test::run_until([&] { return !vn::test::page_from_top_edge(host, desk, main, "main"); }, 90s))
+        << "the check saw the page from the top edge under the bar";
+    // The colour check of a program watched from outside sees it too: light rows above the dark page.
+    EXPECT_GT(desk.light_top_rows(main), 0);
+}
+
+// A profile an older build made (its browser started with a switch the browser warns about, and with the
+// browser's own sign-in on) starts without a bar, and keeps the sign-ins of the sites in it.
+TEST(DesktopProfile, AnOlderBuildsProfileStartsWithoutABarAndKeepsItsSignIns) {
+    vn::test::XDesktop desk;
+    ASSERT_EQ(desk.start(), "");
+    // A DevTools call on the main window's web view, waited for; its result, none on failure.
+    auto call = [](vn::test::TestHost& host, const std::string& method, const json& params) {
+        auto answer = std::make_shared<std::optional<std::optional<json>>>();
+        auto view = host.view("main");
+        if (!view || !view->with_webview([answer, method, params](vn::webview::PlatformWebView p) {
+                p.controller->webview()->call_devtools_method(
+                    method, params.dump(), [answer](const vn::webview::CallResult& r) {
+                        *answer = r ? std::optional<json>(json::parse(r.value(), nullptr, false)) : std::nullopt;
+                    });
+            }))
+            return std::optional<json>();
+        vn::test::run_until([&] { return answer->has_value(); }, 30s);
+        return answer->value_or(std::nullopt);
+    };
+    const json cookie = {{"name", "SID"},  {"value", "kept"},  {"domain", ".google.com"},           {"path", "/"},
+                         {"secure", true}, {"httpOnly", true}, {"expires", ::time(nullptr) + 86400}};
+    std::filesystem::path older;
+    vn::test::TestHost before;
+    {
+        before.use_display(desk.name());
+        ASSERT_EQ(before.start(std::nullopt, "", "--gaia-url=http://127.0.0.1:9"), "");
+        ASSERT_TRUE(call(before, "Network.setCookie", cookie)) << "no cookie set";
+        before.stop();
+        older = before.dir() / "data";
+        ASSERT_TRUE(desk.wait_for([&] { return desk.clients().empty(); }, 30s));
+    }
+    vn::test::TestHost host;
+    std::filesystem::copy(older, host.dir() / "data", std::filesystem::copy_options::recursive);
+    host.use_display(desk.name());
+    ASSERT_EQ(host.start(), "");
+    ASSERT_TRUE(desk.wait_for([&] { return desk.clients().size() == 1; }));
+    EXPECT_TRUE(vn::test::page_from_top_edge(host, desk, desk.clients()[0], "main"));
+    const auto cookies = call(host, "Network.getCookies", {{"urls", {"https://accounts.google.com/"}}});
+    ASSERT_TRUE(cookies.has_value());
+    bool kept = false;
+    for (const auto& c : (*cookies)["cookies"])
+        kept = kept || (c.value("name", "") == "SID" && c.value("value", "") == "kept");
+    EXPECT_TRUE(kept) << cookies->dump();
 }
 
 // The built program on the desktop: one window after start, and nothing left once the user closes it.

@@ -23,6 +23,7 @@
 #include "support/fake_tray_host.h"
 #include "support/host.h"
 #include "support/loop.h"
+#include "support/page_edge.h"
 #include "support/program_spawn.h"
 #include "support/temp_dir.h"
 // Last: Xlib's macros would clash with names above.
@@ -115,12 +116,12 @@ protected:
     void SetUp() override {
         ASSERT_EQ(desk_.start(), "");
         host_.use_display(desk_.name());
-        // The sandbox warning bar of a browser run as root is not the program's business here. The program turns
-        // site isolation off, yet a browser's policy or its flags may turn it back on: then a frame of another
-        // site runs in a renderer of its own, as it does here. The other site's stand-in is on the loopback, which
-        // a site on the internet is not: the browser's checks for pages that reach into the local network stay out.
+        // The program turns site isolation off, yet a browser's policy or its flags may turn it back on: then a frame
+        // of another site runs in a renderer of its own, as it does here. The other site's stand-in is on the loopback,
+        // which a site on the internet is not: the browser's checks for pages that reach into the local network stay
+        // out.
         ASSERT_EQ(host_.start(std::string(g_test_dbus_get_bus_address(bus_)), "",
-                              "--test-type --site-per-process --disable-features=LocalNetworkAccessChecks"),
+                              "--site-per-process --disable-features=LocalNetworkAccessChecks"),
                   "");
         ASSERT_TRUE(until([&] { return desk_.clients().size() == 1; })) << "no window on the desktop";
         main_ = desk_.clients()[0];
@@ -463,7 +464,7 @@ protected:
         stand_in_ = std::make_unique<vn::test::AccountsStandIn>(dir_.path());
         host_.use_display(desk_.name());
         ASSERT_EQ(host_.start(std::string(g_test_dbus_get_bus_address(bus_)), stand_in_->resolver_rules(),
-                              stand_in_->public_address() + " --test-type"),
+                              stand_in_->public_address()),
                   "");
         ASSERT_TRUE(until([&] { return desk_.clients().size() == 1; })) << "no window on the desktop";
         main_ = desk_.clients()[0];
@@ -553,6 +554,7 @@ TEST_F(DesktopSignIn, SigningInAndChangingThePasswordShowNoBubble) {
     desk_.press({}, XK_Return);
     ASSERT_TRUE(host_.eval_until("main", "!!document.querySelector('.me-btn')", 30s)) << "the sign-in failed";
     expect_no_bubble(shown, "the sign-in");
+    EXPECT_TRUE(vn::test::page_from_top_edge(host_, desk_, main_, "main"));
 
     host_.eval("main", "document.querySelector('.me-btn').click(), true");
     // Current, new and repeated password, in the form's order.

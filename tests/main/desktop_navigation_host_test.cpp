@@ -74,7 +74,7 @@ protected:
 
         ASSERT_EQ(desk_.start(), "");
         host_.use_display(desk_.name());
-        ASSERT_EQ(host_.start(std::nullopt, "", "--test-type"), "");
+        ASSERT_EQ(host_.start(), "");
         ASSERT_TRUE(until([&] { return desk_.clients().size() == 1; })) << "no window on the desktop";
         watch_ = std::make_unique<MapWatch>(desk_.name());
         ASSERT_GE(watch_->maps(), 0);

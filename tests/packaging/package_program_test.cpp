@@ -13,11 +13,17 @@
 
 #include <gtest/gtest.h>
 
+#include <gio/gdesktopappinfo.h>
+
 #include "support/browser.h"
+#include "support/fake_tray_host.h"
 #include "support/loop.h"
+#include "support/no_update_server.h"
 #include "support/program_spawn.h"
 #include "support/temp_dir.h"
 #include "support/update_server.h"
+// Last: Xlib's macros would clash with names above.
+#include "support/x_desktop.h"
 
 namespace {
 
@@ -129,6 +135,96 @@ TEST(UnpackedPackage, ServesItsPageAndKeepsItsLogAndMarkerInTheUsersStateFolder)
         EXPECT_TRUE(name != "mem-watch.log" && name != "last-restart" && name != "vantrel.youtube") << e.path();
     }
     EXPECT_FALSE(fs::exists(box.path() / "home" / "mem-watch.log"));
+}
+
+// The package as installed, started as the desktop's launcher starts it: its desktop entry's command, by an
+// ordinary user in a desktop session (an X server with a window manager, a session bus), with nothing of the
+// test's own in its environment but the closed route to the update server. Its window is the program's, its page fills
+// the page area from the top edge, and it keeps its log and its profile in that user's own folders.
+TEST(InstalledPackage, StartsFromItsDesktopEntryInTheUsersSessionWithItsWindowAndFolders) {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    ASSERT_NE(::geteuid(), 0u) << "the program is to run as an ordinary user here";
+    vn::test::TempDir box;
+    Sweep sweep{box.path().string()};
+    const fs::path root = box.path() / "root";
+    const fs::path home = box.path() / "home";
+    for (const auto& d : {root, home}) fs::create_directories(d);
+    ASSERT_FALSE(package().empty());
+    ASSERT_EQ(vn::test::run_program({"dpkg-deb", "-x", package().string(), root.string()}), 0);
+    const fs::path entry = root / "usr/share/applications/vantrel.youtube.desktop";
+    ASSERT_TRUE(fs::exists(entry));
+
+    vn::test::XDesktop desk;
+    ASSERT_EQ(desk.start(), "");
+    GTestDBus* bus = vn::test::private_bus_up();
+    // The unpacked root stands where the package manager puts the program: first on the command search path.
+    GAppLaunchContext* launch = g_app_launch_context_new();
+    const std::vector<std::pair<std::string, std::string>> env = {
+        {"PATH", (root / "usr/bin").string() + ":/usr/bin:/bin"},
+        {"HOME", home.string()},
+        {"DISPLAY", desk.name()},
+        {"DBUS_SESSION_BUS_ADDRESS", g_test_dbus_get_bus_address(bus)},
+        {vn::test::kUpdateRouteVariable, vn::test::kClosedUpdateRoute}};
+    for (const auto& [name, value] : env) g_app_launch_context_setenv(launch, name.c_str(), value.c_str());
+    for (const char* name : {"LOCALAPPDATA", "XDG_STATE_HOME", "XDG_DATA_HOME", "VN_BROWSER_EXTRA_ARGS", "VN_BROWSER"})
+        g_app_launch_context_unsetenv(launch, name);
+    GDesktopAppInfo* app = g_desktop_app_info_new_from_filename(entry.c_str());
+    ASSERT_NE(app, nullptr);
+    GPid pid = 0;
+    GError* error = nullptr;
+    const bool launched = g_desktop_app_info_launch_uris_as_manager(
+        app, nullptr, launch, G_SPAWN_DEFAULT, nullptr, nullptr,
+        [](GDesktopAppInfo*, GPid started, gpointer out) { *static_cast<GPid*>(out) = started; }, &pid, &error);
+    g_object_unref(app);
+    g_object_unref(launch);
+    ASSERT_TRUE(launched && pid > 0) << (error ? error->message : "no process");
+    struct Ended {
+        GPid pid;
+        ~Ended() {
+            if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, WNOHANG);
+        }
+    } ended{pid};
+
+    const fs::path state = home / ".local/state/vantrel.youtube";
+    const fs::path profile = home / ".local/share/vantrel.youtube/EBWebView";
+    ASSERT_TRUE(desk.wait_for([&] { return desk.clients().size() == 1; }, 120s)) << "no window on the desktop";
+    const Window main = desk.clients()[0];
+    EXPECT_EQ(desk.wm_class(main), std::make_pair(std::string("vantrel.youtube"), std::string("Vantrel YouTube")));
+    EXPECT_TRUE(desk.wait_for([&] {
+        const auto area = desk.geometry(main);
+        return area && area->width == 1100 && area->height == 720;
+    })) << "the page area is not 1100 x 720";
+    // The page has drawn once the memory watch runs: it starts after the main window.
+    ASSERT_TRUE(desk.wait_for(
+        [&] {
+            return vn::test::read_text(state / "mem-watch.log").value_or("").find("mem-watch: ") != std::string::npos;
+        },
+        120s))
+        << "no log in the user's state folder";
+    // The page is dark from the window's top edge: no light bar of the browser above it.
+    EXPECT_TRUE(desk.wait_for([&] { return desk.light_top_rows(main) == 0; }, 60s))
+        << desk.light_top_rows(main) << " light rows at the top of the window (a bar of the browser?)";
+
+    // The user's own folders hold the log and the profile, and the browser runs on that profile.
+    struct stat st {};
+    ASSERT_EQ(::stat(profile.c_str(), &st), 0) << "no profile in the user's data folder";
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    ASSERT_EQ(::stat(state.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(mode_of(state), 0700u);
+    const int browser = vn::test::browser_process("--user-data-dir=" + profile.string());
+    ASSERT_GT(browser, 0) << "no browser on the user's profile";
+    const std::string cmd = vn::test::command_line(static_cast<std::uint32_t>(browser));
+    EXPECT_EQ(cmd.find("--no-sandbox"), std::string::npos);
+    EXPECT_EQ(cmd.find("--test-type"), std::string::npos);
+
+    // Closing the window ends the program with code 0.
+    desk.close(main);
+    int status = -1;
+    EXPECT_TRUE(vn::test::poll_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60s));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    vn::test::private_bus_down(bus);
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ protected:
                                         "LOCALAPPDATA=" + local_app_data.string(),
                                         "DISPLAY=" + desk_.name(),
                                         "DBUS_SESSION_BUS_ADDRESS=" + bus_address(),
-                                        "VN_BROWSER_EXTRA_ARGS=--disable-gpu --test-type"};
+                                        "VN_BROWSER_EXTRA_ARGS=--disable-gpu"};
         if (const char* b = std::getenv("VN_BROWSER")) env.push_back(std::string("VN_BROWSER=") + b);
         return env;
     }
@@ -157,7 +157,7 @@ TEST_P(SecondStart, ShowsTheRunningMainWindowAndEndsWithCodeZero) {
         claim = app.claim_instance();
         if (c.before == Before::still_starting) asked = start_second();
     };
-    ASSERT_EQ(host.start(bus_address(), "", "--test-type"), "");
+    ASSERT_EQ(host.start(bus_address()), "");
     ASSERT_EQ(claim, vn::shell::InstanceClaim::first);
     ASSERT_TRUE(vn::test::run_until([&] { return desk_.clients().size() == 1; })) << "no window on the desktop";
     const Window main = desk_.clients()[0];

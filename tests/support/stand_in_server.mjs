@@ -3,7 +3,7 @@
 // Prints its HTTPS port and, after a blank, its HTTP port, then serves until its standard input closes.
 //   node stand_in_server.mjs player CLIP   serves the player page with the WebM file CLIP as its video.
 //   channel: the channel pages' web domain (a channel page, a page that never loads, a cacheable resource, a
-//   page of words, a link and a field to be framed by another site).
+//   page of words, a link and a field to be framed by another site, a page that plays a video).
 //   probe: the same probe page on every path; it fakes YouTube's player element, tries the host's page
 //   binding and reports to its parent.
 //   player: a player page on every path, for an embedded player and a channel page alike: a muted video
@@ -84,6 +84,33 @@ addEventListener("click", () => {
   parent.postMessage({ selected: true }, "*");
 });</script>
 </body></html>`);
+    return;
+  }
+  if (req.url.startsWith("/playing")) {
+    // A muted video that plays without a file: a canvas drawn every frame, streamed into the video element. It
+    // tells whoever asks (its own page, or a parent frame by message) whether it plays and how far it got.
+    res.writeHead(200, { "content-type": "text/html; charset=utf-8", "cache-control": "no-store" });
+    res.end(`<!doctype html><html><body style="margin:0;background:#000;overflow:hidden">
+<video muted autoplay playsinline style="width:100vw;height:100vh"></video>
+<script>
+const canvas = document.createElement("canvas");
+canvas.width = 160;
+canvas.height = 90;
+const g = canvas.getContext("2d");
+let n = 0;
+(function draw() {
+  g.fillStyle = "hsl(" + (n++ % 360) + ",80%,50%)";
+  g.fillRect(0, 0, 160, 90);
+  requestAnimationFrame(draw);
+})();
+const video = document.querySelector("video");
+video.srcObject = canvas.captureStream(30);
+video.play().catch(() => {});
+window.__playing = () => ({ time: video.currentTime, paused: video.paused });
+addEventListener("message", (e) => {
+  if (e.data === "playing?" && e.source) e.source.postMessage({ playing: window.__playing() }, "*");
+});
+</script></body></html>`);
     return;
   }
   if (req.url.startsWith("/frame")) {

@@ -285,6 +285,26 @@ public:
         return out;
     }
 
+    // How many of the window's top `rows` rows are mostly light: a bar of the browser (light, across the whole
+    // window) above a dark page shows as such rows. -1 when the window cannot be read.
+    int light_top_rows(Window w, int rows = 64) {
+        const auto area = geometry(w);
+        if (!area || area->width <= 0) return -1;
+        const auto p = pixels({area->x, area->y, area->width, rows});
+        if (p.empty()) return -1;
+        int light = 0;
+        for (int row = 0; row < rows; ++row) {
+            int bright = 0;
+            for (int x = 0; x < area->width; ++x) {
+                const uint32_t c = p[static_cast<size_t>(row * area->width + x)];
+                const unsigned luma = (299 * ((c >> 16) & 0xff) + 587 * ((c >> 8) & 0xff) + 114 * (c & 0xff)) / 1000;
+                bright += luma > 160;
+            }
+            light += bright * 2 > area->width;
+        }
+        return light;
+    }
+
     // Counts from now on how often the window's properties are written, per property.
     void watch(Window w) {
         XSelectInput(display_, w, PropertyChangeMask);
