@@ -1,11 +1,13 @@
 // The fake backend and its stand-in sign-in site behind one loopback HTTPS port, for the real host: the
-// browser reaches the API host and the sign-in hosts here through host-resolver rules, and the Host header
-// picks the site. Usage: node accounts_stand_in.mjs KEY CERT API_HOST SIGN_IN_ORIGIN
-// Prints the HTTPS port, then serves until its standard input closes.
+// browser reaches the API host and the sign-in hosts here through host-resolver rules or through its proxy
+// (../support/stand_in_proxy.mjs), and the Host header picks the site.
+// Usage: node accounts_stand_in.mjs KEY CERT API_HOST SIGN_IN_ORIGIN
+// Prints the HTTPS port and, on a line of its own, its proxy's port, then serves until its standard input closes.
 import fs from "node:fs";
 import http from "node:http";
 import https from "node:https";
 import { startFakeBackend } from "../fake-backend/server.mjs";
+import { startProxy } from "../support/stand_in_proxy.mjs";
 
 const [keyFile, certFile, apiHost, signInOrigin] = process.argv.slice(2);
 
@@ -36,7 +38,11 @@ function forward(req, res) {
 }
 
 const server = https.createServer({ key: fs.readFileSync(keyFile), cert: fs.readFileSync(certFile) }, forward);
-server.listen(0, "127.0.0.1", () => process.stdout.write(server.address().port + "\n"));
+server.listen(0, "127.0.0.1", async () => {
+  // Only the HTTPS site is served: a plain request through the proxy is refused.
+  const proxyPort = await startProxy(server.address().port, null);
+  process.stdout.write(server.address().port + "\n" + proxyPort + "\n");
+});
 
 process.stdin.resume();
 process.stdin.on("end", async () => {

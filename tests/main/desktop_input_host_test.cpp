@@ -463,7 +463,7 @@ protected:
         ASSERT_EQ(desk_.start(), "");
         stand_in_ = std::make_unique<vn::test::AccountsStandIn>(dir_.path());
         host_.use_display(desk_.name());
-        ASSERT_EQ(host_.start(std::string(g_test_dbus_get_bus_address(bus_)), stand_in_->resolver_rules(),
+        ASSERT_EQ(host_.start(std::string(g_test_dbus_get_bus_address(bus_)), stand_in_->routes(),
                               stand_in_->public_address()),
                   "");
         ASSERT_TRUE(until([&] { return desk_.clients().size() == 1; })) << "no window on the desktop";

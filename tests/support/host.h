@@ -1,7 +1,8 @@
 // The real host in this process against headless Chromium: the application built as main builds it, the
 // setup hook run, the page loaded from the embedded assets, and a loopback HTTPS stand-in for the channel
-// pages' web domain reached through the runtime's test switches. Commands are called from the page through
-// its bridge, as the page calls them. Used by the tests and the benchmark.
+// pages' web domain reached through the runtime's test switches, or on a display through the stand-ins' proxies
+// and a test authority the browser trusts (support/routes.h, support/authority.h). Commands are called from the
+// page through its bridge, as the page calls them. Used by the tests and the benchmark.
 #pragma once
 
 #include <fcntl.h>
@@ -23,9 +24,11 @@
 #include "main/log.h"
 #include "main/setup.h"
 #include "shell/app.h"
+#include "support/authority.h"
 #include "support/loop.h"
 #include "support/no_update_server.h"
 #include "support/page.h"
+#include "support/routes.h"
 #include "support/stand_in.h"
 #include "support/temp_dir.h"
 #include "updater/updater.h"
@@ -80,44 +83,15 @@ class TestHost {
 public:
     // Starts the stand-in and the host; bus_address is the session bus the host sees (none: no tray), and
     // more_rules and more_switches further host-resolver rules and browser switches for stand-ins of a test's
-    // own. Returns an error text, empty on success.
+    // own. A host on a display takes no resolver rules: give it routes. Returns an error text, empty on success.
     std::string start(std::optional<std::string> bus_address = std::nullopt, const std::string& more_rules = "",
                       const std::string& more_switches = "") {
-        server_ = std::make_unique<StandInServer>();
-        gchar* rules =
-            g_shell_quote(("--host-resolver-rules=" + server_->resolver_rules(std::string(kTwitchWebDomain)) +
-                           ",MAP look-alike.test 127.0.0.1:" + std::to_string(server_->port()) + more_rules)
-                              .c_str());
-        env_.emplace_back(std::make_unique<ScopedEnv>(
-            "VN_BROWSER_EXTRA_ARGS",
-            std::string(rules) + " --ignore-certificate-errors --disable-gpu " + more_switches));
-        g_free(rules);
-        env_.emplace_back(std::make_unique<ScopedEnv>("LOCALAPPDATA", (dir_.path() / "data").string()));
-        env_.emplace_back(std::make_unique<ScopedEnv>("DISPLAY", display_));
-        env_.emplace_back(std::make_unique<ScopedEnv>("WAYLAND_DISPLAY", std::nullopt));
-        env_.emplace_back(std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus_address));
-        env_.emplace_back(std::make_unique<ScopedEnv>(kUpdateRouteVariable, kClosedUpdateRoute));
-        apply_browser_arguments();
-
-        shell::Builder builder;
-        builder.plugin(shell::process_plugin())
-            .invoke_handler(invoke_handler)
-            .plugin(updater_hooks ? updater::updater_plugin(*updater_hooks) : updater::updater_plugin())
-            .setup(setup_app);
-        auto context = build_context(shell::embedded_assets());
-        if (adjust_context) adjust_context(context);
-        auto built = builder.build(std::move(context));
-        if (!built) return built.error().message;
-        app_ = built.value();
-        // The renderer probe is the guard's tests' subject. Here a loaded machine can starve a page past the
-        // probe's 15 s and have it killed and reloaded in the middle of a test about something else.
-        app_.set_renderer_unresponsive_after(std::chrono::minutes(10));
-        if (before_setup) before_setup(app_);
-        auto set_up = setup_app(app_);
-        if (!set_up) return set_up.error().message;
-        if (!eval_until("main", "!!window.__VANTREL__ && document.readyState === 'complete'"))
-            return "the page never got its bridge";
-        return {};
+        return start_with(std::move(bus_address), {}, more_rules, more_switches);
+    }
+    // The same with the hosts that stand-ins of the test's own answer, in either form the browser takes them.
+    std::string start(std::optional<std::string> bus_address, const Routes& more_routes,
+                      const std::string& more_switches = "") {
+        return start_with(std::move(bus_address), more_routes, "", more_switches);
     }
 
     ~TestHost() { stop(); }
@@ -219,6 +193,63 @@ public:
     shell::AppHandle& app() { return app_; }
 
 private:
+    std::string start_with(std::optional<std::string> bus_address, const Routes& more_routes,
+                           const std::string& more_rules, const std::string& more_switches) {
+        server_ = std::make_unique<StandInServer>(
+            "channel", std::vector<std::string>{std::string(kTwitchWebDomain), "*." + std::string(kTwitchWebDomain),
+                                                "look-alike.test"});
+        Routes routes = server_->routes();
+        routes.insert(routes.end(), more_routes.begin(), more_routes.end());
+        std::string reach;
+        if (!display_) {
+            gchar* rules = g_shell_quote(("--host-resolver-rules=" + resolver_rules(routes) + more_rules).c_str());
+            reach = std::string(rules) + " --ignore-certificate-errors";
+            g_free(rules);
+        } else {
+            // A browser on a display puts a warning bar over every window for resolver rules and for ignored
+            // certificate errors; a proxy script and an authority it trusts leave its windows as a user sees them.
+            if (!more_rules.empty()) return "a host on a display takes routes, not resolver rules";
+            gchar* proxy = g_shell_quote(proxy_switch(routes).c_str());
+            reach = proxy;
+            g_free(proxy);
+            std::optional<std::filesystem::path> home = private_home();
+            if (!home) {
+                // The account's own home holds the user's own database: the browser gets a home of this host's.
+                home = dir_.path() / "home";
+                env_.emplace_back(std::make_unique<ScopedEnv>("HOME", home->string()));
+            }
+            TestAuthority::get().trust_in(*home);
+        }
+        env_.emplace_back(
+            std::make_unique<ScopedEnv>("VN_BROWSER_EXTRA_ARGS", reach + " --disable-gpu " + more_switches));
+        env_.emplace_back(std::make_unique<ScopedEnv>("LOCALAPPDATA", (dir_.path() / "data").string()));
+        env_.emplace_back(std::make_unique<ScopedEnv>("DISPLAY", display_));
+        env_.emplace_back(std::make_unique<ScopedEnv>("WAYLAND_DISPLAY", std::nullopt));
+        env_.emplace_back(std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus_address));
+        env_.emplace_back(std::make_unique<ScopedEnv>(kUpdateRouteVariable, kClosedUpdateRoute));
+        apply_browser_arguments();
+
+        shell::Builder builder;
+        builder.plugin(shell::process_plugin())
+            .invoke_handler(invoke_handler)
+            .plugin(updater_hooks ? updater::updater_plugin(*updater_hooks) : updater::updater_plugin())
+            .setup(setup_app);
+        auto context = build_context(shell::embedded_assets());
+        if (adjust_context) adjust_context(context);
+        auto built = builder.build(std::move(context));
+        if (!built) return built.error().message;
+        app_ = built.value();
+        // The renderer probe is the guard's tests' subject. Here a loaded machine can starve a page past the
+        // probe's 15 s and have it killed and reloaded in the middle of a test about something else.
+        app_.set_renderer_unresponsive_after(std::chrono::minutes(10));
+        if (before_setup) before_setup(app_);
+        auto set_up = setup_app(app_);
+        if (!set_up) return set_up.error().message;
+        if (!eval_until("main", "!!window.__VANTREL__ && document.readyState === 'complete'"))
+            return "the page never got its bridge";
+        return {};
+    }
+
     TempDir dir_;
     std::vector<std::unique_ptr<ScopedEnv>> env_;
     std::unique_ptr<StandInServer> server_;

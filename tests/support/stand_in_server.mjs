@@ -1,6 +1,8 @@
-// A loopback stand-in for foreign sites: one HTTPS server (a fresh self-signed certificate, made with openssl)
+// A loopback stand-in for foreign sites: one HTTPS server (the certificate it is given, or a fresh self-signed one)
 // and one plain HTTP server with the same pages. Usage: node stand_in_server.mjs channel|probe
-// Prints its HTTPS port and, after a blank, its HTTP port, then serves until its standard input closes.
+// Prints its HTTPS port, its HTTP port and its proxy's port (stand_in_proxy.mjs), blank-separated, then serves until
+// its standard input closes. With VN_STAND_IN_KEY and VN_STAND_IN_CERT (PEM files) it serves that certificate
+// instead of a fresh self-signed one.
 //   node stand_in_server.mjs player CLIP   serves the player page with the WebM file CLIP as its video.
 //   channel: the channel pages' web domain (a channel page, a page that never loads, a cacheable resource, a
 //   page of words, a link and a field to be framed by another site, a page that plays a video).
@@ -15,15 +17,22 @@ import http from "node:http";
 import https from "node:https";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { startProxy } from "./stand_in_proxy.mjs";
 
 const site = process.argv[2];
 
-const dir = mkdtempSync(join(tmpdir(), "vn-stand-in-"));
-// An elliptic-curve key: made in a fraction of an RSA key's time, at every test's start.
-execFileSync("openssl", ["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
-  "-subj", "/CN=stand-in", "-keyout", join(dir, "key.pem"), "-out", join(dir, "cert.pem")], { stdio: "ignore" });
-const tls = { key: readFileSync(join(dir, "key.pem")), cert: readFileSync(join(dir, "cert.pem")) };
-rmSync(dir, { recursive: true, force: true });
+function selfSigned() {
+  const dir = mkdtempSync(join(tmpdir(), "vn-stand-in-"));
+  // An elliptic-curve key: made in a fraction of an RSA key's time, at every test's start.
+  execFileSync("openssl", ["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
+    "-subj", "/CN=stand-in", "-keyout", join(dir, "key.pem"), "-out", join(dir, "cert.pem")], { stdio: "ignore" });
+  const made = { key: readFileSync(join(dir, "key.pem")), cert: readFileSync(join(dir, "cert.pem")) };
+  rmSync(dir, { recursive: true, force: true });
+  return made;
+}
+const tls = process.env.VN_STAND_IN_KEY && process.env.VN_STAND_IN_CERT
+  ? { key: readFileSync(process.env.VN_STAND_IN_KEY), cert: readFileSync(process.env.VN_STAND_IN_CERT) }
+  : selfSigned();
 
 // A channel page in miniature: a player inside the scroll area, things the style sheet hides, and the
 // three notices whose buttons count their clicks.
@@ -209,8 +218,9 @@ if (!handler) {
 const secure = https.createServer(tls, handler);
 const plain = http.createServer(handler);
 secure.listen(0, "127.0.0.1", () => {
-  plain.listen(0, "127.0.0.1", () => {
-    process.stdout.write(secure.address().port + " " + plain.address().port + "\n");
+  plain.listen(0, "127.0.0.1", async () => {
+    const proxyPort = await startProxy(secure.address().port, handler);
+    process.stdout.write(secure.address().port + " " + plain.address().port + " " + proxyPort + "\n");
   });
 });
 // Ends with its parent: the test closes our standard input.
