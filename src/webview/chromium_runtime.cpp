@@ -1,7 +1,9 @@
 #include "webview/chromium_runtime.h"
 
 #include <csignal>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <utility>
 
 #include <glib.h>
@@ -180,7 +182,15 @@ ChromiumRuntime::~ChromiumRuntime() {
 
 void ChromiumRuntime::shutdown() {
     stopping_ = true;
-    if (connection_ && !connection_->closed()) connection_->close();
+    if (connection_ && !connection_->closed()) {
+        // Closed as its own windows close, the browser first writes what it still holds: the cookies of a sign-in
+        // made a moment ago would be lost to a signal. A browser that does not end in time is ended all the same.
+        connection_->send("Browser.close", json::object(), "", nullptr);
+        const auto deadline = std::chrono::steady_clock::now() + kGracefulClose;
+        while (!process_.exited() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!connection_->closed()) connection_->close();
+    }
     process_.stop();
     x11_.reset();
 }

@@ -793,30 +793,40 @@ TEST(DesktopProfile, AnOlderBuildsProfileStartsWithoutABarAndKeepsItsSignIns) {
         vn::test::run_until([&] { return answer->has_value(); }, 30s);
         return answer->value_or(std::nullopt);
     };
-    const json cookie = {{"name", "SID"},  {"value", "kept"},  {"domain", ".google.com"},           {"path", "/"},
-                         {"secure", true}, {"httpOnly", true}, {"expires", ::time(nullptr) + 86400}};
-    std::filesystem::path older;
+    // Sign-ins of two sites, made a moment before the program ends.
+    const std::vector<std::string> sites = {".google.com", ".twitch.tv"};
     vn::test::TestHost before;
-    {
-        before.use_display(desk.name());
-        ASSERT_EQ(before.start(std::nullopt, "", "--gaia-url=http://127.0.0.1:9"), "");
-        ASSERT_TRUE(call(before, "Network.setCookie", cookie)) << "no cookie set";
-        before.stop();
-        older = before.dir() / "data";
-        ASSERT_TRUE(desk.wait_for([&] { return desk.clients().empty(); }, 30s));
-    }
+    before.use_display(desk.name());
+    ASSERT_EQ(before.start(std::nullopt, "", "--gaia-url=http://127.0.0.1:9"), "");
+    for (const auto& site : sites)
+        ASSERT_TRUE(call(before, "Network.setCookie",
+                         {{"name", "SID"},
+                          {"value", "kept"},
+                          {"domain", site},
+                          {"path", "/"},
+                          {"secure", true},
+                          {"httpOnly", true},
+                          {"expires", ::time(nullptr) + 86400}}))
+            << site;
+    before.stop();
+    ASSERT_TRUE(desk.wait_for([&] { return desk.clients().empty(); }, 30s));
+
     vn::test::TestHost host;
-    std::filesystem::copy(older, host.dir() / "data", std::filesystem::copy_options::recursive);
+    // The profile's lock is a link to the browser that held it, which has ended: copied as a link.
+    std::filesystem::copy(before.dir() / "data", host.dir() / "data",
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
     host.use_display(desk.name());
     ASSERT_EQ(host.start(), "");
     ASSERT_TRUE(desk.wait_for([&] { return desk.clients().size() == 1; }));
     EXPECT_TRUE(vn::test::page_from_top_edge(host, desk, desk.clients()[0], "main"));
-    const auto cookies = call(host, "Network.getCookies", {{"urls", {"https://accounts.google.com/"}}});
+    const auto cookies = call(host, "Network.getAllCookies", json::object());
     ASSERT_TRUE(cookies.has_value());
-    bool kept = false;
-    for (const auto& c : (*cookies)["cookies"])
-        kept = kept || (c.value("name", "") == "SID" && c.value("value", "") == "kept");
-    EXPECT_TRUE(kept) << cookies->dump();
+    for (const auto& site : sites) {
+        bool kept = false;
+        for (const auto& c : (*cookies)["cookies"])
+            kept = kept || (c.value("domain", "") == site && c.value("value", "") == "kept");
+        EXPECT_TRUE(kept) << site << ": " << cookies->dump();
+    }
 }
 
 // The built program on the desktop: one window after start, and nothing left once the user closes it.

@@ -42,7 +42,7 @@ TEST(DesktopReach, StandInPagesLoadOverTrustedHttpsWithoutWarningSwitches) {
     vn::test::TestHost host;
     host.use_display(desk.name());
     ASSERT_EQ(host.start(std::nullopt, accounts.routes(),
-                         accounts.public_address() + " --test-type --disable-features=LocalNetworkAccessChecks"),
+                         accounts.public_address() + " --disable-features=LocalNetworkAccessChecks"),
               "");
 
     const auto args = browser_arguments(host.dir().string());

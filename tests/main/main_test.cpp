@@ -148,6 +148,12 @@ TEST(Program, SoftwareDecodeLineLandsInTheDefaultFolderAndTheProgramKeepsRunning
     for (const auto& a : args)
         if (a.rfind(features, 0) == 0) honoured = "," + a.substr(features.size()) + ",";
     for (std::string sw; expected >> sw;) {
+        if (sw == "--disable-site-isolation-trials") {
+            // Reaches the browser as the features that do the same without the browser's warning bar.
+            EXPECT_NE(honoured.find(",SitePerProcess,"), std::string::npos) << honoured;
+            EXPECT_FALSE(has(sw));
+            continue;
+        }
         if (sw.rfind(features, 0) != 0) {
             EXPECT_TRUE(has(sw)) << sw;
             continue;

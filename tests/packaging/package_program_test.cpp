@@ -168,6 +168,8 @@ TEST(InstalledPackage, StartsFromItsDesktopEntryInTheUsersSessionWithItsWindowAn
     for (const auto& [name, value] : env) g_app_launch_context_setenv(launch, name.c_str(), value.c_str());
     for (const char* name : {"LOCALAPPDATA", "XDG_STATE_HOME", "XDG_DATA_HOME", "VN_BROWSER_EXTRA_ARGS", "VN_BROWSER"})
         g_app_launch_context_unsetenv(launch, name);
+    // The entry is read as the launcher reads it, which looks its command up on the search path.
+    vn::test::ScopedEnv path("PATH", env[0].second);
     GDesktopAppInfo* app = g_desktop_app_info_new_from_filename(entry.c_str());
     ASSERT_NE(app, nullptr);
     GPid pid = 0;
