@@ -420,6 +420,9 @@ void ChromiumRuntime::on_event(const std::string& session, const std::string& me
             on_frame_attached(view, session, params);
         } else if (method == "Target.detachedFromTarget") {
             forget_frame(str_field(params, "sessionId"));
+        } else if (method == "Page.windowOpen" && bool_field(params, "userGesture")) {
+            // A frame in a renderer of its own tells its openings on its own session.
+            view->gesture_opens_ = std::min(view->gesture_opens_ + 1, ChromiumWebView::kGestureOpensMax);
         }
         return;
     }

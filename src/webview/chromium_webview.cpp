@@ -339,7 +339,7 @@ void ChromiumWebView::on_own_event(const std::string& method, const json& params
         refit();
     } else if (method == "Page.windowOpen") {
         // A user's gesture lets a page open one window: a frame's window is handed on only against one of these.
-        if (bool_field(params, "userGesture")) gesture_opens_ = std::min(gesture_opens_ + 1, 4);
+        if (bool_field(params, "userGesture")) gesture_opens_ = std::min(gesture_opens_ + 1, kGestureOpensMax);
     } else if (method == "Page.frameStartedNavigating") {
         // A navigation that asks the network for nothing (a blob:, about: or data: address) is beyond the
         // document requests' guard, and the browser gives no way to stop it: the page is on its way back at once.

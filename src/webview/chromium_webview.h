@@ -158,6 +158,7 @@ private:
     bool history_reset_ = false;
     uint64_t documents_ = 0;
     // Window openings at a user's gesture the page has made, not yet spent by a window (a few at most).
+    static constexpr int kGestureOpensMax = 4;
     int gesture_opens_ = 0;
     // The last address of the local origin the main frame showed: where a window of the program's goes back to.
     std::string home_url_;

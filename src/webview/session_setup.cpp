@@ -212,7 +212,7 @@ bool own_session_handles(std::string_view method) {
 }
 
 bool frame_session_handles(std::string_view method) {
-    return method == "Target.attachedToTarget" || method == "Target.detachedFromTarget";
+    return method == "Target.attachedToTarget" || method == "Target.detachedFromTarget" || method == "Page.windowOpen";
 }
 
 bool browser_session_handles(std::string_view method) {
