@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -66,24 +67,71 @@ void make_log_folder(const std::filesystem::path& folder) {
     }
 }
 
+namespace {
+
+// Says once per path and process, on standard error, why the program leaves a file or folder of its log alone.
+void say_once(const std::filesystem::path& path, const std::string& why) {
+    static std::mutex mu;
+    static std::set<std::string> told;
+    const std::lock_guard lock(mu);
+    if (!told.insert(path.string()).second) return;
+    const std::string line = "vantrel: " + path.string() + " " + why + "\n";
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+// The log folder, opened without following a link, when it is a real folder of this user that nobody else may
+// write; else -1 (errno set). A folder that is missing or cannot be one is nobody's doing and goes unsaid.
+int open_own_folder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    std::string why;
+    if (fd < 0) {
+        const int error = errno;
+        struct stat st {};
+        if ((error == ELOOP || error == ENOTDIR) && ::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            why = "is a symbolic link, which the program does not follow";
+        if (why.empty()) {
+            errno = error;
+            return -1;
+        }
+    } else {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+            why = "is not a folder";
+        } else if (st.st_uid != ::geteuid()) {
+            why = "belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+        } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+            why = std::string("may be written by other users (mode ") + mode + ")";
+        } else {
+            return fd;
+        }
+        ::close(fd);
+    }
+    say_once(folder, why + ": the program runs without its log there");
+    errno = EACCES;
+    return -1;
+}
+
+}  // namespace
+
 int open_own_file(const std::filesystem::path& path, int flags, mode_t mode) {
-    if (!path.has_parent_path()) {
+    if (!path.has_parent_path() || !path.has_filename()) {
         errno = ENOENT;
         return -1;
     }
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd >= 0 || errno != ELOOP) return fd;
-    static std::mutex mu;
-    static std::set<std::string> told;
-    {
-        const std::lock_guard lock(mu);
-        if (told.insert(path.string()).second) {
-            const std::string line = "vantrel: " + path.string() +
-                                     " is a symbolic link, which the program does not follow: nothing is written "
-                                     "there until it is removed\n";
-            [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
-        }
+    const int folder = open_own_folder(path.parent_path());
+    if (folder < 0) return -1;
+    // Opened inside the folder just checked: a folder swapped for a link meanwhile is not reached.
+    const int fd = ::openat(folder, path.filename().c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
+    const int error = errno;
+    ::close(folder);
+    if (fd >= 0 || error != ELOOP) {
+        errno = error;
+        return fd;
     }
+    say_once(path,
+             "is a symbolic link, which the program does not follow: nothing is written there until it is removed");
     errno = ELOOP;
     return -1;
 }

@@ -18,9 +18,11 @@ std::filesystem::path log_folder(std::string_view identifier);
 // unset) are for the user alone (0700). A failure is left to the opens that follow.
 void make_log_folder(const std::filesystem::path& folder);
 
-// Opens a file of the log folder with `flags` (O_CLOEXEC and O_NOFOLLOW added), so that a link that someone
-// planted at its name is neither followed nor written through; the first such refusal of each file is said
-// in one line on standard error. A path without a folder is refused. The descriptor, or -1 (errno set).
+// Opens a file of the log folder with `flags` (O_CLOEXEC and O_NOFOLLOW added). The folder must be a real folder
+// (not a symbolic link), owned by the user the program runs as and not writable by group or others; a link
+// that someone planted at the file's name is neither followed nor written through. Each refusal is said once,
+// in one line on standard error, per path. A path without a folder is refused. The descriptor, or -1 (errno
+// set).
 int open_own_file(const std::filesystem::path& path, int flags, mode_t mode = 0644);
 
 // The user's own data folder for the program: $XDG_DATA_HOME (when it is an absolute path) or

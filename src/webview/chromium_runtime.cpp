@@ -348,6 +348,7 @@ Result<std::string> ChromiumRuntime::open_app_window(bool child, std::string* ma
         std::string& address;
         ~Opening() { address.clear(); }
     } opening{opening_address_};
+    opened_target_.clear();
     r = c.call_sync("Runtime.evaluate",
                     json{{"expression", "void window.open(" + json(address).dump() + ", '_blank', 'popup,noopener," +
                                             std::string(child ? "width=1,height=1" : "width=400,height=300") + "')"},
@@ -355,21 +356,24 @@ Result<std::string> ChromiumRuntime::open_app_window(bool child, std::string* ma
                          {"userGesture", true}},
                     opener->own_session_);
     if (!r) return r.error();
+    // The new window is the runtime's once its target shows the address only the runtime knows (settle_window).
     const auto deadline = std::chrono::steady_clock::now() + kWindowWait;
-    for (;;) {
+    while (opened_target_.empty()) {
         r = c.call_sync("Target.getTargets", json::object(), "");
         json j = r ? json::parse(r.value(), nullptr, false) : json();
         if (j.is_object() && j.contains("targetInfos") && j["targetInfos"].is_array()) {
             for (const auto& t : j["targetInfos"]) {
-                if (t.is_object() && str_field(t, "type") == "page" && str_field(t, "url") == address &&
-                    opening_address_.empty())
-                    return str_field(t, "targetId");
+                const std::string id = t.is_object() ? str_field(t, "targetId") : std::string();
+                const std::string url = t.is_object() ? str_field(t, "url") : std::string();
+                if (pending_windows_.contains(id) && !url.empty() && url != "about:blank") settle_window(id, url);
             }
         }
+        if (!opened_target_.empty()) break;
         if (!running() || std::chrono::steady_clock::now() >= deadline)
             return make_error("the browser opened no new window");
         run_loop_for(std::chrono::milliseconds(10));
     }
+    return std::exchange(opened_target_, std::string());
 }
 
 Result<std::shared_ptr<ShellRuntime>> start_runtime(RuntimeOptions options) {
@@ -387,6 +391,17 @@ void ChromiumRuntime::on_event(const std::string& session, const std::string& me
         // Browser-level events: targets that go away, addresses that change.
         std::string target = str_field(obj_field(params, "targetInfo"), "targetId");
         if (target.empty()) target = str_field(params, "targetId");
+        if (pending_windows_.contains(target)) {
+            const std::string url = str_field(obj_field(params, "targetInfo"), "url");
+            if (method == "Target.targetDestroyed") {
+                pending_windows_.erase(target);
+            } else if (method == "Target.targetInfoChanged" && !url.empty() && !url.starts_with("http://") &&
+                       !url.starts_with("https://") && !(pending_windows_[target].may_be_own && url == "about:blank")) {
+                // An address that asks the network for nothing: the runtime's own window, or one to close.
+                settle_window(target, url);
+            }
+            return;
+        }
         auto it = by_target_.find(target);
         if (it == by_target_.end()) return;
         auto view = it->second.lock();
@@ -415,8 +430,27 @@ void ChromiumRuntime::on_event(const std::string& session, const std::string& me
             on_frame_attached(view, session, params);
         } else if (method == "Target.detachedFromTarget") {
             forget_frame(str_field(params, "sessionId"));
+        } else if (method == "Page.windowOpen" && bool_field(params, "userGesture")) {
+            // A frame in a renderer of its own tells its openings on its own session.
+            view->gesture_opens_ = std::min(view->gesture_opens_ + 1, ChromiumWebView::kGestureOpensMax);
         }
         return;
+    }
+    if (method == "Fetch.requestPaused" || method == "Page.frameStartedNavigating") {
+        for (auto& [target, window] : pending_windows_) {
+            if (window.session != session) continue;
+            // A window not yet let show its page starts for its address: as the page asked for it (before the
+            // browser makes an http address https), or as its first request, which goes nowhere.
+            std::string url = str_field(params, "url");
+            if (method == "Fetch.requestPaused") {
+                url = str_field(obj_field(params, "request"), "url");
+                connection_->send("Fetch.failRequest",
+                                  json{{"requestId", str_field(params, "requestId")}, {"errorReason", "Aborted"}},
+                                  session, nullptr);
+            }
+            settle_window(std::string(target), url);
+            return;
+        }
     }
     auto it = by_session_.find(session);
     if (it == by_session_.end()) return;
@@ -443,25 +477,75 @@ void ChromiumRuntime::on_target_attached(const json& params) {
     const std::string opener_id = str_field(info, "openerId");
     std::shared_ptr<ChromiumWebView> opener;
     if (auto it = by_target_.find(opener_id); !opener_id.empty() && it != by_target_.end()) opener = it->second.lock();
+    if (session.empty()) return;
     if (str_field(info, "type") == "page" && opener) {
-        const std::string url = opener->take_window_open();
-        const bool own =
-            !opening_address_.empty() && opener_id == opening_from_ && (url == opening_address_ || url.empty());
-        if (own) opening_address_.clear();
-        if (!own) {
-            // Whatever a page opens, the window goes before it shows its page; only a link of the program's own
-            // page leaves for the user's browser. A pop-up may share its opener's renderer, which waits with it:
-            // it is let go first, and closed in the same breath.
+        // A window of the program's: its address is not known yet, and nothing of its page may show before it is.
+        // Its document requests wait (so an address of the web is read from its request, and never loaded), and
+        // whatever else it goes to shows in its target's address. A pop-up may share its opener's renderer, which
+        // waits with it: it is let go at once.
+        const std::string opener_frame = str_field(info, "openerFrameId");
+        const bool from_page = opener_frame.empty() || opener_frame == opener->target_id_;
+        PendingWindow pending{opener, session, from_page, !opening_address_.empty() && opener_id == opening_from_};
+        // Gesture-bearing opens of the page are a budget that every window of it spends one of.
+        const bool gesture = opener->gesture_opens_ > 0;
+        if (gesture) --opener->gesture_opens_;
+        pending.gesture = gesture;
+        if (pending_windows_.size() >= kPendingWindowsMax && !pending.may_be_own) {
+            // A page that opens and opens gets its windows closed unread.
             connection_->send("Runtime.runIfWaitingForDebugger", json::object(), session, nullptr);
             connection_->send("Target.closeTarget", json{{"targetId", target}}, "", nullptr);
-            if (opener->page_bridge_ && options_.open_external && opens_outside(url, options_.local_origin))
-                options_.open_external(url);
             return;
         }
+        if (pending.may_be_own) {
+            // Perhaps the runtime's own window: it goes on as it is (a window the runtime opens does not start while
+            // it is held), and its address, read from its target, tells (open_app_window).
+            connection_->send("Runtime.runIfWaitingForDebugger", json::object(), session, nullptr);
+            connection_->send("Target.detachFromTarget", json{{"sessionId", session}}, "", nullptr);
+            pending_windows_[target] = std::move(pending);
+            return;
+        }
+        connection_->send("Page.enable", json::object(), session, nullptr);
+        connection_->send("Fetch.enable",
+                          json{{"patterns", json::array({json{{"urlPattern", "*"}, {"requestStage", "Request"}}})}},
+                          session, nullptr);
+        connection_->send("Runtime.runIfWaitingForDebugger", json::object(), session, nullptr);
+        pending_windows_[target] = std::move(pending);
+        // One that never names an address goes after a while all the same.
+        auto* weak = new std::pair<std::weak_ptr<ChromiumRuntime>, std::string>(weak_from_this(), target);
+        g_timeout_add_seconds_full(
+            G_PRIORITY_DEFAULT, kPendingWindowSeconds,
+            [](gpointer p) -> gboolean {
+                auto* what = static_cast<std::pair<std::weak_ptr<ChromiumRuntime>, std::string>*>(p);
+                if (auto self = what->first.lock()) self->settle_window(what->second, std::string());
+                return G_SOURCE_REMOVE;
+            },
+            weak, [](gpointer p) { delete static_cast<std::pair<std::weak_ptr<ChromiumRuntime>, std::string>*>(p); });
+        return;
     }
-    if (session.empty()) return;
     connection_->send("Runtime.runIfWaitingForDebugger", json::object(), session, nullptr);
     connection_->send("Target.detachFromTarget", json{{"sessionId", session}}, "", nullptr);
+}
+
+void ChromiumRuntime::settle_window(const std::string& target, const std::string& url) {
+    auto it = pending_windows_.find(target);
+    if (it == pending_windows_.end()) return;
+    PendingWindow window = std::move(it->second);
+    pending_windows_.erase(it);
+    if (!running()) return;
+    if (window.may_be_own && !opening_address_.empty() && url == opening_address_) {
+        // The window the runtime is opening itself: it is taken up as a web view.
+        opening_address_.clear();
+        opened_target_ = target;
+        return;
+    }
+    // Whatever a page opens goes before it shows its page. An address of the web leaves for the user's browser
+    // when the program's own page asked for it, or a frame in it did at a user's gesture (which the browser lets
+    // open one window only); never from a live view or a sign-in window.
+    connection_->send("Target.closeTarget", json{{"targetId", target}}, "", nullptr);
+    auto opener = window.opener.lock();
+    if (opener && opener->page_bridge_ && (window.from_page || window.gesture) && options_.open_external &&
+        opens_outside(url, options_.local_origin))
+        options_.open_external(url);
 }
 
 void ChromiumRuntime::on_frame_attached(const std::shared_ptr<ChromiumWebView>& view, const std::string& parent_session,
@@ -509,6 +593,9 @@ void ChromiumRuntime::forget_frames_of(const ChromiumWebView* view) {
 
 bool ChromiumRuntime::wants_event(std::string_view session, std::string_view method) const {
     if (session.empty()) return browser_session_handles(method);
+    if (method == "Fetch.requestPaused" || method == "Page.frameStartedNavigating")
+        for (const auto& [target, window] : pending_windows_)
+            if (window.session == session) return true;
     if (auto frame = frame_sessions_.find(std::string(session)); frame != frame_sessions_.end())
         return frame_session_handles(method);
     auto it = by_session_.find(std::string(session));

@@ -3,7 +3,6 @@
 // call_devtools_method and event handlers see).
 #pragma once
 
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,12 +13,11 @@
 #include "webview/browser_args.h"
 #include "webview/browser_process.h"
 #include "webview/cdp_connection.h"
+#include "webview/chromium_webview.h"
 #include "webview/webview.h"
 #include "webview/x11_windows.h"
 
 namespace vn::webview {
-
-class ChromiumWebView;
 
 class ChromiumRuntime : public ShellRuntime, public std::enable_shared_from_this<ChromiumRuntime> {
 public:
@@ -76,6 +74,9 @@ private:
     // Makes the found window the program's window with the size asked for, or puts a child's window into its
     // parent's.
     Result<void> dress_window(ChromiumWebView& view, const WebViewOptions& options, XWindowId focused_before);
+    // A window a page opened has shown the address it goes to, or has waited too long for one (empty): it is the
+    // runtime's own one, or it is closed and its address perhaps handed on.
+    void settle_window(const std::string& target, const std::string& url);
     // Puts a new top-level window in the middle of the window it was opened from.
     void center_over_opener(ChromiumWebView& view);
 
@@ -100,185 +101,27 @@ private:
     std::string first_target_;
     std::string first_marker_;
     unsigned windows_opened_ = 0;
-    // The address of the window the runtime is opening itself (empty: none); and its opener's target.
+    // The address of the window the runtime is opening itself (empty: none); its opener's target; and the target
+    // that showed that address, once one has.
     std::string opening_address_;
     std::string opening_from_;
+    std::string opened_target_;
+    // Windows that a web view's page opened, running but held before their first request until their address
+    // is known: the opener, the session they were attached on, whether the opener's own page (not a frame in
+    // it) opened them, whether they may be the runtime's own, and whether a gesture opened them.
+    struct PendingWindow {
+        std::weak_ptr<ChromiumWebView> opener;
+        std::string session;
+        bool from_page = false;
+        bool may_be_own = false;
+        bool gesture = false;
+    };
+    std::map<std::string, PendingWindow> pending_windows_;
+    static constexpr size_t kPendingWindowsMax = 16;
+    static constexpr unsigned kPendingWindowSeconds = 10;
     uint64_t webviews_created_ = 0;
     // The X server's view of the windows, when there is one.
     std::unique_ptr<X11Windows> x11_;
-};
-
-class ChromiumWebView : public ShellWebView, public std::enable_shared_from_this<ChromiumWebView> {
-public:
-    ~ChromiumWebView() override;
-
-    // WebView
-    void call_devtools_method(std::string_view method, std::string_view params_json,
-                              CallCompletion completion) override;
-    HandlerToken add_devtools_event_handler(std::string_view event_name,
-                                            std::function<void(const std::string&)> handler) override;
-    void remove_devtools_event_handler(HandlerToken token) override;
-    HandlerToken add_process_failed_handler(std::function<void(const ProcessFailedArgs&)> handler) override;
-    void remove_process_failed_handler(HandlerToken token) override;
-    uint32_t browser_process_id() const override;
-    Result<void> reload() override;
-    Result<void> set_memory_usage_target_level(MemoryUsageTargetLevel level) override;
-    MemoryUsageTargetLevel memory_usage_target_level() const override { return memory_level_; }
-    void delete_all_cookies() override;
-    Result<void> execute_script(std::string_view script, CallCompletion completion) override;
-    Result<void> add_script_on_document_created(std::string_view script, ScriptFrames frames) override;
-    std::string url() const override { return url_; }
-    std::shared_ptr<Environment> environment() const override;
-    bool is_closed() const override { return closed_; }
-
-    // Controller
-    std::shared_ptr<WebView> webview() const override;
-    Rect bounds() const override { return bounds_; }
-    Result<void> set_bounds(Rect bounds) override;
-
-    // ShellWebView
-    const std::string& label() const override { return label_; }
-    const std::string& target_id() const { return target_id_; }
-    // The main frame's id (a target's main frame shares the target's id).
-    const std::string& main_frame_id() const override { return target_id_; }
-    std::optional<ExecutionContextInfo> context(int id) const override;
-    // Evaluates a script in one execution context (replies to the page); fire and forget.
-    void evaluate_in_context(int context_id, const std::string& script) override;
-    void call_in_context(int context_id, const std::string& function_declaration,
-                         const nlohmann::json& arguments) override;
-    // Evaluates a script in the main frame's page world; fire and forget.
-    void evaluate(const std::string& script) override;
-    Result<void> navigate(const std::string& url);
-    Result<void> focus() override;
-    // The work area of the screen the web view is on (waits for the page's answer); none when it cannot tell.
-    std::optional<Rect> screen_work_area() override;
-    Insets window_insets() override;
-    Rect current_bounds() override;
-    Result<void> set_skip_taskbar(bool skip) override;
-    Result<void> minimize() override;
-    Result<void> close() override;
-    std::shared_ptr<ChromiumWebView> parent() const { return parent_.lock(); }
-    // One tick of the renderer probe: sends a probe, or reports the renderer unresponsive once the probe that is
-    // out has waited longer than the runtime allows. False once the web view or the browser is gone.
-    bool probe_tick();
-    // True while a probe waits for its answer.
-    bool probe_outstanding() const { return probe_sent_us_ >= 0; }
-    // Raised once when the web view is gone (closed by the host, the user or the browser's end).
-    void set_closed_handler(std::function<void()> handler) override { on_closed_ = std::move(handler); }
-
-private:
-    friend class ChromiumRuntime;
-    ChromiumWebView() = default;
-    void on_own_event(const std::string& method, const nlohmann::json& params);
-    void on_devtools_event(const std::string& method, const nlohmann::json& params);
-    void raise_process_failed(ProcessFailedKind kind);
-    void mark_closed();
-    void start_probe();
-    void apply_window_bounds();
-    bool is_child() const { return has_parent_; }
-    // The page area's size in a window's bounds as the browser reports them; none unless it is a normal window.
-    std::optional<std::pair<double, double>> normal_size(const std::string& reply) const;
-    // The browser's id of a top-level window (asked once).
-    Result<nlohmann::json> window_id();
-    // Places a top-level window now: restored from maximised or minimised first, then moved and sized; a
-    // refusal is the answer.
-    Result<void> place_window(Rect bounds);
-    // Takes the window manager's frame around the window as its own, when it names one.
-    void read_frame(X11Windows& x);
-    // A child's rectangle inside its parent's window on the display.
-    void place_embedded();
-    // A child that is a window of its own: the browser's bounds that put its page over its parent's.
-    nlohmann::json separate_window_bounds() const;
-    // Re-reads what the browser draws above the page and keeps the page area at its size.
-    void refit();
-    // The first window shows only the page's colour until its page has drawn: the browser's own white before
-    // it never shows. The window shows what the browser draws from the page's second animation frame on, once
-    // its document has come, or after a while without one.
-    void lift_curtain_once_drawn();
-    void lift_curtain();
-    // The page binding for one new execution context, when it is the page world of the local origin's main frame.
-    void bind_page_context(const ExecutionContextInfo& info, const std::string& unique_id);
-    // The runtime domain of the own session is on only while a new document of the program's own waits for its
-    // binding: on, it reports the execution contexts, and the console output of every frame as well.
-    void watch_contexts();
-    void unwatch_contexts();
-    std::string rt_origin() const;
-    void answer_local_request(const nlohmann::json& params);
-    // A document's answer in a sandboxed web view: its own, with the sandbox added for the main frame.
-    void answer_document_response(const nlohmann::json& params);
-    void release_held_requests();
-    // In a document of the program's own: a world of the runtime's that sends a click on a link to another site to
-    // the user's web browser instead of opening a window for it.
-    void catch_links();
-    // Drops every history entry but the current one, once the browser has the document of that count as its own
-    // (asked again every 20 ms, at most `attempts` times).
-    void reset_history(uint64_t document, int attempts);
-    // The oldest address a window.open of this web view asked for, not yet matched with its new target.
-    std::string take_window_open();
-
-    std::weak_ptr<ChromiumRuntime> runtime_;
-    std::weak_ptr<ChromiumWebView> parent_;
-    bool has_parent_ = false;
-    uint64_t created_ = 0;
-    std::string title_;
-    std::optional<std::pair<double, double>> min_size_;
-    // The browser window that shows this web view, asked for once and kept: bounds change many times a second.
-    nlohmann::json window_id_;
-    // The window on the display (0: none known), and what the browser draws above the page in it.
-    XWindowId xwindow_ = 0;
-    double bars_height_ = 0;
-    FrameExtents frame_;
-    bool skip_taskbar_ = false;
-    // The first window's page is loading while the window shows only the page's colour.
-    bool awaiting_first_page_ = false;
-    std::string label_;
-    std::string target_id_;
-    std::string own_session_;
-    std::string devtools_session_;
-    std::string url_;
-    // Set once the web view was sent to its address; the history before its first document there (the window's
-    // start page) is dropped once, and in the program's own windows at every new document.
-    bool navigated_ = false;
-    bool history_reset_ = false;
-    uint64_t documents_ = 0;
-    // Addresses of window.open calls of the page, in order, until their targets show up.
-    std::deque<std::string> window_opens_;
-    // The context of the world that catches links in the current document (0: none yet).
-    int links_context_ = 0;
-    Rect bounds_;
-    bool window_lookup_out_ = false;
-    bool window_move_out_ = false;
-    nlohmann::json window_bounds_sent_;
-    gint64 last_move_us_ = 0;
-    guint move_timer_ = 0;
-    bool closed_ = false;
-    MemoryUsageTargetLevel memory_level_ = MemoryUsageTargetLevel::normal;
-    HandlerToken next_token_ = 1;
-    std::map<HandlerToken, std::pair<std::string, std::function<void(const std::string&)>>> devtools_handlers_;
-    std::map<HandlerToken, std::function<void(const ProcessFailedArgs&)>> failed_handlers_;
-    std::map<int, ExecutionContextInfo> contexts_;
-    bool page_bridge_ = false;
-    // A web view inside a window: its page is foreign and gets a sandbox that keeps it from opening anything.
-    bool sandboxed_ = false;
-    // Requests for the local origin wait while a binding is on its way, so that no served script of the new
-    // document runs before the binding is there.
-    int binding_adds_in_flight_ = 0;
-    // Set from the main frame's document request until its context is there.
-    bool awaiting_binding_ = false;
-    std::vector<nlohmann::json> held_requests_;
-    // Whether the own session's runtime domain is on (the set-up turns it on for a web view with the page bridge),
-    // and whether it has reported the contexts that were there when it came on.
-    bool runtime_domain_on_ = false;
-    bool contexts_watched_ = true;
-    // The context that got the binding last (its unique id), whose document may be reported again.
-    std::string bound_context_;
-    std::function<void()> on_closed_;
-    guint probe_source_ = 0;
-    int64_t probe_sent_us_ = -1;  // -1: no probe out
-    bool reported_unresponsive_ = false;
-    // A page that shows a dialog waits for the user; that is no hang.
-    bool dialog_open_ = false;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace vn::webview

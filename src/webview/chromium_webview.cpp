@@ -1,3 +1,5 @@
+#include "webview/chromium_webview.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <utility>
@@ -58,6 +60,12 @@ ChromiumWebView::~ChromiumWebView() {
 
 std::shared_ptr<Environment> ChromiumWebView::environment() const { return runtime_.lock(); }
 
+std::shared_ptr<ChromiumRuntime> ChromiumWebView::live_runtime() const {
+    if (closed_) return nullptr;
+    auto rt = runtime_.lock();
+    return rt && rt->running() ? rt : nullptr;
+}
+
 std::shared_ptr<WebView> ChromiumWebView::webview() const {
     if (closed_) return nullptr;
     return std::const_pointer_cast<ChromiumWebView>(shared_from_this());
@@ -70,9 +78,9 @@ uint32_t ChromiumWebView::browser_process_id() const {
 
 void ChromiumWebView::call_devtools_method(std::string_view method, std::string_view params_json,
                                            CallCompletion completion) {
-    auto rt = runtime_.lock();
+    auto rt = live_runtime();
     json params = parse_params(params_json);
-    if (closed_ || !rt || !rt->running()) {
+    if (!rt) {
         complete_later(std::move(completion),
                        make_error(closed_ ? "the web view is closed" : "the browser is not running"));
         return;
@@ -108,15 +116,15 @@ HandlerToken ChromiumWebView::add_process_failed_handler(std::function<void(cons
 void ChromiumWebView::remove_process_failed_handler(HandlerToken token) { failed_handlers_.erase(token); }
 
 Result<void> ChromiumWebView::reload() {
-    auto rt = runtime_.lock();
-    if (closed_ || !rt || !rt->running()) return make_error("the web view is closed");
+    auto rt = live_runtime();
+    if (!rt) return make_error("the web view is closed");
     rt->connection().send("Page.reload", json::object(), own_session_, nullptr);
     return success();
 }
 
 Result<void> ChromiumWebView::set_memory_usage_target_level(MemoryUsageTargetLevel level) {
-    auto rt = runtime_.lock();
-    if (closed_ || !rt || !rt->running()) return make_error("the web view is closed");
+    auto rt = live_runtime();
+    if (!rt) return make_error("the web view is closed");
     memory_level_ = level;
     if (level == MemoryUsageTargetLevel::low) {
         rt->connection().send("Memory.simulatePressureNotification", json{{"level", "moderate"}}, own_session_,
@@ -132,8 +140,8 @@ void ChromiumWebView::delete_all_cookies() {
 }
 
 Result<void> ChromiumWebView::execute_script(std::string_view script, CallCompletion completion) {
-    auto rt = runtime_.lock();
-    if (closed_ || !rt || !rt->running()) return make_error("the web view is closed");
+    auto rt = live_runtime();
+    if (!rt) return make_error("the web view is closed");
     json params{{"expression", std::string(script)}, {"returnByValue", true}, {"awaitPromise", false}};
     rt->connection().send("Runtime.evaluate", std::move(params), own_session_,
                           [completion = std::move(completion)](const CallResult& r) {
@@ -161,8 +169,8 @@ Result<void> ChromiumWebView::execute_script(std::string_view script, CallComple
 }
 
 Result<void> ChromiumWebView::add_script_on_document_created(std::string_view script, ScriptFrames frames) {
-    auto rt = runtime_.lock();
-    if (closed_ || !rt || !rt->running()) return make_error("the web view is closed");
+    auto rt = live_runtime();
+    if (!rt) return make_error("the web view is closed");
     CallResult r = rt->connection().call_sync("Page.addScriptToEvaluateOnNewDocument",
                                               document_script_params(script, frames), own_session_);
     if (!r) return r.error();
@@ -176,15 +184,15 @@ std::optional<ExecutionContextInfo> ChromiumWebView::context(int id) const {
 }
 
 void ChromiumWebView::evaluate_in_context(int context_id, const std::string& script) {
-    auto rt = runtime_.lock();
-    if (closed_ || !rt || !rt->running()) return;
+    auto rt = live_runtime();
+    if (!rt) return;
     rt->connection().send("Runtime.evaluate", json{{"expression", script}, {"contextId", context_id}}, own_session_,
                           nullptr);
 }
 
 void ChromiumWebView::call_in_context(int context_id, const std::string& function_declaration, const json& arguments) {
-    auto rt = runtime_.lock();
-    if (closed_ || !rt || !rt->running()) return;
+    auto rt = live_runtime();
+    if (!rt) return;
     json args = json::array();
     if (arguments.is_array())
         for (const auto& a : arguments) args.push_back(json{{"value", a}});
@@ -195,22 +203,22 @@ void ChromiumWebView::call_in_context(int context_id, const std::string& functio
 }
 
 void ChromiumWebView::evaluate(const std::string& script) {
-    auto rt = runtime_.lock();
-    if (closed_ || !rt || !rt->running()) return;
+    auto rt = live_runtime();
+    if (!rt) return;
     rt->connection().send("Runtime.evaluate", json{{"expression", script}}, own_session_, nullptr);
 }
 
 Result<void> ChromiumWebView::navigate(const std::string& url) {
-    auto rt = runtime_.lock();
-    if (closed_ || !rt || !rt->running()) return make_error("the web view is closed");
+    auto rt = live_runtime();
+    if (!rt) return make_error("the web view is closed");
     navigated_ = true;
     rt->connection().send("Page.navigate", json{{"url", url}}, own_session_, nullptr);
     return success();
 }
 
 Result<void> ChromiumWebView::close() {
-    auto rt = runtime_.lock();
-    if (closed_ || !rt || !rt->running()) return make_error("the web view is closed");
+    auto rt = live_runtime();
+    if (!rt) return make_error("the web view is closed");
     CallResult r = rt->connection().call_sync("Target.closeTarget", json{{"targetId", target_id_}}, "");
     if (!r) return r.error();
     mark_closed();
@@ -330,14 +338,31 @@ void ChromiumWebView::on_own_event(const std::string& method, const json& params
     } else if (method == "Page.loadEventFired") {
         refit();
     } else if (method == "Page.windowOpen") {
-        // Matched with the new target when it shows up; a page that opens and opens is not remembered for ever.
-        if (window_opens_.size() >= 64) window_opens_.pop_front();
-        window_opens_.push_back(str_field(params, "url"));
+        // A user's gesture lets a page open one window: a frame's window is handed on only against one of these.
+        if (bool_field(params, "userGesture")) gesture_opens_ = std::min(gesture_opens_ + 1, kGestureOpensMax);
+    } else if (method == "Page.frameStartedNavigating") {
+        // A navigation that asks the network for nothing (a blob:, about: or data: address) is beyond the
+        // document requests' guard, and the browser gives no way to stop it: the page is on its way back at once.
+        const std::string url = str_field(params, "url");
+        if (page_bridge_ && !home_url_.empty() && str_field(params, "frameId") == target_id_ &&
+            str_field(params, "navigationType") == "differentDocument" && !in_origin(url, rt_origin()) &&
+            !url.starts_with("http://") && !url.starts_with("https://"))
+            restore_page();
+    } else if (method == "Page.navigatedWithinDocument") {
+        const std::string url = str_field(params, "url");
+        if (page_bridge_ && str_field(params, "frameId") == target_id_ && in_origin(url, rt_origin())) home_url_ = url;
     } else if (method == "Page.frameNavigated") {
         const json& f = obj_field(params, "frame");
         if (!f.contains("parentId")) {
             std::string url = str_field(f, "url");
             if (!url.empty()) url_ = url;
+            if (page_bridge_ && in_origin(url, rt_origin())) {
+                home_url_ = url;
+            } else if (page_bridge_ && !home_url_.empty()) {
+                // Another page got into the program's window after all: its own comes back.
+                restore_page();
+                return;
+            }
             links_context_ = 0;
             if (page_bridge_ && in_origin(url, rt_origin())) catch_links();
             // Nothing to go back to: not the window's start page, and in the program's own windows nothing before
@@ -408,11 +433,10 @@ void ChromiumWebView::catch_links() {
         });
 }
 
-std::string ChromiumWebView::take_window_open() {
-    if (window_opens_.empty()) return {};
-    std::string url = std::move(window_opens_.front());
-    window_opens_.pop_front();
-    return url;
+void ChromiumWebView::restore_page() {
+    auto rt = live_runtime();
+    if (!rt) return;
+    rt->connection().send("Page.navigate", json{{"url", home_url_}}, own_session_, nullptr);
 }
 
 void ChromiumWebView::release_held_requests() {
@@ -575,8 +599,8 @@ void ChromiumWebView::start_probe() {
 }
 
 bool ChromiumWebView::probe_tick() {
-    auto rt = runtime_.lock();
-    if (closed_ || !rt || !rt->running()) return false;
+    auto rt = live_runtime();
+    if (!rt) return false;
     if (dialog_open_) return true;
     const int64_t now = rt->options_.clock ? rt->options_.clock() : g_get_monotonic_time();
     if (probe_sent_us_ >= 0) {

@@ -192,7 +192,7 @@ bool gets_page_binding(const ExecutionContextInfo& context, std::string_view mai
 }
 
 bool own_session_handles(std::string_view method) {
-    static constexpr std::array<std::string_view, 12> handled = {
+    static constexpr std::array<std::string_view, 14> handled = {
         "Fetch.requestPaused",
         "Runtime.executionContextCreated",
         "Runtime.executionContextDestroyed",
@@ -201,6 +201,8 @@ bool own_session_handles(std::string_view method) {
         "Page.javascriptDialogOpening",
         "Page.javascriptDialogClosed",
         "Page.frameNavigated",
+        "Page.frameStartedNavigating",
+        "Page.navigatedWithinDocument",
         "Page.windowOpen",
         "Inspector.targetCrashed",
         "Target.attachedToTarget",
@@ -210,7 +212,7 @@ bool own_session_handles(std::string_view method) {
 }
 
 bool frame_session_handles(std::string_view method) {
-    return method == "Target.attachedToTarget" || method == "Target.detachedFromTarget";
+    return method == "Target.attachedToTarget" || method == "Target.detachedFromTarget" || method == "Page.windowOpen";
 }
 
 bool browser_session_handles(std::string_view method) {

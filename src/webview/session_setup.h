@@ -40,7 +40,7 @@ bool gets_page_binding(const ExecutionContextInfo& context, std::string_view mai
 // Events the runtime acts on: on its own session of a web view, and on the browser's session.
 bool own_session_handles(std::string_view method);
 bool browser_session_handles(std::string_view method);
-// On the session of a frame of another site: the frames of other sites inside it come and go.
+// On the session of a frame of another site: the frames of other sites inside it come and go, and it opens windows.
 bool frame_session_handles(std::string_view method);
 
 // Whether an address lies in an origin (scheme://host[:port]): the origin itself, or it followed by a path,

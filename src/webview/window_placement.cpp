@@ -9,6 +9,7 @@
 
 #include "base/main_thread.h"
 #include "webview/chromium_runtime.h"
+#include "webview/chromium_webview.h"
 #include "webview/runtime_parts.h"
 
 namespace vn::webview {
@@ -194,8 +195,8 @@ std::optional<std::pair<double, double>> ChromiumWebView::normal_size(const std:
 }
 
 Rect ChromiumWebView::current_bounds() {
-    auto rt = runtime_.lock();
-    if (has_parent_ || closed_ || !rt || !rt->running()) return bounds_;
+    auto rt = live_runtime();
+    if (has_parent_ || !rt) return bounds_;
     auto id = window_id();
     if (!id) return bounds_;
     // A maximised or iconified window's size is not its own, whatever the browser has heard of it so far; nor
@@ -215,8 +216,8 @@ Rect ChromiumWebView::current_bounds() {
 
 Result<json> ChromiumWebView::window_id() {
     if (!window_id_.is_null()) return window_id_;
-    auto rt = runtime_.lock();
-    if (closed_ || !rt || !rt->running()) return make_error("the web view is closed");
+    auto rt = live_runtime();
+    if (!rt) return make_error("the web view is closed");
     CallResult r = rt->connection().call_sync("Browser.getWindowForTarget", json{{"targetId", target_id_}}, "");
     if (!r) return r.error();
     json j = json::parse(r.value(), nullptr, false);
@@ -381,8 +382,8 @@ void ChromiumWebView::lift_curtain() {
 }
 
 void ChromiumWebView::refit() {
-    auto rt = runtime_.lock();
-    if (closed_ || !rt || !rt->running() || has_parent_ || !xwindow_) return;
+    auto rt = live_runtime();
+    if (!rt || has_parent_ || !xwindow_) return;
     std::weak_ptr<ChromiumWebView> weak = weak_from_this();
     rt->connection().send(
         "Runtime.evaluate", json{{"expression", kBarsExpression}, {"returnByValue", true}}, own_session_,
@@ -488,8 +489,8 @@ void ChromiumWebView::apply_window_bounds() {
 }
 
 Result<void> ChromiumWebView::focus() {
-    auto rt = runtime_.lock();
-    if (closed_ || !rt || !rt->running()) return make_error("the web view is closed");
+    auto rt = live_runtime();
+    if (!rt) return make_error("the web view is closed");
     rt->connection().send("Page.bringToFront", json::object(), own_session_, nullptr);
     if (rt->x11_ && xwindow_ && !has_parent_) rt->x11_->activate(xwindow_);
     return success();
@@ -505,16 +506,16 @@ Insets ChromiumWebView::window_insets() {
 }
 
 Result<void> ChromiumWebView::set_skip_taskbar(bool skip) {
-    auto rt = runtime_.lock();
-    if (closed_ || !rt || !rt->running()) return make_error("the web view is closed");
+    auto rt = live_runtime();
+    if (!rt) return make_error("the web view is closed");
     skip_taskbar_ = skip;
     if (rt->x11_ && xwindow_ && !has_parent_) rt->x11_->set_skip_taskbar(xwindow_, skip);
     return success();
 }
 
 Result<void> ChromiumWebView::minimize() {
-    auto rt = runtime_.lock();
-    if (closed_ || !rt || !rt->running()) return make_error("the web view is closed");
+    auto rt = live_runtime();
+    if (!rt) return make_error("the web view is closed");
     if (has_parent_) return success();
     if (rt->x11_ && xwindow_) {
         // A window taken off screen is handed back to the window manager first: only it can iconify a window.
@@ -534,8 +535,8 @@ Result<void> ChromiumWebView::minimize() {
 }
 
 std::optional<Rect> ChromiumWebView::screen_work_area() {
-    auto rt = runtime_.lock();
-    if (closed_ || !rt || !rt->running()) return std::nullopt;
+    auto rt = live_runtime();
+    if (!rt) return std::nullopt;
     if (rt->x11_) {
         if (auto area = rt->x11_->work_area()) return area;
     }

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -303,6 +305,80 @@ TEST(LogLine, APlantedLinkAtTheLogsNameIsNeitherFollowedNorWrittenThroughAndSaid
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
         EXPECT_NE(said.find((folder / "mem-watch.log").string()), std::string::npos) << said;
         EXPECT_NE(said.find("symbolic link"), std::string::npos) << said;
+    }
+}
+
+// The log folder is used only as a real folder of the user's that nobody else may write; any other is left alone
+// and said once on standard error, and the program goes on without its log there.
+TEST(LogLine, OnlyARealFolderOfTheUsersOwnThatNobodyElseMayWriteTakesTheLog) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& folder, const fs::path& elsewhere)> make;
+        const char* said;  // what the line on standard error names; none: the log is written
+        bool needs_root;
+    };
+    const Case cases[] = {
+        {"the user's own folder, mode 0700",
+         [](const fs::path& folder, const fs::path&) {
+             fs::create_directories(folder);
+             ::chmod(folder.c_str(), 0700);
+         },
+         nullptr, false},
+        {"a symbolic link to a folder of the user's",
+         [](const fs::path& folder, const fs::path& elsewhere) {
+             fs::create_directories(elsewhere);
+             ::chmod(elsewhere.c_str(), 0700);
+             fs::create_directories(folder.parent_path());
+             fs::create_directory_symlink(elsewhere, folder);
+         },
+         "symbolic link", false},
+        {"mode 0777",
+         [](const fs::path& folder, const fs::path&) {
+             fs::create_directories(folder);
+             ::chmod(folder.c_str(), 0777);
+         },
+         "mode 0777", false},
+        {"a folder of another user",
+         [](const fs::path& folder, const fs::path&) {
+             fs::create_directories(folder);
+             ::chmod(folder.c_str(), 0755);
+             ASSERT_EQ(::chown(folder.c_str(), 4242, 4242), 0);
+         },
+         "another user", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && ::geteuid() != 0) {
+            std::fprintf(stderr, "skipped (not root): %s\n", c.name);
+            continue;
+        }
+        for (const bool local : {true, false}) {
+            SCOPED_TRACE(local ? "LOCALAPPDATA" : "state folder");
+            test::TempDir tmp;
+            test::ScopedEnv home("HOME", (tmp.path() / "home").string());
+            test::ScopedEnv state("XDG_STATE_HOME", (tmp.path() / "state").string());
+            test::ScopedEnv env("LOCALAPPDATA",
+                                local ? std::optional<std::string>((tmp.path() / "local").string()) : std::nullopt);
+            const fs::path folder = log_dir();
+            const fs::path elsewhere = tmp.path() / "elsewhere";
+            c.make(folder, elsewhere);
+
+            testing::internal::CaptureStderr();
+            log_line("first");
+            log_line("second");
+            const std::string said = testing::internal::GetCapturedStderr();
+
+            if (!c.said) {
+                EXPECT_EQ(test::read_text(folder / "mem-watch.log"), "first\nsecond\n");
+                EXPECT_EQ(said, "");
+                continue;
+            }
+            EXPECT_FALSE(fs::exists(folder / "mem-watch.log"));
+            EXPECT_FALSE(fs::exists(elsewhere / "mem-watch.log")) << "the log was written where the link points";
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+            EXPECT_NE(said.find(folder.string()), std::string::npos) << said;
+            EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        }
     }
 }
 
