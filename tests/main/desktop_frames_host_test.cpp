@@ -44,7 +44,7 @@ protected:
         host_.use_display(desk_.name());
         // The other site's stand-in is on the loopback, which a site on the internet is not: the browser's checks
         // for pages that reach into the local network stay out.
-        ASSERT_EQ(host_.start(std::nullopt, "", "--test-type --disable-features=LocalNetworkAccessChecks"), "");
+        ASSERT_EQ(host_.start(std::nullopt, "", "--disable-features=LocalNetworkAccessChecks"), "");
         ASSERT_TRUE(until([&] { return desk_.clients().size() == 1; })) << "no window on the desktop";
         main_ = desk_.clients()[0];
         page_ = act("main", "location.href").value_or(json("")).get<std::string>();
