@@ -185,9 +185,10 @@ async function checkLives(page, where, { setup, columns = COLUMNS }) {
     assert.equal(looks.guide.length, 1);
     for (const l of looks.claim) assert.deepEqual(l, looks.guide[0], `${where}: a waiting sub-step looks like a waiting step`);
   }
-  // The channels' pictures failed and left the plain round background in their place.
-  assert.equal(await page.locator(".mv-card span.avatar:not(.avatar-ini)").count(), 11, `${where}: pictures that never load`);
-  assert.equal(await page.locator(".mv-card .bg-face .avatar-ini").count(), 1, `${where}: initials`);
+  // The channels' pictures fail: every card shows its channel's initials, as for a channel without a picture.
+  const cards = await page.locator(".mv-card").count();
+  assert.equal(await page.locator(".mv-card span.avatar:not(.avatar-ini)").count(), 0, `${where}: pictures that never load`);
+  assert.equal(await page.locator(".mv-card .bg-face .avatar-ini").count(), cards, `${where}: initials`);
   await shot(page, `lives-top-${where}`);
   await toGrid(page);
   await shot(page, `lives-hidden-${where}`);
