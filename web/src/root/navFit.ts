@@ -13,7 +13,7 @@ export interface NavWidths {
   labelGap: number;
 }
 
-/** Half a pixel of slack: widths come from layout with fractions that round either way. */
+/** Whether every tab with its label fits the room; half a pixel of slack, as laid-out widths carry fractions. */
 export function labelsFit({ room, tabs, labels, tabGap, labelGap }: NavWidths): boolean {
   if (!(room > 0) || tabs.length === 0) return false;
   const need =
