@@ -66,9 +66,10 @@ const tab = async (page, n, ready) => {
 /**
  * What is wrong with the page as laid out: content wider than its card or row, a badge on two lines, a
  * name cut without an ellipsis or squeezed away, a link icon not whole, a count cut, a picture drawn
- * broken or left an empty circle, a trust meter not filled to its value, a toolbar separator at the end or
- * start of a row, a tab label cut, a tile's text out of its tile, cards or badges of one grid row out of
- * line, a swap row's next step squeezed or its badge off the name's line, text without contrast enough.
+ * broken, initials missing or out of their circle, a trust meter not filled to its value, a toolbar
+ * separator at the end or start of a row, a tab label cut, a tile's text out of its tile, cards or badges
+ * of one grid row out of line, a swap row's next step squeezed or its badge off the name's line, text
+ * without contrast enough.
  */
 async function faults(contrastRule) {
   // Judged at rest: pages rise into place when shown, and every picture has loaded or failed and the page
@@ -198,13 +199,23 @@ async function faults(contrastRule) {
     return out;
   }
 
-  /** Every avatar is a loaded picture or drawn initials, never an empty circle. */
+  /**
+   * A member without a picture address shows their initials, drawn inside the circle; a picture element
+   * always has an address. A picture that failed stays the plain round background, never the initials.
+   */
   function avatarFaults(all) {
     const out = [];
     for (const a of all(".avatar")) {
-      if (a.tagName === "IMG") continue; // a broken one is reported above
-      if (!a.classList.contains("avatar-ini") || a.textContent.trim() === "") {
-        out.push(`empty avatar in ${a.parentElement.className}`);
+      if (a.tagName === "IMG") {
+        if (!a.getAttribute("src")?.trim()) out.push(`picture without an address in ${a.parentElement.className}`);
+        continue; // a broken one is reported above
+      }
+      if (!a.classList.contains("avatar-ini")) {
+        if (a.textContent.trim() !== "") out.push(`failed picture replaced by "${a.textContent.trim()}" in ${a.parentElement.className}`);
+        continue;
+      }
+      if (a.textContent.trim() === "") {
+        out.push(`empty initials in ${a.parentElement.className}`);
         continue;
       }
       const r = document.createRange();
@@ -363,10 +374,10 @@ async function checkLives(page, where, { setup, columns = COLUMNS }) {
     assert.equal(looks.guide.length, 1);
     for (const l of looks.claim) assert.deepEqual(l, looks.guide[0], `${where}: a waiting sub-step looks like a waiting step`);
   }
-  // The channels' pictures fail: every card shows its channel's initials, as for a channel without a picture.
-  const cards = await page.locator(".mv-card").count();
-  assert.equal(await page.locator(".mv-card span.avatar:not(.avatar-ini)").count(), 0, `${where}: pictures that never load`);
-  assert.equal(await page.locator(".mv-card .bg-face .avatar-ini").count(), cards, `${where}: initials`);
+  // The channels' pictures failed and left the plain round background in their place; the one channel
+  // without a picture shows its initials.
+  assert.equal(await page.locator(".mv-card span.avatar:not(.avatar-ini)").count(), 11, `${where}: pictures that never load`);
+  assert.equal(await page.locator(".mv-card .bg-face .avatar-ini").count(), 1, `${where}: initials`);
   await shot(page, `lives-top-${where}`);
   await toGrid(page);
   await shot(page, `lives-hidden-${where}`);

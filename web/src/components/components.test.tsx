@@ -54,15 +54,14 @@ describe("avatar", () => {
     expect(ini.textContent).toBe("AL");
     expect(ini.style.fontSize).toBe("12px");
   });
-  it("draws a picture that fails to load as the initials, without a broken mark", () => {
+  it("draws a picture that fails to load as the plain round background, without initials or a broken mark", () => {
     const { container, rerender } = render(<Avatar name="Ana Lima" src="https://x/gone.png" size={40} />);
     fireEvent.error(container.querySelector("img.avatar")!);
     expect(container.querySelector("img")).toBeNull();
-    const ini = container.querySelector(".avatar") as HTMLElement;
-    expect(ini.className).toBe("avatar avatar-ini");
-    expect(ini.textContent).toBe("AL");
-    expect(ini.style.width).toBe("40px");
-    expect(ini.style.fontSize).toBe("14px");
+    const plain = container.querySelector(".avatar") as HTMLElement;
+    expect(plain.className).toBe("avatar");
+    expect(plain.textContent).toBe("");
+    expect(plain.style.width).toBe("40px");
     // A new address is tried again.
     rerender(<Avatar name="Ana Lima" src="https://x/new.png" size={40} />);
     expect(container.querySelector("img.avatar")!.getAttribute("src")).toBe("https://x/new.png");

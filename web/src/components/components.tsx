@@ -62,8 +62,8 @@ export function usePictureFailure(src: string | null | undefined) {
 export function Avatar({ name, src, size = 32 }: { name?: string | null; src?: string | null; size?: number }) {
   const picture = usePictureFailure(src);
   const style = { width: size, height: size, fontSize: avatarFontSize(size) };
-  // A picture that never loads leaves the member as one without a picture: their initials.
-  if (src && !picture.failed) {
+  if (src && picture.failed) return <span className="avatar" style={style} />;
+  if (src) {
     return (
       <img className="avatar" src={src} alt="" referrerPolicy="no-referrer" style={style} onError={picture.onError} ref={picture.ref} />
     );
