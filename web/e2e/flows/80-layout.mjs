@@ -68,8 +68,8 @@ const tab = async (page, n, ready) => {
  * name cut without an ellipsis or squeezed away, a link icon not whole, a count cut, a picture drawn
  * broken, initials missing or out of their circle, a trust meter not filled to its value, a toolbar
  * separator at the end or start of a row, a tab label cut, a tile's text out of its tile, cards or badges
- * of one grid row out of line, a swap row's next step squeezed or its badge off the name's line, text
- * without contrast enough.
+ * of one grid row out of line, a swap row's next step squeezed, its badge off the name's line or its
+ * actions out of place, text without contrast enough.
  */
 async function faults(contrastRule) {
   // Judged at rest: pages rise into place when shown, and every picture has loaded or failed and the page
@@ -251,7 +251,10 @@ async function faults(contrastRule) {
     return out;
   }
 
-  /** A swap row: its badge on the name's line; its next step as wide as the row's text column, breaking a word only when it is longer than a line. */
+  /**
+   * A swap row: its badge on the name's line; its next step as wide as the row's text column, breaking a word
+   * only when it is longer than a line; its actions at the right, at most 55% of the row.
+   */
   function swapRowFaults(all) {
     const out = [];
     for (const row of all(".swap-row")) {
@@ -262,6 +265,21 @@ async function faults(contrastRule) {
       const next = row.querySelector(".next-step");
       const width = next.getBoundingClientRect().width;
       if (width < main.width - 1) out.push(`next step ${Math.round(width)} of ${Math.round(main.width)}px wide`);
+      // The actions stand at the row's right, at most 55% of it wide, each of their lines flush right.
+      const actions = row.querySelector(".swap-actions");
+      if (actions) {
+        const box = row.getBoundingClientRect();
+        const cs = getComputedStyle(row);
+        const right = box.right - parseFloat(cs.borderRightWidth) - parseFloat(cs.paddingRight);
+        const a = actions.getBoundingClientRect();
+        if (a.width > box.width * 0.55 + 0.5) out.push(`actions ${Math.round(a.width)} of ${Math.round(box.width)}px of their row`);
+        const lines = new Map();
+        for (const b of actions.children) {
+          const r = b.getBoundingClientRect();
+          lines.set(Math.round(r.top), Math.max(lines.get(Math.round(r.top)) ?? -Infinity, r.right));
+        }
+        for (const end of lines.values()) if (Math.abs(end - right) > 1) out.push(`a line of actions ends ${Math.round(right - end)}px left of its row's right`);
+      }
       const walker = document.createTreeWalker(next, NodeFilter.SHOW_TEXT);
       for (let t; (t = walker.nextNode()); ) {
         for (const m of t.textContent.matchAll(/\S+/g)) {
