@@ -2,10 +2,10 @@
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
-import { artefacts } from "../harness.mjs";
+import { artefacts, until } from "../harness.mjs";
 import { h, member, shellShown } from "../kit.mjs";
 
-const WIDTHS = [760, 781, 820, 855, 880, 1100];
+const WIDTHS = [760, 781, 820, 855, 860, 880, 1000, 1100, 1600];
 
 /** What overflows: the document wider than the window, or a top-bar item reaching past its right edge. */
 const overflow = () => {
@@ -19,8 +19,19 @@ const overflow = () => {
   return out;
 };
 
+/** The tab labels: each shown whole, or given way to its icon with the label as the button's tooltip. */
+const labels = () =>
+  [...document.querySelectorAll(".topnav > button")].map((b) => {
+    const l = b.querySelector(".lbl");
+    const shown = l.getClientRects().length > 0 && getComputedStyle(l).visibility !== "hidden";
+    const lr = l.getBoundingClientRect();
+    const br = b.getBoundingClientRect();
+    const whole = l.scrollWidth <= l.clientWidth && lr.left >= br.left && lr.right <= br.right && !l.textContent.endsWith("…");
+    return { shown, whole, titled: b.title === l.textContent };
+  });
+
 describe("top bar widths", () => {
-  it("fits at 760 to 1100 px in Portuguese, English and Spanish, with the swaps badge and every connection text", async () => {
+  it("fits at 760 to 1600 px in Portuguese, English and Spanish, with the swaps badge and every connection text", async () => {
     // The widest bar: a two-digit Tradeloop count and a long member name.
     const active = Array.from({ length: 12 }, (_, i) => ({ id: `w${i}`, status: "pending", role: "target", otherName: "x", quantity: 1 }));
     h.control.setSwaps({ active, history: [], disputes: [] });
@@ -55,7 +66,19 @@ describe("top bar widths", () => {
             await page.setViewportSize({ width, height: 720 });
             assert.deepEqual(await page.evaluate(overflow), [], `${locale} "${text}" at ${width} px`);
             assert.equal(await page.locator(".app-ver").isVisible(), width > 780, `version at ${width} px`);
-            assert.equal(await page.locator(".topnav .lbl").first().isVisible(), width > 780, `tab labels at ${width} px`);
+            // Labels all shown and whole, or all given way to their icons; always from 1000 px up (there the
+            // tray label and the member's name have made room), never at 780 px and below.
+            // The page measures the bar again once the window's new width is laid out: wait for it to settle.
+            const settled = (ts) => ts.every((l) => (l.shown ? l.whole : l.titled)) && new Set(ts.map((l) => l.shown)).size === 1;
+            const tabs = await until(async () => {
+              const ts = await page.evaluate(labels);
+              return settled(ts) ? ts : null;
+            }, { timeout: 5_000, what: `${locale} tab labels at ${width} px` }).catch(() => page.evaluate(labels));
+            const shown = tabs.filter((l) => l.shown).length;
+            assert.ok(shown === 0 || shown === tabs.length, `${locale} at ${width} px: ${shown} of ${tabs.length} labels`);
+            if (width >= 1000) assert.equal(shown, tabs.length, `${locale}: tab labels at ${width} px`);
+            if (width <= 780) assert.equal(shown, 0, `${locale}: tab labels at ${width} px`);
+            for (const l of tabs) assert.ok(l.shown ? l.whole : l.titled, `${locale} at ${width} px: ${JSON.stringify(tabs)}`);
           }
         }
         await page.setViewportSize({ width: 781, height: 720 });

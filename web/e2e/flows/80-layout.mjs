@@ -7,12 +7,24 @@ import path from "node:path";
 import { artefacts, until } from "../harness.mjs";
 import { authShown, h, member, shellShown } from "../kit.mjs";
 import { crowdedLive, fillCrowd } from "../../../tests/fake-backend/crowd.mjs";
+import { LOOKS } from "../looks.mjs";
 
 const SIZES = [
   [880, 560],
   [1100, 720],
   [1600, 1000],
 ];
+// Widths where the top bar, the tiles, the swap rows and the partner cards change their arrangement.
+const NARROW = [
+  [760, 720],
+  [781, 720],
+  [820, 720],
+  [860, 720],
+];
+// Contrast text must reach against its background (WCAG's level for text). Text on the edition's own
+// fills (the accent, its gradient, the live red and the platforms' colours, with the text colour each
+// fill comes with) keeps those colours as they are and is not judged here.
+const CONTRAST = { min: 4.5, fills: ["--accent", "--grad-a", "--grad-b", "--live"], platforms: ["#53fc18", "#9146ff", "#ff0033"] };
 const LANGS = [
   ["pt-BR", "Esconde o app na bandeja do sistema e continua contando (não pausa nada). Clique no ícone da bandeja para voltar."],
   ["en-US", "Hides the app in the system tray and keeps counting (nothing pauses). Click the tray icon to bring it back."],
@@ -42,7 +54,7 @@ const updaterHost = () => {
 
 // Screenshots of every size in Portuguese and for the build of every platform, of the default size in the other languages.
 const shot = (page, name) =>
-  /-pt-BR|1100x720|-all/.test(name) ? page.screenshot({ animations: "disabled", path: path.join(artefacts, `layout-${name}.png`) }) : null;
+  /-pt-BR|1100x720|781x720|-all/.test(name) ? page.screenshot({ animations: "disabled", path: path.join(artefacts, `layout-${name}.png`) }) : null;
 const toTop = (page) => page.evaluate(() => window.scrollTo(0, 0));
 const toGrid = (page) =>
   page.evaluate(() => window.scrollTo(0, document.querySelector(".mv-toolbar").getBoundingClientRect().top + scrollY - 70));
@@ -54,21 +66,26 @@ const tab = async (page, n, ready) => {
 /**
  * What is wrong with the page as laid out: content wider than its card or row, a badge on two lines, a
  * name cut without an ellipsis or squeezed away, a link icon not whole, a count cut, a picture drawn
- * broken, a trust meter not filled to its value, a toolbar separator at the end or start of a row.
+ * broken, initials missing or out of their circle, a trust meter not filled to its value, a toolbar
+ * separator at the end or start of a row, a tab label cut, a tile's text out of its tile, cards or badges
+ * of one grid row out of line, a swap row's next step squeezed, its badge off the name's line or its
+ * actions out of place, text without contrast enough.
  */
-async function faults() {
+async function faults(contrastRule) {
   // Judged at rest: pages rise into place when shown, and every picture has loaded or failed and the page
   // has answered a failure (it draws the next frame after the picture's error); one still broken after
   // the deadline is reported below.
   const broken = () => [...document.images].filter((i) => i.complete && i.naturalWidth === 0 && i.getClientRects().length > 0);
+  // The top bar is measured again after every change of width: its labels settle a frame or two later.
+  const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== "hidden";
+  const all = (sel) => [...document.querySelectorAll(sel)].filter(shown);
   const settled = () =>
     document.getAnimations().every((a) => a.effect.getTiming().iterations === Infinity || a.playState !== "running") &&
     [...document.images].every((i) => i.complete) &&
-    broken().length === 0;
+    broken().length === 0 &&
+    tabLabelFaults(all).length === 0;
   for (let end = Date.now() + 10_000; !settled() && Date.now() < end; ) await new Promise((r) => setTimeout(r, 30));
   const out = [];
-  const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== "hidden";
-  const all = (sel) => [...document.querySelectorAll(sel)].filter(shown);
   const label = (el) => `${el.className.baseVal ?? el.className} "${el.textContent.trim().slice(0, 24)}"`;
   const boxes =
     ".card, .tile, .mv-card, .mv-meta, .mv-id, .mv-name, .mv-state, .mv-viewers, .plat-badge, .badge, .chip, .count-pill, .ov-pair, " +
@@ -131,7 +148,194 @@ async function faults() {
       if (!row.some((i) => i.getBoundingClientRect().left >= r.right)) out.push("a separator ends a row");
     }
   }
+  out.push(...tabLabelFaults(all), ...tileTextFaults(all), ...avatarFaults(all), ...lineUpFaults(all), ...swapRowFaults(all));
+  out.push(...contrastFaults(shown, contrastRule));
   return out;
+
+  /** Tab labels are whole, or all of them have given way to their icons, each button titled with its label. */
+  function tabLabelFaults(all) {
+    const L = window.__looks;
+    const out = [];
+    const buttons = all(".topnav > button");
+    const labels = buttons.map((b) => b.querySelector(".lbl"));
+    const drawn = labels.filter((l) => l.getClientRects().length > 0 && getComputedStyle(l).visibility !== "hidden");
+    if (drawn.length !== 0 && drawn.length !== labels.length) out.push(`${drawn.length} of ${labels.length} tab labels shown`);
+    for (const [i, b] of buttons.entries()) {
+      const l = labels[i];
+      if (drawn.includes(l)) {
+        const cs = getComputedStyle(l);
+        const whole = L.labelWhole({ text: l.textContent, scrollWidth: l.scrollWidth, clientWidth: l.clientWidth, textOverflow: cs.textOverflow });
+        if (!whole || !L.inside(l.getBoundingClientRect(), b.getBoundingClientRect())) out.push(`tab label cut: "${l.textContent}"`);
+      } else if (b.title !== l.textContent) out.push(`tab "${l.textContent}" without its label as tooltip (${JSON.stringify(b.title)})`);
+    }
+    const right = document.querySelector(".topbar-right")?.getBoundingClientRect();
+    const last = buttons.at(-1)?.getBoundingClientRect();
+    if (right && last && last.right > right.left + 0.5) out.push(`tabs run under the right-hand group by ${last.right - right.left}px`);
+    return out;
+  }
+
+  /** A tile's text lies inside its player box, or has given way to its icon with the text as tooltip. */
+  function tileTextFaults(all) {
+    const out = [];
+    for (const face of all(".mv-player .queued-face, .mv-player .native-dev")) {
+      const text = face.textContent.trim();
+      const box = face.closest(".mv-player").getBoundingClientRect();
+      if (parseFloat(getComputedStyle(face).fontSize) === 0) {
+        if (face.title.trim() !== text) out.push(`tile text gone without a tooltip: "${text}"`);
+        continue;
+      }
+      for (const node of face.querySelectorAll("span, svg")) {
+        if (!window.__looks.inside(node.getBoundingClientRect(), box)) out.push(`tile text out of its tile: "${text}"`);
+      }
+      const r = document.createRange();
+      r.selectNodeContents(face);
+      for (const rect of r.getClientRects()) {
+        if (rect.width > 0 && !window.__looks.inside(rect, box)) {
+          out.push(`tile text out of its tile by ${Math.round(Math.max(box.top - rect.top, rect.bottom - box.bottom, box.left - rect.left, rect.right - box.right))}px: "${text}"`);
+          break;
+        }
+      }
+    }
+    return out;
+  }
+
+  /**
+   * A member without a picture address shows their initials, drawn inside the circle; a picture element
+   * always has an address. A picture that failed stays the plain round background, never the initials.
+   */
+  function avatarFaults(all) {
+    const out = [];
+    for (const a of all(".avatar")) {
+      if (a.tagName === "IMG") {
+        if (!a.getAttribute("src")?.trim()) out.push(`picture without an address in ${a.parentElement.className}`);
+        continue; // a broken one is reported above
+      }
+      if (!a.classList.contains("avatar-ini")) {
+        if (a.textContent.trim() !== "") out.push(`failed picture replaced by "${a.textContent.trim()}" in ${a.parentElement.className}`);
+        continue;
+      }
+      if (a.textContent.trim() === "") {
+        out.push(`empty initials in ${a.parentElement.className}`);
+        continue;
+      }
+      const r = document.createRange();
+      r.selectNodeContents(a);
+      if (!window.__looks.inside(r.getBoundingClientRect(), a.getBoundingClientRect())) out.push(`initials "${a.textContent}" out of their circle`);
+    }
+    return out;
+  }
+
+  /** Cards of one grid row: as high as each other, their platform badges and their feet at the same height. */
+  function lineUpFaults(all) {
+    const out = [];
+    const rows = (cards) => {
+      const by = new Map();
+      for (const c of cards) {
+        const top = Math.round(c.getBoundingClientRect().top);
+        by.set(top, [...(by.get(top) ?? []), c]);
+      }
+      return [...by.values()].filter((r) => r.length > 1);
+    };
+    const offsets = (row, sel) =>
+      row.flatMap((c) => [...c.querySelectorAll(sel)].filter((e) => e.getClientRects().length).map((e) => Math.round(e.getBoundingClientRect().top - c.getBoundingClientRect().top)));
+    for (const grid of all(".mv-grid, .swap-grid")) {
+      for (const row of rows([...grid.children].filter((c) => c.getClientRects().length))) {
+        const heights = row.map((c) => Math.round(c.getBoundingClientRect().height));
+        if (new Set(heights).size > 1) out.push(`cards of one row ${heights.join("/")} px high in ${grid.className}`);
+        for (const sel of [".mv-state .plat-badge", ".mv-name", ".mv-viewers", ".swap-card-foot .btn", ".trust"]) {
+          const at = offsets(row, sel);
+          if (at.length === row.length && Math.max(...at) - Math.min(...at) > 1) out.push(`${sel} at ${at.join("/")} px in one row of ${grid.className}`);
+        }
+      }
+    }
+    return out;
+  }
+
+  /**
+   * A swap row: its badge on the name's line; its next step as wide as the row's text column, breaking a word
+   * only when it is longer than a line; its actions at the right, at most 55% of the row.
+   */
+  function swapRowFaults(all) {
+    const out = [];
+    for (const row of all(".swap-row")) {
+      const name = row.querySelector(".swap-row-top > b").getBoundingClientRect();
+      const badge = row.querySelector(".swap-row-top > .badge").getBoundingClientRect();
+      if (badge.top >= name.bottom || badge.bottom <= name.top) out.push(`badge off the name's line: "${row.querySelector(".badge").textContent}"`);
+      const main = row.querySelector(".swap-row-main").getBoundingClientRect();
+      const next = row.querySelector(".next-step");
+      const width = next.getBoundingClientRect().width;
+      if (width < main.width - 1) out.push(`next step ${Math.round(width)} of ${Math.round(main.width)}px wide`);
+      // The actions stand at the row's right, at most 55% of it wide, each of their lines flush right.
+      const actions = row.querySelector(".swap-actions");
+      if (actions) {
+        const box = row.getBoundingClientRect();
+        const cs = getComputedStyle(row);
+        const right = box.right - parseFloat(cs.borderRightWidth) - parseFloat(cs.paddingRight);
+        const a = actions.getBoundingClientRect();
+        if (a.width > box.width * 0.55 + 0.5) out.push(`actions ${Math.round(a.width)} of ${Math.round(box.width)}px of their row`);
+        const lines = new Map();
+        for (const b of actions.children) {
+          const r = b.getBoundingClientRect();
+          lines.set(Math.round(r.top), Math.max(lines.get(Math.round(r.top)) ?? -Infinity, r.right));
+        }
+        for (const end of lines.values()) if (Math.abs(end - right) > 1) out.push(`a line of actions ends ${Math.round(right - end)}px left of its row's right`);
+      }
+      const walker = document.createTreeWalker(next, NodeFilter.SHOW_TEXT);
+      for (let t; (t = walker.nextNode()); ) {
+        for (const m of t.textContent.matchAll(/\S+/g)) {
+          const r = document.createRange();
+          r.setStart(t, m.index);
+          r.setEnd(t, m.index + m[0].length);
+          const parts = [...r.getClientRects()].filter((x) => x.width > 0);
+          const long = parts.reduce((s, x) => s + x.width, 0);
+          if (parts.length > 1 && new Set(parts.map((x) => Math.round(x.top))).size > 1 && long <= width) out.push(`word broken though it fits a line: "${m[0]}"`);
+        }
+      }
+    }
+    return out;
+  }
+
+  /** Text (and placeholders) against the background drawn behind it; a disabled control's text is left out. */
+  function contrastFaults(shown, { min, fills: props, platforms }) {
+    const L = window.__looks;
+    const root = getComputedStyle(document.documentElement);
+    const fills = [...props.map((p) => root.getPropertyValue(p).trim()), ...platforms].map(L.parseColor).filter(Boolean);
+    const els = new Set();
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let t; (t = walker.nextNode()); ) if (t.textContent.trim() && t.parentElement) els.add(t.parentElement);
+    for (const f of document.querySelectorAll("input:not([type=checkbox]):not([type=radio]), select")) els.add(f);
+    const seen = new Map();
+    const boxOf = (e) => {
+      const cs = getComputedStyle(e);
+      const bg = L.parseColor(cs.backgroundColor) ?? [0, 0, 0, 0];
+      const stops = L.gradientColors(cs.backgroundImage);
+      return { backgrounds: stops.length ? stops.map((c) => L.over(c, bg)) : [bg], raw: [bg, ...stops], opacity: Number(cs.opacity) };
+    };
+    for (const el of els) {
+      if (!shown(el) || el.closest(":disabled, .is-disabled, [aria-disabled='true'], option, svg")) continue;
+      const cs = getComputedStyle(el);
+      if (parseFloat(cs.fontSize) === 0) continue;
+      const chain = [];
+      for (let e = el; e; e = e.parentElement) chain.unshift(boxOf(e));
+      if (chain.some((b) => b.opacity === 0)) continue;
+      const painted = chain.findLast((b) => b.raw.some((c) => c[3] > 0));
+      if (painted && painted.raw.some((c) => L.isFill(c, fills))) continue;
+      const colours = [];
+      if (el.matches("input, select") && el.value === "" && el.placeholder) colours.push(["placeholder", getComputedStyle(el, "::placeholder").color]);
+      else colours.push(["text", cs.color]);
+      for (const [what, css] of colours) {
+        const c = L.parseColor(css);
+        if (!c || c[3] === 0) continue;
+        const ratio = L.lowestContrast(L.drawnPairs(chain, c));
+        if (ratio < min) {
+          const text = (what === "placeholder" ? el.placeholder : el.value || el.textContent).trim().slice(0, 24);
+          const key = `${el.className.baseVal ?? el.className}|${css}|${ratio.toFixed(1)}`;
+          if (!seen.has(key)) seen.set(key, `contrast ${ratio.toFixed(2)} of ${what} ${css} in ${el.tagName.toLowerCase()}.${key.split("|")[0]} "${text}"`);
+        }
+      }
+    }
+    return [...seen.values()];
+  }
 }
 
 /** The rows the toolbar's groups stand in, as numbers of groups per row. */
@@ -170,7 +374,10 @@ const statRows = () => {
   return [...rows.values()];
 };
 
-const checkPage = async (page, where) => assert.deepEqual(await page.evaluate(faults), [], where);
+const checkPage = async (page, where) => {
+  await page.evaluate(LOOKS);
+  assert.deepEqual(await page.evaluate(faults, CONTRAST), [], where);
+};
 
 async function checkLives(page, where, { setup, columns = COLUMNS }) {
   await toTop(page);
@@ -185,7 +392,8 @@ async function checkLives(page, where, { setup, columns = COLUMNS }) {
     assert.equal(looks.guide.length, 1);
     for (const l of looks.claim) assert.deepEqual(l, looks.guide[0], `${where}: a waiting sub-step looks like a waiting step`);
   }
-  // The channels' pictures failed and left the plain round background in their place.
+  // The channels' pictures failed and left the plain round background in their place; the one channel
+  // without a picture shows its initials.
   assert.equal(await page.locator(".mv-card span.avatar:not(.avatar-ini)").count(), 11, `${where}: pictures that never load`);
   assert.equal(await page.locator(".mv-card .bg-face .avatar-ini").count(), 1, `${where}: initials`);
   await shot(page, `lives-top-${where}`);
@@ -260,6 +468,21 @@ describe("layout", () => {
           assert.equal(account[1], account[0], `${where}: the one account card fills its grid`);
           await shot(page, `profile-${where}`);
         }
+        // The widths where the top bar's labels, the tiles, the swap rows and the partner cards rearrange.
+        for (const [width, height] of NARROW) {
+          const where = `${width}x${height}-${locale}`;
+          await page.setViewportSize({ width, height });
+          await tab(page, 0, ".mv-card");
+          await checkLives(page, where, { setup: true, columns: ["4", "8", "12"] });
+          await tab(page, 1, ".swap-row");
+          await checkPage(page, `${where} swap rows`);
+          await shot(page, `swap-rows-${where}`);
+          await page.locator(".tabs button >> nth=0").click();
+          await page.locator(".swap-card").first().waitFor();
+          await checkPage(page, `${where} partners`);
+          await page.locator(".swap-grid").scrollIntoViewIfNeeded();
+          await shot(page, `swap-partners-${where}`);
+        }
       }
 
       // The page's left edge, top bar included, stays put between a short page and a long one.
@@ -291,10 +514,10 @@ describe("layout", () => {
       await shellShown(page);
       await page.locator(".mv-card.queued").first().waitFor();
       await speak(page, 2);
-      for (const [width, height] of SIZES) {
+      for (const [width, height] of [...NARROW, ...SIZES]) {
         await page.setViewportSize({ width, height });
         await tab(page, 0, ".mv-card");
-        await checkLives(page, `${width}x${height}-es-ES-all`, { setup: false, columns: ["2", "6", "12"] });
+        await checkLives(page, `${width}x${height}-es-ES-all`, { setup: false, columns: ["2", "4", "6", "8", "12"] });
       }
     } finally {
       await context.close();

@@ -149,7 +149,7 @@ function NativeCardView({ ch, background, order, boxRef, showBadge }: NativeCard
   else if (!isInsideHost()) {
     // Only the host can draw a live view; a browser gets a way to the channel instead.
     face = (
-      <a className="native-dev" href={url} target="_blank" rel="noreferrer noopener">
+      <a className="native-dev" href={url} target="_blank" rel="noreferrer noopener" title={t("mv.nativeDev")}>
         {ch.thumbnail ? <Thumbnail src={ch.thumbnail} /> : null}
         <IconTwitch size={18} />
         <span>{t("mv.nativeDev")}</span>
@@ -182,7 +182,7 @@ function QueuedCardView({ ch, background, order, showBadge }: QueuedCardProps) {
         {background ? (
           <BackgroundFace ch={ch} queued />
         ) : (
-          <div className="queued-face">
+          <div className="queued-face" title={t("mv.queued")}>
             <IconHourglass size={18} /> {t("mv.queued")}
           </div>
         )}

@@ -8,6 +8,7 @@ import { useTexts } from "../i18n/i18n";
 import { useLiveStream } from "../streams/useLiveStream";
 import { useSwapsStream } from "../streams/useSwapsStream";
 import { LOGO } from "./logo";
+import { useNavLabels } from "./navFit";
 import { countNeedsMyAction } from "../tradeloop/rules";
 import {
   isSetupDone,
@@ -60,6 +61,8 @@ function useAccounts(ctls: AccountController[]): ShellAccount[] {
 export function AppShell({ token, user, onToken, onLogout }: AppShellProps) {
   const { t } = useTexts();
   const [tab, setTab] = useState<Tab>("lives");
+  const barRef = useRef<HTMLElement | null>(null);
+  const labelsShown = useNavLabels(barRef);
   const [reloadSignal, setReloadSignal] = useState(0);
   const [standing, setStanding] = useState(0);
   const [showcase, setShowcaseFlag] = useState<boolean | null>(null);
@@ -173,11 +176,17 @@ export function AppShell({ token, user, onToken, onLogout }: AppShellProps) {
 
   return (
     <>
-      <header className="topbar">
+      <header className="topbar" ref={barRef}>
         <img className="topbar-logo" src={LOGO} alt="Vantrel" />
-        <nav className="topnav">
+        <nav className={labelsShown ? "topnav" : "topnav is-icons"}>
           {tabs.map((x) => (
-            <button key={x.id} type="button" className={tab === x.id ? "on" : ""} onClick={() => setTab(x.id)}>
+            <button
+              key={x.id}
+              type="button"
+              className={tab === x.id ? "on" : ""}
+              title={labelsShown ? undefined : x.label}
+              onClick={() => setTab(x.id)}
+            >
               {x.icon}
               <span className="lbl">{x.label}</span>
               {x.id === "swap" && todo > 0 ? (

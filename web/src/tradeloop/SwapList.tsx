@@ -38,28 +38,28 @@ function Row({ swap, busy, onAct }: RowProps) {
         </div>
         <div className={`next-step tone-${step.tone}`}>{t(step.text, { name, n: fmt(swap.quantity) })}</div>
         {swap.message ? <div className="swap-msg">“{swap.message}”</div> : null}
+        {step.actions.length > 0 ? (
+          <div className="swap-actions">
+            {channel ? (
+              <a className="btn btn-secondary btn-sm" href={channel} target="_blank" rel="noreferrer noopener">
+                {t("swap.openChannel")} <IconExternal size={13} />
+              </a>
+            ) : null}
+            {step.actions.map((a) => {
+              let icon: ReactNode = null;
+              if (a.icon === "check") icon = mineBusy ? <Spinner size={13} /> : <IconCheck size={14} />;
+              else if (a.icon === "close") icon = <IconClose size={14} />;
+              return (
+                <button key={a.action} type="button" className={KIND[a.kind]} disabled={busy !== null} onClick={() => onAct(swap, a.action)}>
+                  {icon}
+                  {icon ? " " : null}
+                  {t(a.label)}
+                </button>
+              );
+            })}
+          </div>
+        ) : null}
       </div>
-      {step.actions.length > 0 ? (
-        <div className="swap-actions">
-          {channel ? (
-            <a className="btn btn-secondary btn-sm" href={channel} target="_blank" rel="noreferrer noopener">
-              {t("swap.openChannel")} <IconExternal size={13} />
-            </a>
-          ) : null}
-          {step.actions.map((a) => {
-            let icon: ReactNode = null;
-            if (a.icon === "check") icon = mineBusy ? <Spinner size={13} /> : <IconCheck size={14} />;
-            else if (a.icon === "close") icon = <IconClose size={14} />;
-            return (
-              <button key={a.action} type="button" className={KIND[a.kind]} disabled={busy !== null} onClick={() => onAct(swap, a.action)}>
-                {icon}
-                {icon ? " " : null}
-                {t(a.label)}
-              </button>
-            );
-          })}
-        </div>
-      ) : null}
     </div>
   );
 }
