@@ -1,7 +1,7 @@
 #include "webview/chromium_runtime.h"
 
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <thread>
 #include <utility>

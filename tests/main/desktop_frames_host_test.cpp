@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "support/host.h"
+#include "support/stand_in_web_browser.h"
 #include "support/temp_dir.h"
 // Last: Xlib's macros would clash with names above.
 #include "support/x_desktop.h"
@@ -25,21 +26,6 @@ using nlohmann::json;
 class FrameOfAnotherSite : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto apps = dir_.path() / "data" / "applications";
-        std::filesystem::create_directories(apps);
-        std::filesystem::create_directories(dir_.path() / "config");
-        const auto program = dir_.path() / "web-browser";
-        std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened_file().string() << "'\n";
-        ::chmod(program.c_str(), 0755);
-        std::ofstream(apps / "vn-stand-in-browser.desktop")
-            << "[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=" << program.string()
-            << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
-        std::ofstream(dir_.path() / "config" / "mimeapps.list")
-            << "[Default Applications]\nx-scheme-handler/http=vn-stand-in-browser.desktop\n"
-               "x-scheme-handler/https=vn-stand-in-browser.desktop\n";
-        env_.push_back(std::make_unique<vn::test::ScopedEnv>("XDG_DATA_HOME", (dir_.path() / "data").string()));
-        env_.push_back(std::make_unique<vn::test::ScopedEnv>("XDG_CONFIG_HOME", (dir_.path() / "config").string()));
-
         ASSERT_EQ(desk_.start(), "");
         host_.use_display(desk_.name());
         // The other site's stand-in is on the loopback, which a site on the internet is not: the browser's checks
@@ -57,15 +43,8 @@ protected:
         return vn::test::run_until(cond, limit);
     }
 
-    std::filesystem::path opened_file() const { return dir_.path() / "opened.txt"; }
-
     // The addresses the stand-in web browser was handed, in order.
-    std::vector<std::string> opened() {
-        std::vector<std::string> out;
-        std::istringstream in(vn::test::read_text(opened_file()).value_or(""));
-        for (std::string line; std::getline(in, line);) out.push_back(line);
-        return out;
-    }
+    std::vector<std::string> opened() { return web_browser_.opened(); }
 
     // A DevTools call on a web view's session for callers; its reply, or none.
     std::optional<json> devtools(const std::string& label, const std::string& method, const json& params) {
@@ -172,8 +151,8 @@ protected:
         return static_cast<size_t>(std::count(px.begin(), px.end(), colour));
     }
 
-    vn::test::TempDir dir_;
-    std::vector<std::unique_ptr<vn::test::ScopedEnv>> env_;
+    // The desktop's default web browser, set before the host starts.
+    vn::test::StandInWebBrowser web_browser_;
     vn::test::XDesktop desk_;  // outlives the host, which talks to its X server
     vn::test::TestHost host_;
     Window main_ = 0;

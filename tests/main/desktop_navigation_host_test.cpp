@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "support/host.h"
+#include "support/stand_in_web_browser.h"
 #include "support/temp_dir.h"
 // Last: Xlib's macros would clash with names above.
 #include "support/x_desktop.h"
@@ -56,22 +57,6 @@ private:
 class Navigation : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The desktop's default web browser: a stand-in that writes down each address it is handed.
-        const auto apps = dir_.path() / "data" / "applications";
-        std::filesystem::create_directories(apps);
-        std::filesystem::create_directories(dir_.path() / "config");
-        const auto program = dir_.path() / "web-browser";
-        std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened_file().string() << "'\n";
-        ::chmod(program.c_str(), 0755);
-        std::ofstream(apps / "vn-stand-in-browser.desktop")
-            << "[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=" << program.string()
-            << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
-        std::ofstream(dir_.path() / "config" / "mimeapps.list")
-            << "[Default Applications]\nx-scheme-handler/http=vn-stand-in-browser.desktop\n"
-               "x-scheme-handler/https=vn-stand-in-browser.desktop\n";
-        env_.push_back(std::make_unique<vn::test::ScopedEnv>("XDG_DATA_HOME", (dir_.path() / "data").string()));
-        env_.push_back(std::make_unique<vn::test::ScopedEnv>("XDG_CONFIG_HOME", (dir_.path() / "config").string()));
-
         ASSERT_EQ(desk_.start(), "");
         host_.use_display(desk_.name());
         ASSERT_EQ(host_.start(), "");
@@ -84,15 +69,8 @@ protected:
         return vn::test::run_until(cond, limit);
     }
 
-    std::filesystem::path opened_file() const { return dir_.path() / "opened.txt"; }
-
     // The addresses the stand-in web browser was handed, in order.
-    std::vector<std::string> opened() {
-        std::vector<std::string> out;
-        std::istringstream in(vn::test::read_text(opened_file()).value_or(""));
-        for (std::string line; std::getline(in, line);) out.push_back(line);
-        return out;
-    }
+    std::vector<std::string> opened() { return web_browser_.opened(); }
 
     // Runs a script in a page as a user's click would (with the gesture pop-ups and downloads need).
     std::optional<json> act(const std::string& label, const std::string& expression) {
@@ -186,8 +164,8 @@ protected:
     void mark(const std::string& label) { ASSERT_EQ(act(label, "window.__vnMark = 'here', true"), json(true)); }
     bool marked(const std::string& label) { return act(label, "window.__vnMark") == json("here"); }
 
-    vn::test::TempDir dir_;
-    std::vector<std::unique_ptr<vn::test::ScopedEnv>> env_;
+    // The desktop's default web browser, set before the host starts.
+    vn::test::StandInWebBrowser web_browser_;
     vn::test::XDesktop desk_;  // outlives the host, which talks to its X server
     vn::test::TestHost host_;
     std::unique_ptr<MapWatch> watch_;
