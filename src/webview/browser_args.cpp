@@ -21,6 +21,11 @@ std::string env_or_empty(const char* name) {
 constexpr const char* kEmbeddedSwitches[] = {
     // Sync, and with it the download of a spelling dictionary.
     "--disable-sync",
+    // The browser's own account sign-in checks its account list again and again; they go to a closed loopback
+    // port instead of the account service, and sign-in pages shown in a window stay ordinary pages. Given as the
+    // account service's address in a configuration: the switch for the address alone puts a warning bar above
+    // every window of a user's browser.
+    R"(--gaia-config-contents={"urls":{"gaia_url":{"url":"http://127.0.0.1:9"}}})",
     // The on-device model manifest is a component that the browser asks for at start even with component
     // updates off; an override that names no manifest keeps it from asking.
     "--optimization-guide-manifest-override=/dev/null",

@@ -52,10 +52,6 @@ void turn_off_browser_offers(const std::string& user_data_dir) {
                                       {"credentials_enable_autosignin", false},
                                       // No offer to save addresses or cards a form was filled in with.
                                       {"autofill", {{"profile_enabled", false}, {"credit_card_enabled", false}}},
-                                      // No sign-in of the browser's own: it never checks the account list
-                                      // of the account service by itself, and a sign-in page shown in a
-                                      // window stays an ordinary page, without the browser's offers to sync.
-                                      {"signin", {{"allowed", false}, {"allowed_on_next_startup", false}}},
                                       // The last run counts as ended cleanly, whatever ended it: the program
                                       // starts over with its own page, never with an offer to restore pages.
                                       {"profile", {{"exit_type", "Normal"}, {"exited_cleanly", true}}},

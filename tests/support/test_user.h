@@ -52,6 +52,12 @@ inline std::filesystem::path become_test_user(std::string& error) {
             error = std::string("cannot become ") + kTestUser;
             return {};
         }
+        // The tests' own files (stand-ins, the built program) are read as that user from here on.
+        if (::access(VN_TEST_SUPPORT_DIR, R_OK | X_OK) != 0) {
+            error = std::string(kTestUser) + " cannot read " + VN_TEST_SUPPORT_DIR +
+                    ": the clone and its build folder must be readable by others";
+            return {};
+        }
     }
     return pattern;
 }
