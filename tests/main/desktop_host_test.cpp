@@ -175,7 +175,9 @@ TEST_F(Desktop, MainWindowIsOneApplicationWindowWithTheProgramsTitleClassIconAnd
         }
         return sizes.size() >= 6 && sizes[32] == own32;
     };
-    EXPECT_TRUE(until(read_icons)) << "not the program's icon in every size";
+    // The browser writes its own icon once its page has loaded; on a loaded machine the program takes a while to
+    // write its own over it again.
+    EXPECT_TRUE(until(read_icons, 60s)) << "not the program's icon in every size";
     for (unsigned long size : {16, 32, 48, 64, 128, 256}) {
         ASSERT_EQ(sizes.count(size), 1u) << size << " is missing";
         // Drawn, not empty: the middle of every size is opaque.
