@@ -333,7 +333,9 @@ INSTANTIATE_TEST_SUITE_P(NoTrayHost, DesktopWithoutTray, ::testing::Values(Bus::
 using DesktopWhereATrayHostComesLater = DesktopWithoutTray;
 
 TEST_P(DesktopWhereATrayHostComesLater, IconRegistersWhenTheTrayHostAppearsAndHideToTrayGoesOffScreenFromThen) {
-    ASSERT_TRUE(host_.invoke("hide_to_tray").ok);
+    vn::test::PageAnswer hidden = host_.invoke("hide_to_tray");
+    // Where the window is tells whether the command ran when its answer is missing.
+    ASSERT_TRUE(hidden.ok) << hidden.error << "; " << placement();
     expect_minimised_to_task_bar();
     vn::show_main_window(host_.app());
     ASSERT_TRUE(until([&] { return desk_.wm_state(main_) == NormalState && desk_.viewable(main_); }));
