@@ -65,33 +65,10 @@ public:
         IssuedCertificate out{folder / "key.pem", folder / "cert.pem"};
         std::string alt = "subjectAltName=";
         for (size_t i = 0; i < names.size(); ++i) alt += (i ? ",DNS:" : "DNS:") + names[i];
-        // An elliptic-curve key: made in a fraction of an RSA key's time, at every test's start.
-        if (!run_quietly({"openssl",
-                          "req",
-                          "-x509",
-                          "-newkey",
-                          "ec",
-                          "-pkeyopt",
-                          "ec_paramgen_curve:prime256v1",
-                          "-nodes",
-                          "-days",
-                          "2",
-                          "-subj",
-                          "/CN=stand-in",
-                          "-CA",
-                          cert_.string(),
-                          "-CAkey",
-                          key_.string(),
-                          "-addext",
-                          alt,
-                          "-addext",
-                          "basicConstraints=critical,CA:FALSE",
-                          "-addext",
-                          "extendedKeyUsage=serverAuth",
-                          "-keyout",
-                          out.key.string(),
-                          "-out",
-                          out.cert.string()}))
+        if (!run_quietly(new_certificate(
+                "/CN=stand-in", {"-CA", cert_.string(), "-CAkey", key_.string(), "-addext", alt, "-addext",
+                                 "basicConstraints=critical,CA:FALSE", "-addext", "extendedKeyUsage=serverAuth",
+                                 "-keyout", out.key.string(), "-out", out.cert.string()})))
             throw std::runtime_error("openssl could not issue a certificate");
         return out;
     }
@@ -114,28 +91,21 @@ public:
     TestAuthority& operator=(const TestAuthority&) = delete;
 
 private:
+    // The command that makes a fresh key and a certificate for it, with `subject` and `more` of openssl's options.
+    // An elliptic-curve key: made in a fraction of an RSA key's time, at every test's start.
+    static std::vector<std::string> new_certificate(const std::string& subject, std::vector<std::string> more) {
+        std::vector<std::string> argv{
+            "openssl", "req",   "-x509", "-newkey", "ec",   "-pkeyopt", "ec_paramgen_curve:prime256v1",
+            "-nodes",  "-days", "2",     "-subj",   subject};
+        argv.insert(argv.end(), more.begin(), more.end());
+        return argv;
+    }
+
     TestAuthority() : key_(dir_.path() / "authority.key"), cert_(dir_.path() / "authority.pem") {
         nickname_ = "vn test authority " + std::to_string(::getpid()) + "-" + dir_.path().filename().string();
-        if (!run_quietly({"openssl",
-                          "req",
-                          "-x509",
-                          "-newkey",
-                          "ec",
-                          "-pkeyopt",
-                          "ec_paramgen_curve:prime256v1",
-                          "-nodes",
-                          "-days",
-                          "2",
-                          "-subj",
-                          "/CN=" + nickname_,
-                          "-addext",
-                          "basicConstraints=critical,CA:TRUE",
-                          "-addext",
-                          "keyUsage=critical,keyCertSign,cRLSign",
-                          "-keyout",
-                          key_.string(),
-                          "-out",
-                          cert_.string()}))
+        if (!run_quietly(new_certificate("/CN=" + nickname_, {"-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                                                              "keyUsage=critical,keyCertSign,cRLSign", "-keyout",
+                                                              key_.string(), "-out", cert_.string()})))
             throw std::runtime_error("openssl could not make the test authority");
     }
 
