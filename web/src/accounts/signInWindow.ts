@@ -1,7 +1,8 @@
 // The platform sign-in window: one top-level host window per platform, labelled `<platform>-oauth`.
 // Outside the desktop host a new browser tab stands in for it and nothing is closed or awaited.
 import { API_BASE, PLATFORMS, type PlatformKey } from "../api/api";
-import { invoke, isInsideHost } from "../bridge/core";
+import { isInsideHost } from "../bridge/core";
+import { clearSiteData as clearHostSiteData } from "../bridge/siteData";
 import type { UnlistenFn } from "../bridge/event";
 import type { WebviewWindow } from "../bridge/window";
 
@@ -164,5 +165,5 @@ export async function openInSignInWindow(platform: PlatformKey, url: string): Pr
 
 /** Clears the platform's cookies and stored data in the host's browser profile. */
 export function clearSiteData(platform: PlatformKey): Promise<unknown> {
-  return invoke("clear_site_data", { origins: [...RESET_ORIGINS[platform]] });
+  return clearHostSiteData(RESET_ORIGINS[platform]);
 }

@@ -1,7 +1,34 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { HostBridge } from "./core";
+import { clearCache, closeAllLiveViews, closeLiveView, liveViewSetMuted, openLiveView, reloadLiveView, setLiveViewRects } from "./liveViews";
+import { clientLog } from "./log";
+import { onMemDebug, onMemReload } from "./memWatch";
+import { clearSiteData } from "./siteData";
+import { hideToTray } from "./tray";
 
 type Call = { command: string; args: Record<string, unknown> };
+
+// Each of the program's own commands with the names the host reads.
+const COMMANDS: Array<[string, () => Promise<unknown>, Record<string, unknown>]> = [
+  ["open_live_view", () => openLiveView("ana", "https://p/ana", true), { slug: "ana", url: "https://p/ana", muted: true }],
+  ["close_live_view", () => closeLiveView("ana"), { slug: "ana" }],
+  [
+    "set_live_view_rects",
+    () => setLiveViewRects([{ slug: "ana", x: 1, y: 2, w: 3, h: 4 }]),
+    { rects: [{ slug: "ana", x: 1, y: 2, w: 3, h: 4 }] },
+  ],
+  ["live_view_set_muted", () => liveViewSetMuted("ana", false), { slug: "ana", muted: false }],
+  ["reload_live_view", () => reloadLiveView("ana"), { slug: "ana" }],
+  ["close_all_live_views", () => closeAllLiveViews(), {}],
+  ["clear_cache", () => clearCache(), {}],
+  [
+    "clear_site_data",
+    () => clearSiteData(["https://www.youtube.com", "https://accounts.google.com"]),
+    { origins: ["https://www.youtube.com", "https://accounts.google.com"] },
+  ],
+  ["client_log", () => clientLog("14:07:09 hb ok"), { msg: "14:07:09 hb ok" }],
+  ["hide_to_tray", () => hideToTray(), {}],
+];
 
 function fakeHost(answers: Record<string, unknown> = {}) {
   const calls: Call[] = [];
@@ -49,6 +76,51 @@ describe("outside the host", () => {
     await expect(upd.check()).rejects.toBeInstanceOf(core.NotInHostError);
     const stop = core.listen("mem-debug", () => {});
     expect(() => stop()).not.toThrow();
+  });
+});
+
+describe("the program's own commands and events", () => {
+  afterEach(() => {
+    delete window.__VANTREL__;
+  });
+
+  it.each(COMMANDS)("%s goes out with its own arguments and answers with the host's", async (command, call, args) => {
+    const fake = fakeHost({ [command]: null });
+    window.__VANTREL__ = fake.host;
+    await expect(call()).resolves.toBeNull();
+    expect(fake.calls).toEqual([{ command, args }]);
+    window.__VANTREL__ = fakeHost({ [command]: new Error(`${command}: webview não existe`) }).host;
+    await expect(call()).rejects.toBe(`${command}: webview não existe`);
+  });
+
+  it.each(COMMANDS)("%s is refused outside the host", async (command, call) => {
+    const core = await import("./core");
+    const err = await call().catch((e: unknown) => e);
+    expect(err).toBeInstanceOf(core.NotInHostError);
+    expect((err as Error).message).toContain(command);
+  });
+
+  it("passes the memory watch's events to their own handlers until they stop listening", () => {
+    const fake = fakeHost();
+    window.__VANTREL__ = fake.host;
+    const readings: string[] = [];
+    const totals: number[] = [];
+    const stopDebug = onMemDebug((r) => readings.push(r));
+    const stopReload = onMemReload((mb) => totals.push(mb));
+    fake.emit("mem-debug", "procs=3 total=512MB");
+    fake.emit("mem-reload", 2100);
+    expect([readings, totals]).toEqual([["procs=3 total=512MB"], [2100]]);
+    stopDebug();
+    stopReload();
+    expect(fake.handlers.size).toBe(0);
+    fake.emit("mem-debug", "procs=4 total=600MB");
+    expect(readings).toHaveLength(1);
+  });
+
+  it("listens to nothing outside the host", () => {
+    const seen = vi.fn();
+    const stops = [onMemDebug(seen), onMemReload(seen)];
+    expect(() => stops.forEach((stop) => stop())).not.toThrow();
   });
 });
 

@@ -1,4 +1,5 @@
-import { invoke, isInsideHost } from "../bridge/core";
+import { isInsideHost } from "../bridge/core";
+import { clientLog as hostClientLog } from "../bridge/log";
 
 /** pt-BR wall-clock time, HH:MM:SS. */
 export function logTime(d: Date = new Date()): string {
@@ -9,7 +10,7 @@ export function logTime(d: Date = new Date()): string {
 export function clientLog(text: string): void {
   if (!isInsideHost()) return;
   try {
-    invoke("client_log", { msg: `${logTime()} ${text}` }).catch(() => {});
+    hostClientLog(`${logTime()} ${text}`).catch(() => {});
   } catch {
     // The host may go away while the page unloads.
   }

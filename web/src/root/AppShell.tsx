@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { APP_VERSION, fetchShowcase, fetchStanding, setShowcase, SHOWN_PLATFORMS, type User } from "../api/api";
-import { invoke, isInsideHost } from "../bridge/core";
+import { isInsideHost } from "../bridge/core";
+import { hideToTray as hostHideToTray } from "../bridge/tray";
 import { Avatar } from "../components/components";
 import { IconClose, IconGrid, IconSwap, IconTray, IconTrophy, IconUser, IconWarning } from "../components/icons";
 import { useHeartbeat } from "../heartbeat/useHeartbeat";
@@ -137,10 +138,10 @@ export function AppShell({ token, user, onToken, onLogout }: AppShellProps) {
     let live = true;
     const offs: Array<() => void> = [];
     const keep = (off: () => void) => (live ? offs.push(off) : off());
-    import("../bridge/event")
-      .then(async ({ listen }) => {
-        keep(await listen("mem-reload", () => window.location.reload()));
-        keep(await listen<unknown>("mem-debug", (payload) => console.log("[mem]", payload)));
+    import("../bridge/memWatch")
+      .then(({ onMemReload, onMemDebug }) => {
+        keep(onMemReload(() => window.location.reload()));
+        keep(onMemDebug((reading) => console.log("[mem]", reading)));
       })
       .catch(() => {
         // Without the host's events the shell works the same.
@@ -153,7 +154,7 @@ export function AppShell({ token, user, onToken, onLogout }: AppShellProps) {
 
   const hideToTray = () => {
     if (!isInsideHost()) return;
-    invoke("hide_to_tray").catch(() => {});
+    hostHideToTray().catch(() => {});
   };
 
   const goSetup = useCallback(() => {
