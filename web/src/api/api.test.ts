@@ -347,6 +347,91 @@ describe("every operation", () => {
     },
   );
 
+  // The operations whose success must be JSON; every other one reads anything else as an empty object.
+  const STRICT = ["fetchMe", "fetchRanking", "fetchShowcase", "fetchPlatformStatus"];
+
+  it.each(rows)("%s with a success that is not JSON", async (name, call) => {
+    vi.stubGlobal("fetch", reply(200, "<html>"));
+    const settled = call().then(
+      () => "resolved",
+      (e: unknown) => e,
+    );
+    if (STRICT.includes(name)) await expect(settled).resolves.toBeInstanceOf(SyntaxError);
+    else await expect(settled).resolves.toBe("resolved");
+  });
+
+  it.each(rows)("%s passes the engine's network error on as it is", async (_, call) => {
+    const offline = new TypeError("Failed to fetch");
+    vi.stubGlobal("fetch", vi.fn(async () => Promise.reject(offline)));
+    await expect(call()).rejects.toBe(offline);
+  });
+
+  it.each(rows)("%s answered 401 fails as a lost session only for the session check", async (name, call, ...rest) => {
+    const withError = rest[4];
+    vi.stubGlobal("fetch", reply(401, '{"error":"boom"}'));
+    const err = await call().catch((e: unknown) => e);
+    expect(err instanceof SessionInvalidError).toBe(name === "fetchMe");
+    expect((err as Error).message).toBe(name === "fetchMe" ? "sessão inválida" : withError);
+  });
+
+  // A refusal's body is read only where its text comes from it; one with a text of its own does not wait for it.
+  function watchedBody(status: number) {
+    const seen = { read: false };
+    const body = new ReadableStream<Uint8Array>(
+      {
+        pull(c) {
+          seen.read = true;
+          c.enqueue(new TextEncoder().encode('{"error":"boom"}'));
+          c.close();
+        },
+      },
+      { highWaterMark: 0 },
+    );
+    vi.stubGlobal("fetch", vi.fn(async () => new Response(body, { status })));
+    return seen;
+  }
+
+  it.each(rows)("%s reads a refusal's body only for the backend's own text", async (_, call, ...rest) => {
+    const withError = rest[4];
+    const seen = watchedBody(500);
+    await expect(call()).rejects.toThrow(new Error(withError));
+    expect(seen.read).toBe(withError === "boom");
+  });
+
+  it("fetchStanding takes a refusal as no warning without reading it", async () => {
+    const seen = watchedBody(503);
+    await expect(fetchStanding("tk")).resolves.toEqual({ alert: 0 });
+    expect(seen.read).toBe(false);
+  });
+
+  it.each<[string, () => Promise<unknown>, string, unknown]>([
+    ["apiGet", () => apiGet("/api/x", "tk"), "[1,2]", {}],
+    ["apiPost", () => apiPost("/api/x", {}, "tk"), '"ok"', {}],
+    ["fetchConnectUrl", () => fetchConnectUrl("tk", "kick"), "[1]", {}],
+    ["fetchRanking", () => fetchRanking("tk"), "[1,2]", [1, 2]],
+    ["fetchRanking", () => fetchRanking("tk"), "null", {}],
+    ["fetchRanking", () => fetchRanking("tk"), "3", {}],
+    ["fetchMe", () => fetchMe("tk"), "null", {}],
+    ["fetchMe", () => fetchMe("tk"), "[]", []],
+    ["fetchPlatformStatus", () => fetchPlatformStatus("tk", "kick"), '"x"', { platform: "kick" }],
+    ["fetchShowcase", () => fetchShowcase("tk"), "[1]", false],
+    ["saveSwapsProfile", () => saveSwapsProfile("tk", { available: false, quantity: 0, autoAccept: false, message: "" }), "null", null],
+    ["saveSwapsProfile", () => saveSwapsProfile("tk", { available: false, quantity: 0, autoAccept: false, message: "" }), "[1]", [1]],
+  ])("%s reads a success of %s as its callers expect", async (_, call, body, want) => {
+    vi.stubGlobal("fetch", reply(200, body));
+    await expect(call()).resolves.toEqual(want);
+  });
+
+  it("sends a bearer for an empty token only where it always sends one", async () => {
+    const f = reply(200, "{}");
+    vi.stubGlobal("fetch", f);
+    await apiPost("/api/a", {}, "");
+    await apiGet("/api/b", "");
+    await fetchRanking("");
+    const headers = (f.mock.calls as unknown as Array<[string, RequestInit]>).map((c) => c[1].headers);
+    expect(headers).toEqual([{ "Content-Type": "application/json" }, { Authorization: "Bearer " }, { Authorization: "Bearer " }]);
+  });
+
   it("returns what the callers read", async () => {
     vi.stubGlobal("fetch", reply(200, '{"showcase":1}'));
     await expect(fetchShowcase("tk")).resolves.toBe(true);

@@ -124,7 +124,35 @@ export class SessionInvalidError extends Error {
   }
 }
 
-async function readJson(res: Response): Promise<Json> {
+/** The backend's own `error` text of a reply, when it has one. */
+function backendText(body: Json): string | undefined {
+  return typeof body.error === "string" && body.error !== "" ? body.error : undefined;
+}
+
+/** What a request rejects with when the backend answers with a status outside 2xx. */
+type Refusal =
+  /** The backend's own `error` text, else `otherwise` ("HTTP <status>" when not given). */
+  | { kind: "backend"; otherwise?: string }
+  /** This text whatever the reply says; the reply's body is not waited for. A 401 may mean the session is gone. */
+  | { kind: "fixed"; text: string; sessionOn401?: boolean };
+
+interface BackendRequest {
+  path: string;
+  /** Without a method the request is a GET; a POST or PUT sends `body` as JSON. */
+  method?: "POST" | "PUT";
+  body?: unknown;
+  /** Sent as a bearer token when given, even an empty one. */
+  token?: string;
+  keepalive?: boolean;
+  refusal?: Refusal;
+  /**
+   * A success's body must be JSON, else the request fails with the parser's error, and it comes back as it
+   * was parsed. Otherwise anything but a JSON object reads as an empty object.
+   */
+  strictJson?: boolean;
+}
+
+async function lenientJson(res: Response): Promise<Json> {
   try {
     const v: unknown = await res.json();
     return v !== null && typeof v === "object" && !Array.isArray(v) ? (v as Json) : {};
@@ -133,40 +161,44 @@ async function readJson(res: Response): Promise<Json> {
   }
 }
 
-function replyError(body: Json, status: number): Error {
-  return new Error(typeof body.error === "string" && body.error !== "" ? body.error : `HTTP ${status}`);
+async function refusalError(res: Response, refusal: Refusal): Promise<Error> {
+  if (refusal.kind === "fixed") {
+    return refusal.sessionOn401 && res.status === 401 ? new SessionInvalidError() : new Error(refusal.text);
+  }
+  return new Error(backendText(await lenientJson(res)) ?? refusal.otherwise ?? `HTTP ${res.status}`);
 }
 
-async function settle(res: Response): Promise<Json> {
-  const body = await readJson(res);
-  if (res.status < 200 || res.status > 299) throw replyError(body, res.status);
-  return body;
+/** Every request to the backend goes through here; a network failure rejects with the engine's own error. */
+async function request(req: BackendRequest & { strictJson: true }): Promise<unknown>;
+async function request(req: BackendRequest): Promise<Json>;
+async function request(req: BackendRequest): Promise<unknown> {
+  const headers: Record<string, string> = {};
+  if (req.method) headers["Content-Type"] = "application/json";
+  if (req.token !== undefined) headers.Authorization = `Bearer ${req.token}`;
+  const init: RequestInit = req.method ? { method: req.method, headers, body: JSON.stringify(req.body) } : { headers };
+  if (req.keepalive) init.keepalive = true;
+  const res = await fetch(API_BASE + req.path, init);
+  if (!res.ok) throw await refusalError(res, req.refusal ?? { kind: "backend" });
+  return req.strictJson ? res.json() : lenientJson(res);
 }
 
-function bearer(token: string): Record<string, string> {
-  return { Authorization: `Bearer ${token}` };
+/** A body parsed as JSON as an object to read fields from: lists stay as they are, anything else is empty. */
+function asObject(v: unknown): Json {
+  return v !== null && typeof v === "object" ? (v as Json) : {};
 }
 
 export async function apiPost(path: string, body: unknown, token?: string, opts: { keepalive?: boolean } = {}): Promise<Json> {
-  const headers: Record<string, string> = { "Content-Type": "application/json" };
-  if (token) Object.assign(headers, bearer(token));
-  const init: RequestInit = { method: "POST", headers, body: JSON.stringify(body) };
-  if (opts.keepalive) init.keepalive = true;
-  const res = await fetch(API_BASE + path, init);
-  return settle(res);
+  // An empty token sends no bearer at all.
+  return request({ path, method: "POST", body, token: token || undefined, keepalive: opts.keepalive });
 }
 
 export async function apiGet(path: string, token: string): Promise<Json> {
-  const res = await fetch(API_BASE + path, { headers: bearer(token) });
-  return settle(res);
+  return request({ path, token });
 }
 
-/** Own request: status first, then a body that must be JSON. */
+/** Own request: its own failure text whatever the reply says, then a body that must be JSON. */
 async function ownGet(path: string, token: string, failure: string): Promise<Json> {
-  const res = await fetch(API_BASE + path, { headers: bearer(token) });
-  if (!res.ok) throw new Error(failure);
-  const v: unknown = await res.json();
-  return v !== null && typeof v === "object" ? (v as Json) : {};
+  return asObject(await request({ path, token, refusal: { kind: "fixed", text: failure }, strictJson: true }));
 }
 
 // ---- operations ----
@@ -188,11 +220,8 @@ export async function register(form: RegisterForm): Promise<AuthReply> {
 }
 
 export async function fetchMe(token: string): Promise<{ user?: User }> {
-  const res = await fetch(API_BASE + "/api/auth/me", { headers: bearer(token) });
-  if (res.status === 401) throw new SessionInvalidError();
-  if (!res.ok) throw new Error("backend indisponível");
-  const v: unknown = await res.json();
-  return v !== null && typeof v === "object" ? (v as { user?: User }) : {};
+  const refusal: Refusal = { kind: "fixed", text: "backend indisponível", sessionOn401: true };
+  return asObject(await request({ path: "/api/auth/me", token, refusal, strictJson: true })) as { user?: User };
 }
 
 export interface HeartbeatBody {
@@ -208,11 +237,9 @@ export async function sendHeartbeat(token: string, body: HeartbeatBody): Promise
 
 export async function fetchStanding(token: string): Promise<{ alert: number }> {
   try {
-    const res = await fetch(API_BASE + "/api/me/standing", { headers: bearer(token) });
-    if (!res.ok) return { alert: 0 };
-    const v = (await res.json()) as { alert?: unknown } | null;
+    // A refusal is as good as no warning; its body is not waited for.
+    const { alert } = await request({ path: "/api/me/standing", token, refusal: { kind: "fixed", text: "" } });
     // A count of warnings: anything but a whole number from 0 up (text, a fraction, a negative) is none.
-    const alert = v?.alert;
     return { alert: typeof alert === "number" && Number.isInteger(alert) && alert >= 0 ? alert : 0 };
   } catch {
     return { alert: 0 };
@@ -251,13 +278,8 @@ export async function fetchConnectUrl(
   platform: PlatformKey,
   role: "showcase" | "watch" = "showcase",
 ): Promise<{ url?: string }> {
-  const res = await fetch(`${API_BASE}/api/${platform}/connect?role=${role}`, { headers: bearer(token) });
-  const body = await readJson(res);
-  if (!res.ok) {
-    const msg = typeof body.error === "string" && body.error !== "" ? body.error : `falha ao iniciar conexão ${PLATFORMS[platform].label}`;
-    throw new Error(msg);
-  }
-  return body as { url?: string };
+  const refusal: Refusal = { kind: "backend", otherwise: `falha ao iniciar conexão ${PLATFORMS[platform].label}` };
+  return (await request({ path: `/api/${platform}/connect?role=${role}`, token, refusal })) as { url?: string };
 }
 
 export async function fetchClaim(token: string, platform: PlatformKey): Promise<Json> {
@@ -285,14 +307,9 @@ export async function fetchSwapsProfile(token: string): Promise<Json> {
 
 export async function saveSwapsProfile(token: string, profile: SwapsProfile): Promise<Json> {
   const { available, quantity, autoAccept, message } = profile;
-  const res = await fetch(API_BASE + "/api/swaps/profile", {
-    method: "PUT",
-    headers: { "Content-Type": "application/json", ...bearer(token) },
-    body: JSON.stringify({ available, quantity, autoAccept, message }),
-  });
-  // A refusal carries a JSON body too; it must not read as a save.
-  if (!res.ok) throw replyError(await readJson(res), res.status);
-  return (await res.json()) as Json;
+  // A refusal carries a JSON body too, and a success must be the stored profile: nothing else reads as a save.
+  const body = { available, quantity, autoAccept, message };
+  return (await request({ path: "/api/swaps/profile", method: "PUT", body, token, strictJson: true })) as Json;
 }
 
 export async function fetchAvailableSwaps(token: string, query = "", sort: "recent" | "qty" = "recent"): Promise<Json> {
