@@ -422,10 +422,11 @@ bool X11Windows::withdraw(XWindowId w) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         run_loop_for(std::chrono::milliseconds(5));
     }
-    // It may still be busy with the window's properties; wait until it marks the window withdrawn.
-    while (!card32_property(d, w, impl_->wm_state, impl_->wm_state).empty() &&
-           card32_property(d, w, impl_->wm_state, impl_->wm_state)[0] != WithdrawnState) {
-        if (std::chrono::steady_clock::now() >= deadline) break;
+    // It may still be busy with the window's properties; wait until it marks the window withdrawn. The state is
+    // read once a round: the window manager may delete it between two reads.
+    for (;;) {
+        const auto state = card32_property(d, w, impl_->wm_state, impl_->wm_state);
+        if (state.empty() || state[0] == WithdrawnState || std::chrono::steady_clock::now() >= deadline) break;
         run_loop_for(std::chrono::milliseconds(5));
     }
     return true;
