@@ -68,4 +68,10 @@ private:
 
 inline Result<void> success() { return {}; }
 
+// Whether a type is a Result, for templates that take only work that returns one.
+template <typename T>
+inline constexpr bool is_result_v = false;
+template <typename T>
+inline constexpr bool is_result_v<Result<T>> = true;
+
 }  // namespace vn
