@@ -320,15 +320,14 @@ Result<ParsedUrl> parse_url(const std::string& text) {
 Result<void> open_live_view(const shell::AppHandle& app, const std::string& slug, const std::string& url, bool muted) {
     const std::string label = live_view_label(slug);
     if (app.get_webview(label)) return success();
-    auto parsed = parse_url(url);
-    if (!parsed) return parsed.error();
-    if (!host_in_domain(parsed->host, kTwitchWebDomain))
+    const ParsedUrl parsed = VN_TRY(parse_url(url));
+    if (!host_in_domain(parsed.host, kTwitchWebDomain))
         return make_error("url fora da " + std::string(kTwitchWebDomain));
     auto window = main_window(app);
     if (!window) return make_error(kNoMainWindow);
     shell::ChildWebviewSettings settings;
     settings.label = label;
-    settings.url = parsed->url;
+    settings.url = parsed.url;
     settings.init_scripts.push_back({channel_page_script(muted), webview::ScriptFrames::main_only});
     auto created = app.add_child_webview(window->label(), settings, {0, 0, 1, 1});
     // Another call for the same slug, run at the same time, may have made the view since the look-up above.

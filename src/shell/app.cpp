@@ -155,9 +155,8 @@ Result<WebviewHandle> AppHandle::create_webview_window(WebviewWindowSettings set
     if (!state_ || !state_->webviews) return make_error("the application is not running");
     auto state = state_;
     return on_main([state, settings]() -> Result<WebviewHandle> {
-        auto e = create_and_register(state, new_window(settings));
-        if (!e) return e.error();
-        return WebviewHandle(state, e.value());
+        auto entry = VN_TRY(create_and_register(state, new_window(settings)));
+        return WebviewHandle(state, entry);
     });
 }
 
@@ -167,9 +166,8 @@ Result<WebviewHandle> AppHandle::add_child_webview(const std::string& window_lab
     if (!state_ || !state_->webviews) return make_error("the application is not running");
     auto state = state_;
     return on_main([state, window_label, settings, logical, on_created]() -> Result<WebviewHandle> {
-        auto e = create_and_register(state, new_child(window_label, settings, logical));
-        if (!e) return e.error();
-        WebviewHandle w(state, e.value());
+        auto entry = VN_TRY(create_and_register(state, new_child(window_label, settings, logical)));
+        WebviewHandle w(state, entry);
         if (on_created) (void)w.with_webview(on_created);
         return w;
     });

@@ -133,20 +133,16 @@ Result<void> WebviewHandle::center() const {
     auto entry = entry_;
     auto self = *this;
     // The screen's work area as the page sees it.
-    auto area = on_main_of<Rect>(app_, [entry]() -> Result<Rect> {
+    const Rect s = VN_TRY(on_main_of<Rect>(app_, [entry]() -> Result<Rect> {
         if (!entry->view || entry->view->is_closed()) return gone();
         return entry->view->screen_work_area().value_or(Rect{0, 0, 1920, 1080});
-    });
-    if (!area) return area.error();
+    }));
     // The whole window is centred, its frame included.
-    auto insets = on_main_of<webview::Insets>(app_, [entry]() -> Result<webview::Insets> {
+    const webview::Insets i = VN_TRY(on_main_of<webview::Insets>(app_, [entry]() -> Result<webview::Insets> {
         if (!entry->view || entry->view->is_closed()) return gone();
         return entry->view->window_insets();
-    });
-    if (!insets) return insets.error();
-    const auto& i = insets.value();
+    }));
     Rect b = current_bounds();
-    Rect s = area.value();
     b.x = std::floor(s.x + (s.width - (b.width + i.left + i.right)) / 2);
     b.y = std::floor(s.y + (s.height - (b.height + i.top + i.bottom)) / 2);
     return self.set_bounds(b);

@@ -126,15 +126,13 @@ Result<void> start_default_handler(const std::filesystem::path& file, std::chron
 
 Result<Installer> installer_from_download(std::vector<std::uint8_t> bytes, std::size_t max_size) {
     if (looks_like_zip(bytes)) {
-        auto count = count_zip_entries(bytes, is_debian_package_name);
-        if (!count) return count.error();
-        if (count.value() == 0) return make_error("the update archive holds no .deb package");
-        if (count.value() > 1)
-            return make_error("the update archive holds " + std::to_string(count.value()) + " .deb packages, not one");
-        auto entry = extract_first_zip_entry(bytes, is_debian_package_name, max_size);
-        if (!entry) return entry.error();
-        if (!entry.value()) return make_error("the update archive holds no .deb package");
-        auto& file = *entry.value();
+        const std::size_t count = VN_TRY(count_zip_entries(bytes, is_debian_package_name));
+        if (count == 0) return make_error("the update archive holds no .deb package");
+        if (count > 1)
+            return make_error("the update archive holds " + std::to_string(count) + " .deb packages, not one");
+        auto entry = VN_TRY(extract_first_zip_entry(bytes, is_debian_package_name, max_size));
+        if (!entry) return make_error("the update archive holds no .deb package");
+        auto& file = *entry;
         return Installer{std::move(file.name), std::move(file.data)};
     }
     if (bytes.size() >= kDebianPackageStart.size() &&
@@ -159,7 +157,7 @@ Result<std::filesystem::path> start_installer(const Installer& installer, const 
         return written.error();
     }
     if (opener.empty()) {
-        if (auto started = start_default_handler(file, watch); !started) return started.error();
+        VN_TRY(start_default_handler(file, watch));
         return file;
     }
     if (auto started = start_opener(opener, file); !started) {
