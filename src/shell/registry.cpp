@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 
 #include "base/folders.h"
+#include "base/glib_ptr.h"
 #include "shell/bridge.h"
 #include "shell/command_router.h"
 #include "webview/browser_args.h"
@@ -41,10 +42,11 @@ void forget_entry(const std::shared_ptr<AppState>& app, const std::shared_ptr<We
 
 // The desktop's own handler for the address (GIO's default for its scheme), as a file manager opens a link.
 void open_in_web_browser(const std::string& url, const std::function<void(std::string_view)>& log) {
-    GError* error = nullptr;
-    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return;
+    GError* raw = nullptr;
+    const bool opened = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw);
+    const GErrorPtr error(raw);
+    if (opened) return;
     const std::string why = "cannot open " + url + " in the web browser: " + (error ? error->message : "no handler");
-    if (error) g_error_free(error);
     if (log) {
         log(why);
     } else {
