@@ -7,6 +7,8 @@
 
 #include <glib.h>
 
+#include "base/glib_ptr.h"
+
 namespace vn {
 
 namespace {
@@ -37,22 +39,20 @@ bool run_loop_until(const std::function<bool()>& done, std::chrono::steady_clock
     if (left.count() <= 0) return false;
     // The timer only wakes the loop at the deadline; the clock decides.
     bool expired = false;
-    GSource* timer = g_timeout_source_new(static_cast<guint>(std::min<int64_t>(left.count(), G_MAXUINT)));
+    const GSourcePtr timer(g_timeout_source_new(static_cast<guint>(std::min<int64_t>(left.count(), G_MAXUINT))));
     g_source_set_callback(
-        timer,
+        timer.get(),
         [](gpointer flag) -> gboolean {
             *static_cast<bool*>(flag) = true;
             return G_SOURCE_REMOVE;
         },
         &expired, nullptr);
-    g_source_attach(timer, nullptr);
+    g_source_attach(timer.get(), nullptr);
     bool ok = done();
     while (!ok && !expired && std::chrono::steady_clock::now() < deadline) {
         g_main_context_iteration(nullptr, TRUE);
         ok = done();
     }
-    g_source_destroy(timer);
-    g_source_unref(timer);
     return ok;
 }
 

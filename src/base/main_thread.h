@@ -9,7 +9,14 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/result.h"
+
 namespace vn {
+
+// How long a caller off the main thread waits for the main thread to do its part, and what it is told when the
+// main thread did not.
+inline constexpr std::chrono::seconds kMainThreadWait{30};
+inline constexpr const char* kMainThreadLate = "the main thread did not answer in time";
 
 // Records the calling thread as the main thread. The application calls it once, before its loop runs.
 void set_main_thread();
@@ -32,6 +39,17 @@ auto call_and_wait(F f, std::chrono::milliseconds limit) -> std::optional<std::i
     post([done, f = std::move(f)]() mutable { done->set_value(f()); });
     if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
     return future.get();
+}
+
+// Runs f, which returns a Result, on the main thread and returns its Result: at once when called there, else
+// posted and waited for at most `limit`. The error kMainThreadLate when the main thread did not run it in time
+// (it may still run later).
+template <typename F>
+auto on_main(F f, std::chrono::milliseconds limit = kMainThreadWait) -> std::invoke_result_t<F&> {
+    static_assert(is_result_v<std::invoke_result_t<F&>>, "on_main runs work that returns a Result");
+    auto r = call_and_wait(std::move(f), limit);
+    if (!r) return make_error(kMainThreadLate);
+    return std::move(*r);
 }
 
 // Turns the main loop until done() is true or the deadline has passed; true when done. For the main thread,

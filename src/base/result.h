@@ -68,4 +68,32 @@ private:
 
 inline Result<void> success() { return {}; }
 
+// Whether a type is a Result, for templates that take only work that returns one.
+template <typename T>
+inline constexpr bool is_result_v = false;
+template <typename T>
+inline constexpr bool is_result_v<Result<T>> = true;
+
+namespace detail {
+template <typename T>
+T take_value(Result<T>&& r) {
+    return std::move(r).value();
+}
+inline void take_value(Result<void>&&) {}
+}  // namespace detail
+
 }  // namespace vn
+
+// Evaluates a Result expression: when it failed, returns its error from the enclosing function (whose Result,
+// or Error, takes it); else yields its value, moved out. On a Result<void> it yields nothing and stands as a
+// statement: `VN_TRY(step());`. A GNU statement expression, which GCC and Clang both take.
+#define VN_TRY(...) VN_TRY_WITH_(VN_TRY_NAME_(__COUNTER__), __VA_ARGS__)
+
+#define VN_TRY_WITH_(r, ...)                    \
+    ({                                          \
+        auto r = (__VA_ARGS__);                 \
+        if (!r) return r.error();               \
+        ::vn::detail::take_value(std::move(r)); \
+    })
+#define VN_TRY_NAME_(n) VN_TRY_JOIN_(vn_try_result_, n)
+#define VN_TRY_JOIN_(a, b) a##b

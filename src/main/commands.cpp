@@ -35,18 +35,12 @@ Result<LiveRect> read_live_rect(const json& value) {
         return found;
     };
     LiveRect rect;
-    auto slug_field = field(0);
-    if (!slug_field) return slug_field.error();
-    auto slug = read_text(*slug_field.value());
-    if (!slug) return slug.error();
-    rect.slug = std::move(slug).value();
+    const json* slug = VN_TRY(field(0));
+    rect.slug = VN_TRY(read_text(*slug));
     double* numbers[4] = {&rect.x, &rect.y, &rect.w, &rect.h};
     for (size_t i = 0; i < 4; ++i) {
-        auto f = field(i + 1);
-        if (!f) return f.error();
-        auto n = read_f64(*f.value());
-        if (!n) return n.error();
-        *numbers[i] = n.value();
+        const json* number = VN_TRY(field(i + 1));
+        *numbers[i] = VN_TRY(read_f64(*number));
     }
     return rect;
 }
@@ -212,11 +206,7 @@ Result<std::vector<LiveRect>> read_live_rects(const json& value) {
     if (!value.is_array()) return shell::invalid_type(value, "a sequence", kDetail);
     std::vector<LiveRect> rects;
     rects.reserve(value.size());
-    for (const auto& element : value) {
-        auto rect = read_live_rect(element);
-        if (!rect) return rect.error();
-        rects.push_back(std::move(rect).value());
-    }
+    for (const auto& element : value) rects.push_back(VN_TRY(read_live_rect(element)));
     return rects;
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/glib_ptr.h"
 #include "base/main_thread.h"
 #include "base/text.h"
 #include <nlohmann/json.hpp>
@@ -107,7 +108,7 @@ struct MuteChange : std::enable_shared_from_this<MuteChange> {
     MuteCompletion done;
     int waiting = 2;
     std::optional<std::string> add_failure;
-    guint watch = 0;
+    SourceId watch;
 
     bool view_gone() const {
         const auto v = view.lock();
@@ -118,8 +119,7 @@ struct MuteChange : std::enable_shared_from_this<MuteChange> {
         if (!done) return;
         auto settle = std::move(done);
         done = nullptr;
-        if (watch) g_source_remove(watch);
-        watch = 0;
+        watch.reset();
         settle(outcome);
     }
 
@@ -140,16 +140,17 @@ struct MuteChange : std::enable_shared_from_this<MuteChange> {
     void watch_closing() {
         if (!done) return;
         auto* held = new std::shared_ptr<MuteChange>(shared_from_this());
-        watch = g_timeout_add_full(
+        watch = SourceId(g_timeout_add_full(
             G_PRIORITY_DEFAULT, kClosingPollMs,
             [](gpointer data) -> gboolean {
                 auto& change = *static_cast<std::shared_ptr<MuteChange>*>(data);
                 if (!change->done || !change->view_gone()) return G_SOURCE_CONTINUE;
-                change->watch = 0;
+                // The source ends by its own answer: the holder must not remove it as well.
+                (void)change->watch.release();
                 change->finish(make_error(kWebviewNotFound));
                 return G_SOURCE_REMOVE;
             },
-            held, [](gpointer data) { delete static_cast<std::shared_ptr<MuteChange>*>(data); });
+            held, [](gpointer data) { delete static_cast<std::shared_ptr<MuteChange>*>(data); }));
     }
 };
 
@@ -320,15 +321,14 @@ Result<ParsedUrl> parse_url(const std::string& text) {
 Result<void> open_live_view(const shell::AppHandle& app, const std::string& slug, const std::string& url, bool muted) {
     const std::string label = live_view_label(slug);
     if (app.get_webview(label)) return success();
-    auto parsed = parse_url(url);
-    if (!parsed) return parsed.error();
-    if (!host_in_domain(parsed->host, kTwitchWebDomain))
+    const ParsedUrl parsed = VN_TRY(parse_url(url));
+    if (!host_in_domain(parsed.host, kTwitchWebDomain))
         return make_error("url fora da " + std::string(kTwitchWebDomain));
     auto window = main_window(app);
     if (!window) return make_error(kNoMainWindow);
     shell::ChildWebviewSettings settings;
     settings.label = label;
-    settings.url = parsed->url;
+    settings.url = parsed.url;
     settings.init_scripts.push_back({channel_page_script(muted), webview::ScriptFrames::main_only});
     auto created = app.add_child_webview(window->label(), settings, {0, 0, 1, 1});
     // Another call for the same slug, run at the same time, may have made the view since the look-up above.

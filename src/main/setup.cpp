@@ -71,17 +71,14 @@ Result<void> setup_app(shell::AppHandle app) {
     settings.min_inner_size = std::make_pair(880.0, 560.0);
     settings.resizable = true;
     settings.init_scripts.push_back({embed_quality_script(), webview::ScriptFrames::all});
-    auto window = app.create_webview_window(settings);
-    if (!window) return window.error();
+    const shell::WebviewHandle window = VN_TRY(app.create_webview_window(settings));
 
     // The hooks go in before the memory watch starts, so that it finds the browser process id set.
-    auto hooked = window->with_webview(hook_webview_closure(app, guard_log()));
-    if (!hooked) return hooked.error();
+    VN_TRY(window.with_webview(hook_webview_closure(app, guard_log())));
 
     spawn_mem_watch_thread(app, log_line);
 
-    auto tray = build_tray(app, title);
-    if (!tray) return tray.error();
+    VN_TRY(build_tray(app, title));
 
     // A later start of the program brings this window back, as the tray's "Mostrar" does.
     app.on_second_start(show_main_window);

@@ -31,9 +31,7 @@ Result<void> build_tray(const shell::AppHandle& app, const std::string& title) {
     settings.menu_on_left_click = shell::MenuOnLeftClick::off;
     settings.on_menu_event = with_app<std::string>(app, on_tray_menu_event);
     settings.on_icon_event = with_app<shell::TrayIconEvent>(app, on_tray_icon_event);
-    auto created = shell::TrayIcon::create(std::move(settings));
-    if (!created) return created.error();
-    app.keep_tray(std::move(created).value());
+    app.keep_tray(VN_TRY(shell::TrayIcon::create(std::move(settings))));
     return success();
 }
 

@@ -47,14 +47,6 @@ void AppHandle::run_on_main_thread(std::function<void()> closure) const { post(s
 
 namespace {
 
-// Runs f on the main thread and waits for it; at once when already there.
-template <typename F>
-auto call_on_main(F f) -> decltype(f()) {
-    auto r = call_and_wait(std::move(f), kMainThreadWait);
-    if (!r) return make_error(kMainThreadLate);
-    return std::move(*r);
-}
-
 // The arguments this process was started with, read back from the kernel.
 std::vector<std::string> own_arguments() {
     std::ifstream f("/proc/self/cmdline", std::ios::binary);
@@ -92,13 +84,11 @@ void AppHandle::restart() const {
     // free, or it would hand itself over to this ending one.
     if (state_ && state_->webviews) {
         auto state = state_;
-        (void)call_and_wait(
-            [state] {
-                AppHandle(state).release_instance();
-                stop_runtime(state);
-                return true;
-            },
-            kMainThreadWait);
+        (void)on_main([state] {
+            AppHandle(state).release_instance();
+            stop_runtime(state);
+            return success();
+        });
         if (state->webviews->runtime) state->webviews->runtime.reset();
     }
     std::string self(4096, '\0');
@@ -164,10 +154,9 @@ std::vector<std::string> AppHandle::window_labels() const {
 Result<WebviewHandle> AppHandle::create_webview_window(WebviewWindowSettings settings) const {
     if (!state_ || !state_->webviews) return make_error("the application is not running");
     auto state = state_;
-    return call_on_main([state, settings]() -> Result<WebviewHandle> {
-        auto e = create_and_register(state, new_window(settings));
-        if (!e) return e.error();
-        return WebviewHandle(state, e.value());
+    return on_main([state, settings]() -> Result<WebviewHandle> {
+        auto entry = VN_TRY(create_and_register(state, new_window(settings)));
+        return WebviewHandle(state, entry);
     });
 }
 
@@ -176,10 +165,9 @@ Result<WebviewHandle> AppHandle::add_child_webview(const std::string& window_lab
                                                    std::function<void(webview::PlatformWebView)> on_created) const {
     if (!state_ || !state_->webviews) return make_error("the application is not running");
     auto state = state_;
-    return call_on_main([state, window_label, settings, logical, on_created]() -> Result<WebviewHandle> {
-        auto e = create_and_register(state, new_child(window_label, settings, logical));
-        if (!e) return e.error();
-        WebviewHandle w(state, e.value());
+    return on_main([state, window_label, settings, logical, on_created]() -> Result<WebviewHandle> {
+        auto entry = VN_TRY(create_and_register(state, new_child(window_label, settings, logical)));
+        WebviewHandle w(state, entry);
         if (on_created) (void)w.with_webview(on_created);
         return w;
     });

@@ -5,7 +5,6 @@
 #include <glib.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,10 +23,6 @@
 #include "webview/webview.h"
 
 namespace vn::shell {
-
-// How long a caller off the main thread waits for the main thread to do its part.
-inline constexpr std::chrono::seconds kMainThreadWait{30};
-inline constexpr const char* kMainThreadLate = "the main thread did not answer in time";
 
 // One window or child web view.
 struct WebviewEntry {

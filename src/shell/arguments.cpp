@@ -62,11 +62,7 @@ Result<std::vector<std::string>> read_strings(const json& value, ValueDetail det
     if (!value.is_array()) return invalid_type(value, "a sequence", detail);
     std::vector<std::string> out;
     out.reserve(value.size());
-    for (const json& element : value) {
-        auto text = read_string(element, detail);
-        if (!text) return text.error();
-        out.push_back(std::move(text).value());
-    }
+    for (const json& element : value) out.push_back(VN_TRY(read_string(element, detail)));
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 
 #include "base/folders.h"
+#include "base/glib_ptr.h"
 #include "shell/bridge.h"
 #include "shell/command_router.h"
 #include "webview/browser_args.h"
@@ -41,10 +42,11 @@ void forget_entry(const std::shared_ptr<AppState>& app, const std::shared_ptr<We
 
 // The desktop's own handler for the address (GIO's default for its scheme), as a file manager opens a link.
 void open_in_web_browser(const std::string& url, const std::function<void(std::string_view)>& log) {
-    GError* error = nullptr;
-    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return;
+    GError* raw = nullptr;
+    const bool opened = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw);
+    const GErrorPtr error(raw);
+    if (opened) return;
     const std::string why = "cannot open " + url + " in the web browser: " + (error ? error->message : "no handler");
-    if (error) g_error_free(error);
     if (log) {
         log(why);
     } else {
@@ -123,10 +125,8 @@ Result<std::shared_ptr<webview::ShellRuntime>> ensure_runtime(const std::shared_
     };
     o.log = reg.log;
     if (reg.renderer_unresponsive_ms) o.renderer_unresponsive_ms = reg.renderer_unresponsive_ms;
-    auto rt = webview::start_runtime(std::move(o));
-    if (!rt) return rt.error();
-    reg.runtime = rt.value();
-    return rt;
+    reg.runtime = VN_TRY(webview::start_runtime(std::move(o)));
+    return reg.runtime;
 }
 
 void stop_runtime(const std::shared_ptr<AppState>& app) {
@@ -190,8 +190,7 @@ Result<std::shared_ptr<WebviewEntry>> create_and_register(const std::shared_ptr<
     } done{reg, wanted.label};
     if (app->webviews->find(wanted.label))
         return make_error("a webview with label `" + wanted.label + "` already exists");
-    auto rt = ensure_runtime(app);
-    if (!rt) return rt.error();
+    const auto runtime = VN_TRY(ensure_runtime(app));
     webview::WebViewOptions o;
     o.label = wanted.label;
     o.url = resolve_page_url(wanted.url);
@@ -202,9 +201,7 @@ Result<std::shared_ptr<WebviewEntry>> create_and_register(const std::shared_ptr<
     o.init_scripts = std::move(wanted.init_scripts);
     // Only the program's own pages talk to the host: a sign-in window or a live view shows a foreign page.
     if (is_window && is_local_origin_url(o.url)) o.page_bridge = webview::PageBridge::local_main_frame;
-    auto created = rt.value()->open_webview(o);
-    if (!created) return created.error();
-    auto view = created.value();
+    const auto view = VN_TRY(runtime->open_webview(o));
 
     auto entry = std::make_shared<WebviewEntry>();
     entry->label = wanted.label;

@@ -6,6 +6,8 @@
 
 #include <gio/gio.h>
 
+#include "base/glib_ptr.h"
+
 namespace vn::shell {
 
 enum class InstanceClaim {
@@ -37,7 +39,7 @@ public:
     void release();
 
 private:
-    GApplication* app_ = nullptr;
+    GObjectPtr<GApplication> app_;
     std::function<void()> on_second_start_;
 };
 

@@ -7,6 +7,8 @@
 #include <set>
 #include <utility>
 
+#include "base/glib_ptr.h"
+
 namespace vn::shell {
 namespace {
 
@@ -94,28 +96,6 @@ constexpr const char* introspection_xml = R"xml(<node>
   <signal name="ItemActivationRequested"><arg name="id" type="i"/><arg name="timestamp" type="u"/></signal>
  </interface>
 </node>)xml";
-
-template <typename T>
-struct GObjectDeleter {
-    void operator()(T* p) const {
-        if (p) g_object_unref(p);
-    }
-};
-template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
-
-struct GVariantDeleter {
-    void operator()(GVariant* v) const {
-        if (v) g_variant_unref(v);
-    }
-};
-// A reference to a GVariant, given back when the pointer goes.
-using GVariantPtr = std::unique_ptr<GVariant, GVariantDeleter>;
-
-struct GErrorDeleter {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 
 GDBusNodeInfo* node_info() {
     // Parsed once and kept for the life of the process: interface infos are shared by every icon.
@@ -342,7 +322,7 @@ void menu_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*
         g_variant_get(parameters, "(i&s)", &id, &prop);
         GVariantPtr value;
         if (valid_menu_id(*state, id)) {
-            GVariantPtr props(g_variant_ref_sink(entry_properties(*state, id, {prop})));
+            const GVariantPtr props = sink_variant(entry_properties(*state, id, {prop}));
             value.reset(g_variant_lookup_value(props.get(), prop, nullptr));
         }
         if (!value) {
@@ -541,16 +521,15 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TrayIconSettings settings) {
     state->context = g_main_context_ref_thread_default();
 
     GError* raw = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
-    GErrorPtr error(raw);
+    const GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+    const GErrorPtr error(raw);
     if (address) {
         // A private connection: the icon's objects and name go away with it, and nothing else shares it.
         g_dbus_connection_new_for_address(
-            address,
+            address.get(),
             static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
             nullptr, state->cancellable.get(), connected, new_box(state));
-        g_free(address);
     }
     return std::unique_ptr<TrayIcon>(new TrayIcon(std::move(state)));
 }

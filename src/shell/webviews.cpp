@@ -18,13 +18,11 @@ namespace {
 
 Error gone() { return make_error("webview not found"); }
 
-// Runs f on the main thread and returns its result; at once when already there.
+// Runs f on the main thread, as on_main does, while the application runs.
 template <typename T>
-Result<T> on_main(const std::shared_ptr<AppState>& app, std::function<Result<T>()> f) {
+Result<T> on_main_of(const std::shared_ptr<AppState>& app, std::function<Result<T>()> f) {
     if (!app || !app->webviews) return make_error("the application is not running");
-    auto r = call_and_wait(std::move(f), kMainThreadWait);
-    if (!r) return make_error(kMainThreadLate);
-    return std::move(*r);
+    return on_main(std::move(f));
 }
 
 }  // namespace
@@ -65,7 +63,7 @@ Result<void> WebviewHandle::with_webview(std::function<void(webview::PlatformWeb
 Result<void> WebviewHandle::eval(const std::string& script) const {
     if (!entry_) return gone();
     auto entry = entry_;
-    return on_main<void>(app_, [entry, script]() -> Result<void> {
+    return on_main_of<void>(app_, [entry, script]() -> Result<void> {
         if (!entry->view || entry->view->is_closed()) return gone();
         entry->view->evaluate(script);
         return success();
@@ -75,7 +73,7 @@ Result<void> WebviewHandle::eval(const std::string& script) const {
 Result<void> WebviewHandle::reload() const {
     if (!entry_) return gone();
     auto entry = entry_;
-    return on_main<void>(app_, [entry]() -> Result<void> {
+    return on_main_of<void>(app_, [entry]() -> Result<void> {
         if (!entry->view || entry->view->is_closed()) return gone();
         return entry->view->reload();
     });
@@ -85,7 +83,7 @@ Result<void> WebviewHandle::set_bounds(Rect logical) const {
     if (!entry_) return gone();
     auto entry = entry_;
     auto app = app_;
-    return on_main<void>(app_, [entry, app, logical]() -> Result<void> {
+    return on_main_of<void>(app_, [entry, app, logical]() -> Result<void> {
         if (!entry->view || entry->view->is_closed()) return gone();
         Rect b = logical;
         if (entry->is_window && entry->min_inner_size) {
@@ -106,7 +104,7 @@ Rect WebviewHandle::bounds() const {
     if (!entry_) return {};
     auto entry = entry_;
     // The web view keeps its own placement; it is read where it lives, on the main thread.
-    auto r = on_main<Rect>(app_, [entry]() -> Result<Rect> {
+    auto r = on_main_of<Rect>(app_, [entry]() -> Result<Rect> {
         if (!entry->view) return gone();
         return entry->view->bounds();
     });
@@ -116,7 +114,7 @@ Rect WebviewHandle::bounds() const {
 Rect WebviewHandle::current_bounds() const {
     if (!entry_) return {};
     auto entry = entry_;
-    auto r = on_main<Rect>(app_, [entry]() -> Result<Rect> {
+    auto r = on_main_of<Rect>(app_, [entry]() -> Result<Rect> {
         if (!entry->view) return gone();
         return entry->view->current_bounds();
     });
@@ -135,20 +133,16 @@ Result<void> WebviewHandle::center() const {
     auto entry = entry_;
     auto self = *this;
     // The screen's work area as the page sees it.
-    auto area = on_main<Rect>(app_, [entry]() -> Result<Rect> {
+    const Rect s = VN_TRY(on_main_of<Rect>(app_, [entry]() -> Result<Rect> {
         if (!entry->view || entry->view->is_closed()) return gone();
         return entry->view->screen_work_area().value_or(Rect{0, 0, 1920, 1080});
-    });
-    if (!area) return area.error();
+    }));
     // The whole window is centred, its frame included.
-    auto insets = on_main<webview::Insets>(app_, [entry]() -> Result<webview::Insets> {
+    const webview::Insets i = VN_TRY(on_main_of<webview::Insets>(app_, [entry]() -> Result<webview::Insets> {
         if (!entry->view || entry->view->is_closed()) return gone();
         return entry->view->window_insets();
-    });
-    if (!insets) return insets.error();
-    const auto& i = insets.value();
+    }));
     Rect b = current_bounds();
-    Rect s = area.value();
     b.x = std::floor(s.x + (s.width - (b.width + i.left + i.right)) / 2);
     b.y = std::floor(s.y + (s.height - (b.height + i.top + i.bottom)) / 2);
     return self.set_bounds(b);
@@ -157,7 +151,7 @@ Result<void> WebviewHandle::center() const {
 Result<void> WebviewHandle::set_focus() const {
     if (!entry_) return gone();
     auto entry = entry_;
-    return on_main<void>(app_, [entry]() -> Result<void> {
+    return on_main_of<void>(app_, [entry]() -> Result<void> {
         if (!entry->view || entry->view->is_closed()) return gone();
         return entry->view->focus();
     });
@@ -171,7 +165,7 @@ Result<void> WebviewHandle::set_skip_taskbar(bool skip) const {
         entry_->skip_taskbar = skip;
     }
     auto entry = entry_;
-    return on_main<void>(app_, [entry, skip]() -> Result<void> {
+    return on_main_of<void>(app_, [entry, skip]() -> Result<void> {
         if (!entry->view || entry->view->is_closed()) return gone();
         return entry->view->set_skip_taskbar(skip);
     });
@@ -180,7 +174,7 @@ Result<void> WebviewHandle::set_skip_taskbar(bool skip) const {
 Result<void> WebviewHandle::minimize() const {
     if (!entry_) return gone();
     auto entry = entry_;
-    return on_main<void>(app_, [entry]() -> Result<void> {
+    return on_main_of<void>(app_, [entry]() -> Result<void> {
         if (!entry->view || entry->view->is_closed()) return gone();
         return entry->view->minimize();
     });
@@ -201,7 +195,7 @@ std::string WebviewHandle::title() const {
 std::string WebviewHandle::url() const {
     if (!entry_) return {};
     auto entry = entry_;
-    auto r = on_main<std::string>(app_, [entry]() -> Result<std::string> {
+    auto r = on_main_of<std::string>(app_, [entry]() -> Result<std::string> {
         if (!entry->view) return gone();
         return entry->view->url();
     });
@@ -212,7 +206,7 @@ Result<void> WebviewHandle::close() const {
     if (!entry_) return gone();
     auto entry = entry_;
     auto app = app_;
-    return on_main<void>(app_, [entry, app]() -> Result<void> {
+    return on_main_of<void>(app_, [entry, app]() -> Result<void> {
         if (!entry->view || entry->view->is_closed()) return gone();
         if (entry->is_window) {
             for (auto& c : children_of(app, *entry))

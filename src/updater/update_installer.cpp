@@ -12,6 +12,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/glib_ptr.h"
 #include "base/unique_fd.h"
 #include "updater/zip_reader.h"
 
@@ -53,16 +54,15 @@ Result<void> start_opener(const std::string& opener, const std::filesystem::path
     std::vector<char*> raw;
     for (auto& a : argv) raw.push_back(a.data());
     raw.push_back(nullptr);
-    GError* error = nullptr;
+    GError* failure = nullptr;
     // Without G_SPAWN_DO_NOT_REAP_CHILD GLib starts the opener through a short-lived middle process, so it
     // never stays behind as a zombie of ours.
     const gboolean started = g_spawn_async(nullptr, raw.data(), nullptr,
                                            static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL),
-                                           new_session, nullptr, nullptr, &error);
+                                           new_session, nullptr, nullptr, &failure);
+    const GErrorPtr error(failure);
     if (started) return success();
-    const std::string reason = error ? error->message : "unknown failure";
-    g_clear_error(&error);
-    return make_error("the installer could not be started: " + reason);
+    return make_error("the installer could not be started: " + std::string(error ? error->message : "unknown failure"));
 }
 
 void remember_pid(GDesktopAppInfo*, GPid pid, gpointer data) { *static_cast<GPid*>(data) = pid; }
@@ -89,52 +89,56 @@ Result<void> watch_start(GPid pid, std::chrono::milliseconds watch, const std::s
     }
 }
 
-// Hands the file to the desktop's default program for Debian packages.
-Result<void> start_default_handler(const std::filesystem::path& file, std::chrono::milliseconds watch) {
-    const std::string folder = file.parent_path().string();
-    GAppInfo* app = g_app_info_get_default_for_type(std::string(kDebianPackageType).c_str(), FALSE);
-    if (!app)
-        return make_error("no program on this desktop installs Debian packages; the verified package is in " + folder);
-    const std::string name = g_app_info_get_name(app) ? g_app_info_get_name(app) : "the package installer";
-    GFile* gfile = g_file_new_for_path(file.c_str());
-    GError* error = nullptr;
+// Starts the program with the file: its process id when GLib tells it (0 otherwise), or why it did not start.
+Result<GPid> launch(GAppInfo* app, const std::filesystem::path& file) {
+    const GObjectPtr<GFile> gfile(g_file_new_for_path(file.c_str()));
+    GError* raw = nullptr;
     gboolean started = FALSE;
     GPid pid = 0;
     if (G_IS_DESKTOP_APP_INFO(app)) {
-        gchar* uri = g_file_get_uri(gfile);
-        GList* uris = g_list_append(nullptr, uri);
+        const GCharPtr uri(g_file_get_uri(gfile.get()));
+        GList* uris = g_list_append(nullptr, uri.get());
         started = g_desktop_app_info_launch_uris_as_manager(
             G_DESKTOP_APP_INFO(app), uris, nullptr,
             static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL | G_SPAWN_DO_NOT_REAP_CHILD),
-            new_session, nullptr, remember_pid, &pid, &error);
+            new_session, nullptr, remember_pid, &pid, &raw);
         g_list_free(uris);
-        g_free(uri);
     } else {
-        GList* files = g_list_append(nullptr, gfile);
-        started = g_app_info_launch(app, files, nullptr, &error);
+        GList* files = g_list_append(nullptr, gfile.get());
+        started = g_app_info_launch(app, files, nullptr, &raw);
         g_list_free(files);
     }
-    g_object_unref(gfile);
-    g_object_unref(app);
-    if (started) return pid > 0 ? watch_start(pid, watch, name, folder) : success();
-    const std::string reason = error ? error->message : "unknown failure";
-    g_clear_error(&error);
-    return make_error(name + " could not be started (" + reason + "); the verified package is in " + folder);
+    const GErrorPtr error(raw);
+    if (!started) return make_error(error ? error->message : "unknown failure");
+    return pid;
+}
+
+// Hands the file to the desktop's default program for Debian packages.
+Result<void> start_default_handler(const std::filesystem::path& file, std::chrono::milliseconds watch) {
+    const std::string folder = file.parent_path().string();
+    const GObjectPtr<GAppInfo> app(g_app_info_get_default_for_type(std::string(kDebianPackageType).c_str(), FALSE));
+    if (!app)
+        return make_error("no program on this desktop installs Debian packages; the verified package is in " + folder);
+    const char* own_name = g_app_info_get_name(app.get());
+    const std::string name = own_name ? own_name : "the package installer";
+    const Result<GPid> pid = launch(app.get(), file);
+    if (!pid)
+        return make_error(name + " could not be started (" + pid.error().message + "); the verified package is in " +
+                          folder);
+    return pid.value() > 0 ? watch_start(pid.value(), watch, name, folder) : success();
 }
 
 }  // namespace
 
 Result<Installer> installer_from_download(std::vector<std::uint8_t> bytes, std::size_t max_size) {
     if (looks_like_zip(bytes)) {
-        auto count = count_zip_entries(bytes, is_debian_package_name);
-        if (!count) return count.error();
-        if (count.value() == 0) return make_error("the update archive holds no .deb package");
-        if (count.value() > 1)
-            return make_error("the update archive holds " + std::to_string(count.value()) + " .deb packages, not one");
-        auto entry = extract_first_zip_entry(bytes, is_debian_package_name, max_size);
-        if (!entry) return entry.error();
-        if (!entry.value()) return make_error("the update archive holds no .deb package");
-        auto& file = *entry.value();
+        const std::size_t count = VN_TRY(count_zip_entries(bytes, is_debian_package_name));
+        if (count == 0) return make_error("the update archive holds no .deb package");
+        if (count > 1)
+            return make_error("the update archive holds " + std::to_string(count) + " .deb packages, not one");
+        auto entry = VN_TRY(extract_first_zip_entry(bytes, is_debian_package_name, max_size));
+        if (!entry) return make_error("the update archive holds no .deb package");
+        auto& file = *entry;
         return Installer{std::move(file.name), std::move(file.data)};
     }
     if (bytes.size() >= kDebianPackageStart.size() &&
@@ -159,7 +163,7 @@ Result<std::filesystem::path> start_installer(const Installer& installer, const 
         return written.error();
     }
     if (opener.empty()) {
-        if (auto started = start_default_handler(file, watch); !started) return started.error();
+        VN_TRY(start_default_handler(file, watch));
         return file;
     }
     if (auto started = start_opener(opener, file); !started) {

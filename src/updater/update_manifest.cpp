@@ -91,12 +91,8 @@ Result<UpdateManifest> parse_update_manifest(std::string_view body) {
     if (!parsed) return manifest_error(parsed.error().message);
     m.version = std::move(parsed).value();
 
-    auto notes = optional_text(j, "notes");
-    if (!notes) return notes.error();
-    m.notes = std::move(notes).value();
-    auto date = optional_text(j, "pub_date");
-    if (!date) return date.error();
-    m.pub_date = std::move(date).value();
+    m.notes = VN_TRY(optional_text(j, "notes"));
+    m.pub_date = VN_TRY(optional_text(j, "pub_date"));
     if (m.pub_date && !is_rfc3339_date_time(*m.pub_date))
         return manifest_error("pub_date \"" + *m.pub_date + "\" is no RFC 3339 date and time");
 
@@ -120,12 +116,8 @@ Result<UpdateManifest> parse_update_manifest(std::string_view body) {
             return manifest_error("platforms offers none of " + targets);
         }
     }
-    auto url = required_text(*source, "url", where);
-    if (!url) return url.error();
-    auto signature = required_text(*source, "signature", where);
-    if (!signature) return signature.error();
-    m.url = std::move(url).value();
-    m.signature = std::move(signature).value();
+    m.url = VN_TRY(required_text(*source, "url", where));
+    m.signature = VN_TRY(required_text(*source, "signature", where));
     m.raw = std::move(j);
     return m;
 }

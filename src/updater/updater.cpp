@@ -88,15 +88,12 @@ Result<std::optional<UpdateManifest>> check_endpoint(const UpdaterSettings& sett
         body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
         return success();
     };
-    if (auto got = https_get(endpoint, "application/json",
-                             transfer_settings(settings, settings.limits.manifest_deadline), stop, handlers);
-        !got)
-        return got.error();
+    VN_TRY(https_get(endpoint, "application/json", transfer_settings(settings, settings.limits.manifest_deadline), stop,
+                     handlers));
     if (status == 204) return std::optional<UpdateManifest>();
-    auto manifest = parse_update_manifest(body);
-    if (!manifest) return manifest.error();
-    if (compare_semver(manifest->version, settings.current_version) <= 0) return std::optional<UpdateManifest>();
-    return std::optional<UpdateManifest>(std::move(manifest).value());
+    UpdateManifest manifest = VN_TRY(parse_update_manifest(body));
+    if (compare_semver(manifest.version, settings.current_version) <= 0) return std::optional<UpdateManifest>();
+    return std::optional<UpdateManifest>(std::move(manifest));
 }
 
 json download_event(const char* name, json data = nullptr) {
@@ -185,13 +182,11 @@ void handle_download_and_install(const std::shared_ptr<UpdaterState>& state, Com
                      settings = std::move(settings).value(), update = std::move(update)]() mutable {
         bool past_verification = false;
         auto install = [&]() -> Result<void> {
-            auto bytes = download_update(
-                settings, update, [&](json e) { app.emit(channel, std::move(e)); }, state->stopping);
-            if (!bytes) return bytes.error();
-            if (auto verified = verify_update(settings, update, bytes.value()); !verified) return verified.error();
+            auto bytes = VN_TRY(download_update(
+                settings, update, [&](json e) { app.emit(channel, std::move(e)); }, state->stopping));
+            VN_TRY(verify_update(settings, update, bytes));
             past_verification = true;
-            auto installed = hand_over_update(settings, std::move(bytes).value());
-            if (!installed) return installed.error();
+            VN_TRY(hand_over_update(settings, std::move(bytes)));
             return success();
         };
         if (auto done = install(); done) {
@@ -297,34 +292,30 @@ Result<std::vector<std::uint8_t>> download_update(const UpdaterSettings& setting
         on_event(download_event("Progress", {{"chunkLength", chunk.size()}}));
         return success();
     };
-    if (auto got = https_get(update.url, "application/octet-stream",
-                             transfer_settings(settings, settings.limits.download_deadline), stop, handlers);
-        !got)
-        return got.error();
+    VN_TRY(https_get(update.url, "application/octet-stream",
+                     transfer_settings(settings, settings.limits.download_deadline), stop, handlers));
     on_event(download_event("Finished"));
     return bytes;
 }
 
 Result<void> verify_update(const UpdaterSettings& settings, const UpdateManifest& update,
                            std::span<const std::uint8_t> bytes) {
-    auto comment = verify_minisign(bytes, settings.pubkey, update.signature);
-    if (!comment) return comment.error();
-    return check_signed_version(comment.value(), update.version);
+    const auto comment = VN_TRY(verify_minisign(bytes, settings.pubkey, update.signature));
+    return check_signed_version(comment, update.version);
 }
 
 Result<std::filesystem::path> hand_over_update(const UpdaterSettings& settings, std::vector<std::uint8_t> bytes) {
-    auto installer = installer_from_download(std::move(bytes), settings.limits.max_download_bytes);
-    if (!installer) return installer.error();
+    const Installer installer = VN_TRY(installer_from_download(std::move(bytes), settings.limits.max_download_bytes));
     std::error_code ec;
     const auto temp_root =
         settings.hooks.temp_root.empty() ? std::filesystem::temp_directory_path(ec) : settings.hooks.temp_root;
     if (temp_root.empty()) return make_error("there is no temporary folder for the package");
-    return start_installer(installer.value(), settings.hooks.opener, temp_root, settings.limits.handler_watch);
+    return start_installer(installer, settings.hooks.opener, temp_root, settings.limits.handler_watch);
 }
 
 Result<std::filesystem::path> install_update(const UpdaterSettings& settings, const UpdateManifest& update,
                                              std::vector<std::uint8_t> bytes) {
-    if (auto verified = verify_update(settings, update, bytes); !verified) return verified.error();
+    VN_TRY(verify_update(settings, update, bytes));
     return hand_over_update(settings, std::move(bytes));
 }
 

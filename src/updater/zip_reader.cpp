@@ -161,9 +161,7 @@ Result<ZipFile> extract_entry(const Reader& r, const CentralEntry& e, std::size_
         if (e.packed_size != e.size) return zip_error("a stored entry's sizes disagree");
         file.data.assign(packed.begin(), packed.end());
     } else if (e.method == 8) {
-        auto inflated = inflate_raw(packed, e.size);
-        if (!inflated) return inflated.error();
-        file.data = std::move(inflated).value();
+        file.data = VN_TRY(inflate_raw(packed, e.size));
     } else {
         return zip_error("its entry " + base + " uses compression method " + std::to_string(e.method));
     }
@@ -183,16 +181,12 @@ Result<std::optional<ZipFile>> extract_first_zip_entry(std::span<const std::uint
                                                        const std::function<bool(std::string_view name)>& wanted,
                                                        std::size_t max_size) {
     const Reader r{zip};
-    auto directory = read_directory(r);
-    if (!directory) return directory.error();
-    std::size_t at = directory->at;
-    for (std::size_t i = 0; i < directory->count; ++i) {
-        auto entry = read_central(r, at);
-        if (!entry) return entry.error();
-        if (!is_wanted(*entry, wanted)) continue;
-        auto file = extract_entry(r, *entry, max_size);
-        if (!file) return file.error();
-        return std::optional<ZipFile>(std::move(file).value());
+    const Directory directory = VN_TRY(read_directory(r));
+    std::size_t at = directory.at;
+    for (std::size_t i = 0; i < directory.count; ++i) {
+        const CentralEntry entry = VN_TRY(read_central(r, at));
+        if (!is_wanted(entry, wanted)) continue;
+        return std::optional<ZipFile>(VN_TRY(extract_entry(r, entry, max_size)));
     }
     return std::optional<ZipFile>();
 }
@@ -200,15 +194,10 @@ Result<std::optional<ZipFile>> extract_first_zip_entry(std::span<const std::uint
 Result<std::size_t> count_zip_entries(std::span<const std::uint8_t> zip,
                                       const std::function<bool(std::string_view name)>& wanted) {
     const Reader r{zip};
-    auto directory = read_directory(r);
-    if (!directory) return directory.error();
-    std::size_t at = directory->at;
+    const Directory directory = VN_TRY(read_directory(r));
+    std::size_t at = directory.at;
     std::size_t found = 0;
-    for (std::size_t i = 0; i < directory->count; ++i) {
-        auto entry = read_central(r, at);
-        if (!entry) return entry.error();
-        found += is_wanted(*entry, wanted);
-    }
+    for (std::size_t i = 0; i < directory.count; ++i) found += is_wanted(VN_TRY(read_central(r, at)), wanted);
     return found;
 }
 
