@@ -205,13 +205,10 @@ std::string evaluate(vn::webview::CdpConnection& c, const std::string& session, 
     std::string out;
     bool done = false;
     c.send("Runtime.evaluate", json{{"expression", expr}, {"returnByValue", true}, {"awaitPromise", true}}, session,
-           [&](const vn::webview::CallResult& r) {
+           [&](const vn::webview::CdpReply& r) {
                done = true;
-               if (r) {
-                   auto j = json::parse(r.value(), nullptr, false);
-                   if (j.is_object() && j.contains("result") && j["result"].contains("value"))
-                       out = j["result"]["value"].dump();
-               }
+               if (r && r->is_object() && r->contains("result") && (*r)["result"].contains("value"))
+                   out = (*r)["result"]["value"].dump();
            });
     run_until([&] { return done; }, std::chrono::seconds(60));
     return out;
@@ -365,15 +362,13 @@ double bare_start_to_render(BareBrowser& bare, int port) {
     auto deadline = Clock::now() + std::chrono::seconds(60);
     while (target.empty() && Clock::now() < deadline) {
         auto r = c.call_sync("Target.getTargets", json::object(), "", std::chrono::seconds(30));
-        json j = json::parse(r ? r.value() : std::string(), nullptr, false);
-        if (j.is_object() && j["targetInfos"].is_array())
-            for (const auto& t : j["targetInfos"])
+        if (r && r->is_object() && r->contains("targetInfos") && (*r)["targetInfos"].is_array())
+            for (const auto& t : (*r)["targetInfos"])
                 if (t.value("type", "") == "page" && t.value("url", "") == url) target = t.value("targetId", "");
         if (target.empty()) run_until([] { return false; }, std::chrono::milliseconds(20));
     }
     auto attached = c.call_sync("Target.attachToTarget", json{{"targetId", target}, {"flatten", true}}, "");
-    std::string session =
-        json::parse(attached ? attached.value() : std::string(), nullptr, false).value("sessionId", "");
+    std::string session = attached && attached->is_object() ? attached->value("sessionId", "") : std::string();
     bool rendered = false;
     while (!session.empty() && !rendered && Clock::now() < deadline)
         rendered = evaluate(c, session, kRendered) == "true";

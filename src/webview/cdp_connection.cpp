@@ -22,7 +22,8 @@ void set_nonblocking(int fd) {
     if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-CallResult result_from_reply(const nlohmann::json& msg) {
+// The reply's result, taken out of the message it came in.
+CdpReply result_from_reply(nlohmann::json& msg) {
     if (auto it = msg.find("error"); it != msg.end()) {
         std::string why;
         if (it->is_object() && it->contains("message") && (*it)["message"].is_string()) {
@@ -34,7 +35,7 @@ CallResult result_from_reply(const nlohmann::json& msg) {
         return make_error(why);
     }
     auto it = msg.find("result");
-    return it != msg.end() ? it->dump() : std::string("{}");
+    return it != msg.end() ? std::move(*it) : nlohmann::json::object();
 }
 
 constexpr const char* kClosed = "the browser connection is closed";
@@ -71,6 +72,11 @@ double ms_since_process_start() {
 }
 
 }  // namespace
+
+void complete_later(CdpCompletion completion, CdpReply result) {
+    if (!completion) return;
+    post([completion = std::move(completion), result = std::move(result)] { completion(result); });
+}
 
 void complete_later(CallCompletion completion, CallResult result) {
     if (!completion) return;
@@ -134,7 +140,7 @@ void CdpConnection::fail_session(const std::string& session_id, const std::strin
 }
 
 void CdpConnection::send(std::string_view method, nlohmann::json params, const std::string& session_id,
-                         CallCompletion completion) {
+                         CdpCompletion completion) {
     if (closed_) {
         complete_later(std::move(completion), make_error(kClosed));
         return;
@@ -152,7 +158,7 @@ void CdpConnection::send(std::string_view method, nlohmann::json params, const s
 }
 
 void CdpConnection::send(std::string_view method, nlohmann::json params, const std::string& session_id,
-                         CallCompletion completion, std::chrono::milliseconds deadline) {
+                         CdpCompletion completion, std::chrono::milliseconds deadline) {
     const uint64_t id = next_id_;
     const bool wanted = static_cast<bool>(completion);
     send(method, std::move(params), session_id, std::move(completion));
@@ -406,26 +412,26 @@ bool CdpConnection::wait_until(const std::function<bool()>& done, std::chrono::s
     return *alive;
 }
 
-CallResult CdpConnection::call_sync(std::string_view method, nlohmann::json params, const std::string& session_id,
-                                    std::chrono::milliseconds timeout) {
+CdpReply CdpConnection::call_sync(std::string_view method, nlohmann::json params, const std::string& session_id,
+                                  std::chrono::milliseconds timeout) {
     if (closed_) return make_error(kClosed);
     std::vector<std::pair<std::string, nlohmann::json>> one;
     one.emplace_back(std::string(method), std::move(params));
     return std::move(call_all_sync(std::move(one), session_id, timeout).front());
 }
 
-std::vector<CallResult> CdpConnection::call_all_sync(std::vector<std::pair<std::string, nlohmann::json>> calls,
-                                                     const std::string& session_id, std::chrono::milliseconds timeout) {
+std::vector<CdpReply> CdpConnection::call_all_sync(std::vector<std::pair<std::string, nlohmann::json>> calls,
+                                                   const std::string& session_id, std::chrono::milliseconds timeout) {
     if (calls.empty()) return {};
     if (closed_) return {make_error(kClosed)};
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     // Shared with the completions, which may come after the wait gave up.
-    auto outcomes = std::make_shared<std::vector<std::optional<CallResult>>>(calls.size());
+    auto outcomes = std::make_shared<std::vector<std::optional<CdpReply>>>(calls.size());
     std::vector<uint64_t> ids;
     for (size_t i = 0; i < calls.size(); ++i) {
         ids.push_back(next_id_);
         send(calls[i].first, std::move(calls[i].second), session_id,
-             [outcomes, i](const CallResult& r) { (*outcomes)[i] = r; });
+             [outcomes, i](const CdpReply& r) { (*outcomes)[i] = r; });
     }
     // Done when every reply is in, or every reply up to a failure.
     auto answered = [&outcomes] {
@@ -436,13 +442,13 @@ std::vector<CallResult> CdpConnection::call_all_sync(std::vector<std::pair<std::
         return true;
     };
     const bool alive = wait_until(answered, deadline);
-    std::vector<CallResult> out;
+    std::vector<CdpReply> out;
     for (size_t i = 0; i < calls.size(); ++i) {
-        std::optional<CallResult>& o = (*outcomes)[i];
+        std::optional<CdpReply>& o = (*outcomes)[i];
         if (!alive) {
-            out.push_back(make_error(kClosed));
+            out.emplace_back(make_error(kClosed));
         } else if (!o.has_value()) {
-            out.push_back(make_error("no reply to " + calls[i].first + " in time"));
+            out.emplace_back(make_error("no reply to " + calls[i].first + " in time"));
         } else {
             out.push_back(std::move(*o));
         }

@@ -22,7 +22,13 @@
 
 namespace vn::webview {
 
+// The outcome of one DevTools call as the connection hands it on: the reply's result object, parsed once where
+// the message is read (an empty object when the reply has none); or why the call failed.
+using CdpReply = Result<nlohmann::json>;
+using CdpCompletion = std::function<void(const CdpReply&)>;
+
 // Runs the completion later on the main loop with the result; nothing when there is no completion.
+void complete_later(CdpCompletion completion, CdpReply result);
 void complete_later(CallCompletion completion, CallResult result);
 
 // Whether VN_CDP_TRACE=1 asks for the DevTools traffic and the browser's own diagnostics on standard error.
@@ -63,10 +69,10 @@ public:
 
     // Sends one command. params must be a JSON object (null is sent as {}). The completion runs exactly once on
     // the main loop: with the result, the protocol's error, or a failure when the pipe closes.
-    void send(std::string_view method, nlohmann::json params, const std::string& session_id, CallCompletion completion);
+    void send(std::string_view method, nlohmann::json params, const std::string& session_id, CdpCompletion completion);
     // The same with a deadline of wall-clock time: a reply that has not come by then fails the call ("no reply
     // to <method> in time") and is dropped when it comes later.
-    void send(std::string_view method, nlohmann::json params, const std::string& session_id, CallCompletion completion,
+    void send(std::string_view method, nlohmann::json params, const std::string& session_id, CdpCompletion completion,
               std::chrono::milliseconds deadline);
 
     // Sends one command and returns its reply, for callers that cannot go on without it. The main loop turns
@@ -74,15 +80,15 @@ public:
     // tray and timers go on while the browser takes its time; a reply that has not come by the deadline fails
     // the call. The deadline is generous: a new web view's first calls wait for its renderer to start, which
     // takes seconds on a loaded machine, and nothing else waits meanwhile.
-    CallResult call_sync(std::string_view method, nlohmann::json params, const std::string& session_id,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    CdpReply call_sync(std::string_view method, nlohmann::json params, const std::string& session_id,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30));
     // A list of commands for one session, sent at once in their order (the browser carries them out in that order)
     // and waited for together, as call_sync waits: the whole list takes one wait for the browser instead of one per
     // command. The replies in the list's order; once a command fails, those after it are not waited for and their
     // replies are dropped. Its result is the list of replies up to and including the first failure.
-    std::vector<CallResult> call_all_sync(std::vector<std::pair<std::string, nlohmann::json>> calls,
-                                          const std::string& session_id,
-                                          std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    std::vector<CdpReply> call_all_sync(std::vector<std::pair<std::string, nlohmann::json>> calls,
+                                        const std::string& session_id,
+                                        std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
     // Fails the calls still waiting for a reply on a session the browser has ended (its target is gone): the
     // browser does not answer those it was holding for it. Their completions run on the main loop.
@@ -140,7 +146,7 @@ private:
     std::string out_buf_;
     // A call waiting for its reply, and the session it went to.
     struct Pending {
-        CallCompletion completion;
+        CdpCompletion completion;
         std::string session_id;
     };
     std::map<uint64_t, Pending> pending_;

@@ -118,7 +118,7 @@ Result<std::shared_ptr<ChromiumRuntime>> ChromiumRuntime::start(RuntimeOptions o
     rt->connection_->set_closed_handler([weak] {
         if (auto self = weak.lock()) self->on_closed();
     });
-    CallResult r =
+    CdpReply r =
         rt->connection_->call_sync("Target.setDiscoverTargets", json{{"discover", true}}, "", std::chrono::seconds(30));
     if (!r) {
         bool gone = rt->process_.exited();
@@ -150,9 +150,8 @@ Result<std::shared_ptr<ChromiumRuntime>> ChromiumRuntime::start(RuntimeOptions o
         const auto deadline = std::chrono::steady_clock::now() + kWindowWait;
         while (rt->first_target_.empty() && rt->running()) {
             r = rt->connection_->call_sync("Target.getTargets", json::object(), "");
-            json j = r ? json::parse(r.value(), nullptr, false) : json();
-            if (j.is_object() && j.contains("targetInfos") && j["targetInfos"].is_array()) {
-                for (const auto& t : j["targetInfos"]) {
+            if (r) {
+                for (const auto& t : arr_field(*r, "targetInfos")) {
                     // The only page at start; the browser may write its address otherwise than it was given.
                     if (t.is_object() && str_field(t, "type") == "page" &&
                         (str_field(t, "url") == page || str_field(t, "url").starts_with("data:text/html,")))
@@ -205,11 +204,10 @@ void ChromiumRuntime::process_infos(std::function<void(std::vector<ProcessInfo>)
     }
     connection_->send(
         "SystemInfo.getProcessInfo", json::object(), "",
-        [completion = std::move(completion)](const CallResult& r) {
+        [completion = std::move(completion)](const CdpReply& r) {
             std::vector<ProcessInfo> out;
-            json j = r ? json::parse(r.value(), nullptr, false) : json();
-            if (j.is_object() && j.contains("processInfo") && j["processInfo"].is_array()) {
-                for (const auto& p : j["processInfo"]) {
+            if (r) {
+                for (const auto& p : arr_field(*r, "processInfo")) {
                     if (!p.is_object() || !p.contains("id") || !p["id"].is_number_integer()) continue;
                     int64_t id = p["id"].get<int64_t>();
                     if (id <= 0 || id > UINT32_MAX) continue;
@@ -252,8 +250,8 @@ Result<std::shared_ptr<ChromiumWebView>> ChromiumRuntime::create_webview(const W
     const json attach{{"targetId", target}, {"flatten", true}};
     auto attached = c.call_all_sync({{"Target.attachToTarget", attach}, {"Target.attachToTarget", attach}}, "");
     if (!attached.back()) return fail("attach", attached.back().error());
-    v->own_session_ = str_field(json::parse(attached[0].value(), nullptr, false), "sessionId");
-    v->devtools_session_ = str_field(json::parse(attached[1].value(), nullptr, false), "sessionId");
+    v->own_session_ = str_field(attached[0].value(), "sessionId");
+    v->devtools_session_ = str_field(attached[1].value(), "sessionId");
     by_session_[v->own_session_] = v;
     by_session_[v->devtools_session_] = v;
     v->page_bridge_ = o.page_bridge == PageBridge::local_main_frame;
@@ -308,9 +306,9 @@ Result<std::string> ChromiumRuntime::new_target(const WebViewOptions& o, const C
     json create = browser_bounds(o.bounds, parent ? &parent->bounds_ : nullptr);
     create["url"] = "about:blank";
     create["newWindow"] = true;
-    CallResult r = connection_->call_sync("Target.createTarget", create, "");
+    CdpReply r = connection_->call_sync("Target.createTarget", create, "");
     if (!r) return r.error();
-    std::string target = str_field(json::parse(r.value(), nullptr, false), "targetId");
+    std::string target = str_field(r.value(), "targetId");
     if (target.empty()) return make_error("no target");
     return target;
 }
@@ -334,11 +332,11 @@ Result<std::string> ChromiumRuntime::open_app_window(bool child, std::string* ma
     if (!opener) return make_error("no window is open to open another one from");
     auto& c = *connection_;
     *marker = "vn-window-" + std::to_string(::getpid()) + "-" + std::to_string(++windows_opened_);
-    CallResult r =
+    CdpReply r =
         c.call_sync("Page.createIsolatedWorld",
                     json{{"frameId", opener->target_id_}, {"worldName", "vn-window-opener"}}, opener->own_session_);
     if (!r) return r.error();
-    auto context = int_field(json::parse(r.value(), nullptr, false), "executionContextId");
+    auto context = int_field(r.value(), "executionContextId");
     if (!context) return make_error("no script context to open a window from");
     const std::string address = "about:blank#" + *marker;
     // The new target is let run as the runtime's own once it shows up (on_target_attached); until then it waits.
@@ -360,9 +358,8 @@ Result<std::string> ChromiumRuntime::open_app_window(bool child, std::string* ma
     const auto deadline = std::chrono::steady_clock::now() + kWindowWait;
     while (opened_target_.empty()) {
         r = c.call_sync("Target.getTargets", json::object(), "");
-        json j = r ? json::parse(r.value(), nullptr, false) : json();
-        if (j.is_object() && j.contains("targetInfos") && j["targetInfos"].is_array()) {
-            for (const auto& t : j["targetInfos"]) {
+        if (r) {
+            for (const auto& t : arr_field(*r, "targetInfos")) {
                 const std::string id = t.is_object() ? str_field(t, "targetId") : std::string();
                 const std::string url = t.is_object() ? str_field(t, "url") : std::string();
                 if (pending_windows_.contains(id) && !url.empty() && url != "about:blank") settle_window(id, url);
@@ -564,7 +561,7 @@ void ChromiumRuntime::on_frame_attached(const std::shared_ptr<ChromiumWebView>& 
     // The frame's renderer takes the calls once it runs: they are all sent at once, the call that lets it run
     // last, and none waits for another. A frame whose set-up failed is let go.
     for (auto& [step, step_params] : frame_session_steps()) {
-        c.send(step, std::move(step_params), session, [weak, session, parent_session](const CallResult& r) {
+        c.send(step, std::move(step_params), session, [weak, session, parent_session](const CdpReply& r) {
             auto self = weak.lock();
             if (r || !self || !self->frame_sessions_.contains(session)) return;
             self->forget_frame(session);

@@ -93,7 +93,14 @@ void ChromiumWebView::call_devtools_method(std::string_view method, std::string_
             return;
         }
     }
-    rt->connection().send(method, std::move(params), devtools_session_, std::move(completion));
+    // The host's callers read the reply as text, as the protocol wrote it.
+    CdpCompletion as_text;
+    if (completion) {
+        as_text = [completion = std::move(completion)](const CdpReply& r) {
+            completion(r ? CallResult(r.value().dump()) : CallResult(r.error()));
+        };
+    }
+    rt->connection().send(method, std::move(params), devtools_session_, std::move(as_text));
 }
 
 HandlerToken ChromiumWebView::add_devtools_event_handler(std::string_view event_name,
@@ -144,10 +151,10 @@ Result<void> ChromiumWebView::execute_script(std::string_view script, CallComple
     if (!rt) return make_error("the web view is closed");
     json params{{"expression", std::string(script)}, {"returnByValue", true}, {"awaitPromise", false}};
     rt->connection().send("Runtime.evaluate", std::move(params), own_session_,
-                          [completion = std::move(completion)](const CallResult& r) {
+                          [completion = std::move(completion)](const CdpReply& r) {
                               if (!completion) return;
-                              if (!r) return completion(r);
-                              json j = json::parse(r.value(), nullptr, false);
+                              if (!r) return completion(r.error());
+                              const json& j = r.value();
                               if (j.is_object() && j.contains("exceptionDetails")) {
                                   std::string text = "script error";
                                   const auto& d = j["exceptionDetails"];
@@ -171,8 +178,8 @@ Result<void> ChromiumWebView::execute_script(std::string_view script, CallComple
 Result<void> ChromiumWebView::add_script_on_document_created(std::string_view script, ScriptFrames frames) {
     auto rt = live_runtime();
     if (!rt) return make_error("the web view is closed");
-    CallResult r = rt->connection().call_sync("Page.addScriptToEvaluateOnNewDocument",
-                                              document_script_params(script, frames), own_session_);
+    CdpReply r = rt->connection().call_sync("Page.addScriptToEvaluateOnNewDocument",
+                                            document_script_params(script, frames), own_session_);
     if (!r) return r.error();
     return success();
 }
@@ -219,7 +226,7 @@ Result<void> ChromiumWebView::navigate(const std::string& url) {
 Result<void> ChromiumWebView::close() {
     auto rt = live_runtime();
     if (!rt) return make_error("the web view is closed");
-    CallResult r = rt->connection().call_sync("Target.closeTarget", json{{"targetId", target_id_}}, "");
+    CdpReply r = rt->connection().call_sync("Target.closeTarget", json{{"targetId", target_id_}}, "");
     if (!r) return r.error();
     mark_closed();
     return success();
@@ -398,7 +405,7 @@ void ChromiumWebView::reset_history(uint64_t document, int attempts) {
     // The browser reports the new document a moment before it takes its history to be that document's: until then
     // it refuses, and is asked again.
     rt->connection().send(
-        "Page.resetNavigationHistory", json::object(), own_session_, [weak, document, attempts](const CallResult& r) {
+        "Page.resetNavigationHistory", json::object(), own_session_, [weak, document, attempts](const CdpReply& r) {
             auto v = weak.lock();
             if (r || !v || v->closed_ || document != v->documents_) return;
             g_timeout_add_full(
@@ -418,10 +425,10 @@ void ChromiumWebView::catch_links() {
     std::weak_ptr<ChromiumWebView> weak = weak_from_this();
     rt->connection().send(
         "Page.createIsolatedWorld", json{{"frameId", target_id_}, {"worldName", "vn-links"}}, own_session_,
-        [weak](const CallResult& r) {
+        [weak](const CdpReply& r) {
             auto v = weak.lock();
             auto runtime = v ? v->runtime_.lock() : nullptr;
-            auto id = r ? int_field(json::parse(r.value(), nullptr, false), "executionContextId") : std::nullopt;
+            auto id = r ? int_field(r.value(), "executionContextId") : std::nullopt;
             if (!runtime || !id) return;
             v->links_context_ = *id;
             runtime->connection().send("Runtime.addBinding", json{{"name", kLinkBinding}, {"executionContextId", *id}},
@@ -459,7 +466,7 @@ void ChromiumWebView::watch_contexts() {
     runtime_domain_on_ = true;
     contexts_watched_ = false;
     std::weak_ptr<ChromiumWebView> weak = weak_from_this();
-    rt->connection().send("Runtime.enable", json::object(), own_session_, [weak](const CallResult&) {
+    rt->connection().send("Runtime.enable", json::object(), own_session_, [weak](const CdpReply&) {
         if (auto v = weak.lock()) v->contexts_watched_ = true;
     });
 }
@@ -490,7 +497,7 @@ void ChromiumWebView::bind_page_context(const ExecutionContextInfo& info, const 
     // The reply comes once the renderer has put the binding in place.
     rt->connection().send("Runtime.addBinding",
                           json{{"name", rt->options_.binding_name}, {"executionContextId", info.id}}, own_session_,
-                          [weak, unique_id](const CallResult& r) {
+                          [weak, unique_id](const CdpReply& r) {
                               auto v = weak.lock();
                               if (!v || v->binding_adds_in_flight_ == 0 || --v->binding_adds_in_flight_ > 0) return;
                               if (r) v->bound_context_ = unique_id;
@@ -521,11 +528,12 @@ void ChromiumWebView::answer_document_response(const json& params) {
     std::weak_ptr<ChromiumWebView> weak = weak_from_this();
     rt->connection().send(
         "Fetch.getResponseBody", json{{"requestId", id}}, own_session_,
-        [weak, id, status, headers = std::move(headers)](const CallResult& r) {
+        [weak, id, status, headers = std::move(headers)](const CdpReply& r) {
             auto v = weak.lock();
             auto runtime = v ? v->runtime_.lock() : nullptr;
             if (!runtime || v->closed_) return;
-            json body = r ? json::parse(r.value(), nullptr, false) : json();
+            static const json none;
+            const json& body = r ? r.value() : none;
             if (!body.is_object() || !body.contains("body")) {
                 // No body to give again: the page loads as it came; the windows it opens are still closed.
                 runtime->connection().send("Fetch.continueResponse", json{{"requestId", id}}, v->own_session_, nullptr);
@@ -612,7 +620,7 @@ bool ChromiumWebView::probe_tick() {
     }
     probe_sent_us_ = now;
     std::weak_ptr<ChromiumWebView> weak = weak_from_this();
-    rt->connection().send("Runtime.evaluate", json{{"expression", "0"}}, own_session_, [weak](const CallResult&) {
+    rt->connection().send("Runtime.evaluate", json{{"expression", "0"}}, own_session_, [weak](const CdpReply&) {
         if (auto v = weak.lock()) {
             if (v->dialog_open_) return;
             v->probe_sent_us_ = -1;

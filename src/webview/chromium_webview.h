@@ -93,7 +93,7 @@ private:
     void apply_window_bounds();
     bool is_child() const { return has_parent_; }
     // The page area's size in a window's bounds as the browser reports them; none unless it is a normal window.
-    std::optional<std::pair<double, double>> normal_size(const std::string& reply) const;
+    std::optional<std::pair<double, double>> normal_size(const nlohmann::json& reply) const;
     // The browser's id of a top-level window (asked once).
     Result<nlohmann::json> window_id();
     // Places a top-level window now: restored from maximised or minimised first, then moved and sized; a

@@ -26,6 +26,13 @@ inline const nlohmann::json& obj_field(const nlohmann::json& j, const char* key)
     return it != j.end() && it->is_object() ? *it : empty;
 }
 
+// The field when it is an array, else an empty one.
+inline const nlohmann::json& arr_field(const nlohmann::json& j, const char* key) {
+    static const nlohmann::json empty = nlohmann::json::array();
+    auto it = j.find(key);
+    return it != j.end() && it->is_array() ? *it : empty;
+}
+
 inline std::optional<int> int_field(const nlohmann::json& j, const char* key) {
     auto it = j.find(key);
     if (it == j.end() || !it->is_number_integer()) return std::nullopt;

@@ -42,16 +42,15 @@ void add_wm_icon(std::vector<unsigned long>& out, const WindowIcon& icon) {
 // What the browser draws above a page: its window's height less the page's.
 constexpr const char* kBarsExpression = "outerHeight - innerHeight";
 
-std::optional<double> bars_of(const std::string& reply) {
-    json j = json::parse(reply, nullptr, false);
-    if (!j.is_object() || !j.contains("result") || !j["result"].is_object()) return std::nullopt;
-    const json& v = j["result"].value("value", json());
-    if (!v.is_number()) return std::nullopt;
-    return std::max(0.0, v.get<double>());
+std::optional<double> bars_of(const json& reply) {
+    const json& result = obj_field(reply, "result");
+    auto v = result.find("value");
+    if (v == result.end() || !v->is_number()) return std::nullopt;
+    return std::max(0.0, v->get<double>());
 }
 
 std::optional<double> page_bars(CdpConnection& c, const std::string& session) {
-    CallResult r =
+    CdpReply r =
         c.call_sync("Runtime.evaluate", json{{"expression", kBarsExpression}, {"returnByValue", true}}, session);
     if (!r) return std::nullopt;
     return bars_of(r.value());
@@ -129,12 +128,12 @@ Result<void> ChromiumRuntime::dress_window(ChromiumWebView& v, const WebViewOpti
     // The page area gets the size asked for; where the window goes is the window manager's choice.
     auto id = v.window_id();
     if (!id) return id.error();
-    CallResult r = c.call_sync("Browser.setWindowBounds",
-                               json{{"windowId", id.value()},
-                                    {"bounds",
-                                     {{"width", std::max(1, whole(o.bounds.width))},
-                                      {"height", std::max(1, whole(o.bounds.height + v.bars_height_))}}}},
-                               "");
+    CdpReply r = c.call_sync("Browser.setWindowBounds",
+                             json{{"windowId", id.value()},
+                                  {"bounds",
+                                   {{"width", std::max(1, whole(o.bounds.width))},
+                                    {"height", std::max(1, whole(o.bounds.height + v.bars_height_))}}}},
+                             "");
     if (!r) return r.error();
     center_over_opener(v);
     return success();
@@ -185,9 +184,8 @@ Result<void> ChromiumWebView::set_bounds(Rect b) {
     return success();
 }
 
-std::optional<std::pair<double, double>> ChromiumWebView::normal_size(const std::string& reply) const {
-    const json parsed = json::parse(reply, nullptr, false);
-    const json& b = obj_field(parsed, "bounds");
+std::optional<std::pair<double, double>> ChromiumWebView::normal_size(const json& reply) const {
+    const json& b = obj_field(reply, "bounds");
     if (b.value("windowState", "") != "normal" || !b.contains("width") || !b["width"].is_number() ||
         !b.contains("height") || !b["height"].is_number())
         return std::nullopt;
@@ -205,7 +203,7 @@ Rect ChromiumWebView::current_bounds() {
     if (rt->x11_ && xwindow_ &&
         (rt->x11_->parked(xwindow_) || rt->x11_->maximised(xwindow_) || rt->x11_->minimised(xwindow_)))
         return bounds_;
-    CallResult r = rt->connection().call_sync("Browser.getWindowBounds", json{{"windowId", id.value()}}, "");
+    CdpReply r = rt->connection().call_sync("Browser.getWindowBounds", json{{"windowId", id.value()}}, "");
     if (!r) return bounds_;
     if (auto now = normal_size(r.value())) {
         bounds_.width = now->first;
@@ -218,11 +216,10 @@ Result<json> ChromiumWebView::window_id() {
     if (!window_id_.is_null()) return window_id_;
     auto rt = live_runtime();
     if (!rt) return make_error("the web view is closed");
-    CallResult r = rt->connection().call_sync("Browser.getWindowForTarget", json{{"targetId", target_id_}}, "");
+    CdpReply r = rt->connection().call_sync("Browser.getWindowForTarget", json{{"targetId", target_id_}}, "");
     if (!r) return r.error();
-    json j = json::parse(r.value(), nullptr, false);
-    if (!j.is_object() || !j.contains("windowId")) return make_error("the browser names no window for the web view");
-    window_id_ = j["windowId"];
+    if (!r->is_object() || !r->contains("windowId")) return make_error("the browser names no window for the web view");
+    window_id_ = std::move((*r)["windowId"]);
     return window_id_;
 }
 
@@ -240,9 +237,9 @@ Result<void> ChromiumWebView::place_window(Rect b) {
     X11Windows* x = rt->x11_.get();
     const bool managed = x && xwindow_ && !x->parked(xwindow_);
     // A maximised or minimised window keeps its place until it is a normal window again.
-    CallResult r = c.call_sync("Browser.getWindowBounds", json{{"windowId", id.value()}}, "");
+    CdpReply r = c.call_sync("Browser.getWindowBounds", json{{"windowId", id.value()}}, "");
     if (!r) return r.error();
-    std::string state = str_field(obj_field(json::parse(r.value(), nullptr, false), "bounds"), "windowState");
+    std::string state = str_field(obj_field(r.value(), "bounds"), "windowState");
     // The window manager's word holds: the browser may not have heard yet what it did to the window.
     const bool wm_says_other = managed && (x->maximised(xwindow_) || x->minimised(xwindow_));
     bool size_known = true;
@@ -279,7 +276,7 @@ Result<void> ChromiumWebView::place_window(Rect b) {
         // again; a window that was maximised gets the size the program last knew as its own.
         if (maximised_size) size_known = false;
         maximised_before = maximised_size.has_value() || state == "maximized";
-        state = str_field(obj_field(json::parse(r.value(), nullptr, false), "bounds"), "windowState");
+        state = str_field(obj_field(r.value(), "bounds"), "windowState");
     }
     // A move keeps the size the window has (the user may have resized it since the program last sized it; not
     // while it is out of sight).
@@ -370,7 +367,7 @@ void ChromiumWebView::lift_curtain_once_drawn() {
         "Runtime.evaluate",
         json{{"expression", "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r())))"},
              {"awaitPromise", true}},
-        own_session_, [weak](const CallResult&) {
+        own_session_, [weak](const CdpReply&) {
             if (auto self = weak.lock()) self->lift_curtain();
         });
 }
@@ -387,7 +384,7 @@ void ChromiumWebView::refit() {
     std::weak_ptr<ChromiumWebView> weak = weak_from_this();
     rt->connection().send(
         "Runtime.evaluate", json{{"expression", kBarsExpression}, {"returnByValue", true}}, own_session_,
-        [weak](const CallResult& r) {
+        [weak](const CdpReply& r) {
             auto self = weak.lock();
             if (!self || !r) return;
             auto bars = bars_of(r.value());
@@ -399,10 +396,9 @@ void ChromiumWebView::refit() {
             auto id = self->window_id();
             if (!rt2 || !id) return;
             // A bar came or went: the window grows or shrinks by it, the page area stays.
-            CallResult now = rt2->connection().call_sync("Browser.getWindowBounds", json{{"windowId", id.value()}}, "");
+            CdpReply now = rt2->connection().call_sync("Browser.getWindowBounds", json{{"windowId", id.value()}}, "");
             if (now) {
-                const json parsed = json::parse(now.value(), nullptr, false);
-                const json& b = obj_field(parsed, "bounds");
+                const json& b = obj_field(now.value(), "bounds");
                 if (b.value("windowState", "") == "normal" && b.contains("width") && b["width"].is_number() &&
                     b.contains("height") && b["height"].is_number()) {
                     rt2->connection().send("Browser.setWindowBounds",
@@ -438,15 +434,14 @@ void ChromiumWebView::apply_window_bounds() {
         if (window_lookup_out_) return;
         window_lookup_out_ = true;
         rt->connection().send("Browser.getWindowForTarget", json{{"targetId", target_id_}}, "",
-                              [weak](const CallResult& r) {
+                              [weak](const CdpReply& r) {
                                   auto self = weak.lock();
                                   if (!self) return;
                                   self->window_lookup_out_ = false;
                                   if (!r) return;
-                                  json j = json::parse(r.value(), nullptr, false);
-                                  if (!j.is_object() || !j.contains("windowId") || !j["windowId"].is_number_integer())
-                                      return;
-                                  self->window_id_ = j["windowId"];
+                                  auto id = r->find("windowId");
+                                  if (id == r->end() || !id->is_number_integer()) return;
+                                  self->window_id_ = *id;
                                   self->apply_window_bounds();
                               });
         return;
@@ -474,7 +469,7 @@ void ChromiumWebView::apply_window_bounds() {
     window_move_out_ = true;
     window_bounds_sent_ = bounds;
     rt->connection().send("Browser.setWindowBounds", json{{"windowId", window_id_}, {"bounds", bounds}}, "",
-                          [weak](const CallResult& r) {
+                          [weak](const CdpReply& r) {
                               auto self = weak.lock();
                               if (!self) return;
                               self->window_move_out_ = false;
@@ -528,7 +523,7 @@ Result<void> ChromiumWebView::minimize() {
     }
     auto id = window_id();
     if (!id) return id.error();
-    CallResult r = rt->connection().call_sync(
+    CdpReply r = rt->connection().call_sync(
         "Browser.setWindowBounds", json{{"windowId", id.value()}, {"bounds", {{"windowState", "minimized"}}}}, "");
     if (!r) return r.error();
     return success();
@@ -540,15 +535,13 @@ std::optional<Rect> ChromiumWebView::screen_work_area() {
     if (rt->x11_) {
         if (auto area = rt->x11_->work_area()) return area;
     }
-    CallResult r = rt->connection().call_sync(
+    CdpReply r = rt->connection().call_sync(
         "Runtime.evaluate",
         json{{"expression", "[screen.availLeft || 0, screen.availTop || 0, screen.availWidth, screen.availHeight]"},
              {"returnByValue", true}},
         own_session_, std::chrono::seconds(2));
     if (!r) return std::nullopt;
-    json j = json::parse(r.value(), nullptr, false);
-    if (!j.is_object() || !j.contains("result") || !j["result"].contains("value")) return std::nullopt;
-    const json& v = j["result"]["value"];
+    const json& v = obj_field(r.value(), "result").value("value", json());
     if (!v.is_array() || v.size() != 4) return std::nullopt;
     for (const auto& x : v)
         if (!x.is_number()) return std::nullopt;

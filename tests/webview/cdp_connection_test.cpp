@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -16,8 +17,8 @@
 
 using nlohmann::json;
 using vn::test::run_until;
-using vn::webview::CallResult;
 using vn::webview::CdpConnection;
+using vn::webview::CdpReply;
 
 namespace {
 
@@ -52,9 +53,8 @@ struct FakeBrowser {
 TEST(CdpConnection, RepliesFindTheirCallByIdAcrossSplitChunks) {
     FakeBrowser b;
     std::vector<std::string> got;
-    b.conn->send("A.one", json::object(), "", [&](const CallResult& r) { got.push_back("one:" + r.value()); });
-    b.conn->send("A.two", json{{"x", 1}}, "S1",
-                 [&](const CallResult& r) { got.push_back("two:" + r.error().message); });
+    b.conn->send("A.one", json::object(), "", [&](const CdpReply& r) { got.push_back("one:" + r.value().dump()); });
+    b.conn->send("A.two", json{{"x", 1}}, "S1", [&](const CdpReply& r) { got.push_back("two:" + r.error().message); });
     json m1 = b.read_message();
     json m2 = b.read_message();
     EXPECT_EQ(m1["method"], "A.one");
@@ -70,6 +70,46 @@ TEST(CdpConnection, RepliesFindTheirCallByIdAcrossSplitChunks) {
     ASSERT_TRUE(run_until([&] { return got.size() == 2; }));
     EXPECT_EQ(got[0], "two:nope");
     EXPECT_EQ(got[1], "one:{\"v\":5}");
+}
+
+// What a caller gets for each shape of reply: the result as the browser sent it, an empty object for none, and the
+// error's message, or the whole error where it has no message.
+TEST(CdpConnection, ReplyShapesGiveTheirResultOrTheirError) {
+    struct Case {
+        const char* reply;   // the reply's members besides its id
+        const char* result;  // JSON of what the caller gets, or nullptr for a failure
+        const char* error;
+    };
+    const Case cases[] = {
+        {R"("result":{"a":[1,"x"],"b":{"c":null}})", R"({"a":[1,"x"],"b":{"c":null}})", nullptr},
+        {R"("result":{})", "{}", nullptr},
+        {R"("sessionId":"S")", "{}", nullptr},
+        {R"("result":7)", "7", nullptr},
+        {R"("error":{"code":-32601,"message":"no such method"})", nullptr, "no such method"},
+        {R"("error":{"code":-32000,"message":""})", nullptr, "DevTools call failed"},
+        {R"("error":{"code":-1})", nullptr, R"({"code":-1})"},
+        {R"("error":"plain","result":{"a":1})", nullptr, R"("plain")"},
+    };
+    FakeBrowser b;
+    std::vector<std::optional<CdpReply>> got(std::size(cases));
+    std::string wire;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        b.conn->send("A.m", json::object(), "", [&got, i](const CdpReply& r) { got[i] = r; });
+        wire += "{\"id\":" + b.read_message()["id"].dump() + "," + cases[i].reply + "}" + '\0';
+    }
+    b.write_raw(wire);
+    ASSERT_TRUE(run_until([&] { return got.back().has_value(); }));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].reply);
+        ASSERT_TRUE(got[i].has_value());
+        if (cases[i].result) {
+            ASSERT_TRUE(got[i]->ok()) << got[i]->error().message;
+            EXPECT_EQ(got[i]->value(), json::parse(cases[i].result));
+        } else {
+            ASSERT_FALSE(got[i]->ok());
+            EXPECT_EQ(got[i]->error().message, cases[i].error);
+        }
+    }
 }
 
 TEST(CdpConnection, BadMessagesAndUnknownRepliesAreDroppedEventsDelivered) {
@@ -99,13 +139,13 @@ TEST(CdpConnection, ClosingPipeFailsPendingCallsAndLaterOnes) {
     std::string err;
     bool closed = false;
     b.conn->set_closed_handler([&] { closed = true; });
-    b.conn->send("A.one", json::object(), "", [&](const CallResult& r) { err = r.ok() ? "ok" : r.error().message; });
+    b.conn->send("A.one", json::object(), "", [&](const CdpReply& r) { err = r.ok() ? "ok" : r.error().message; });
     ::close(b.to_host[1]);
     b.to_host[1] = ::dup(b.from_host[0]);  // keep the destructor's close harmless
     ASSERT_TRUE(run_until([&] { return closed && !err.empty(); }));
     EXPECT_NE(err, "ok");
     std::string later;
-    b.conn->send("A.two", json::object(), "", [&](const CallResult& r) { later = r.ok() ? "ok" : r.error().message; });
+    b.conn->send("A.two", json::object(), "", [&](const CdpReply& r) { later = r.ok() ? "ok" : r.error().message; });
     ASSERT_TRUE(run_until([&] { return !later.empty(); }));
     EXPECT_NE(later, "ok");
     EXPECT_FALSE(b.conn->call_sync("A.three", json::object(), "").ok());
@@ -123,11 +163,11 @@ TEST(CdpConnection, WaitingCallHandsOnEventsInWireOrderAroundItsReply) {
                            "{\"method\":\"E.after\"}" + '\0';
         b.write_raw(wire);
     });
-    CallResult r = b.conn->call_sync("A.sync", json::object(), "", std::chrono::seconds(20));
+    CdpReply r = b.conn->call_sync("A.sync", json::object(), "", std::chrono::seconds(20));
     seen.push_back("returned");
     t.join();
     ASSERT_TRUE(r.ok()) << r.error().message;
-    EXPECT_EQ(r.value(), "{\"ok\":true}");
+    EXPECT_EQ(r.value(), (json{{"ok", true}}));
     ASSERT_TRUE(run_until([&] { return seen.size() == 3; }));
     // What came before the reply was handled while the call waited; what came with it may be handled before
     // the call returns or after, but never before what preceded it.
@@ -144,7 +184,7 @@ TEST(CdpConnection, TheLoopGoesOnWhileACallWaitsForAnAnswerHeldBack) {
     std::atomic<bool> release{false};
     b.conn->set_event_handler([&](const std::string&, const std::string& m, const json&) {
         ran.push_back(m);
-        CallResult inner = b.conn->call_sync("A.inner", json::object(), "", std::chrono::seconds(20));
+        CdpReply inner = b.conn->call_sync("A.inner", json::object(), "", std::chrono::seconds(20));
         ran.push_back(inner.ok() ? "inner answered" : "inner: " + inner.error().message);
     });
     std::thread browser([&] {
@@ -165,7 +205,7 @@ TEST(CdpConnection, TheLoopGoesOnWhileACallWaitsForAnAnswerHeldBack) {
         },
         &ran);
     std::thread([&] { vn::post([&] { ran.push_back("posted"); }); }).join();
-    CallResult r = [&] {
+    CdpReply r = [&] {
         vn::test::Watch watch([&] {
             if (has("timer") && has("posted") && has("inner answered")) release = true;
         });
@@ -174,13 +214,13 @@ TEST(CdpConnection, TheLoopGoesOnWhileACallWaitsForAnAnswerHeldBack) {
     browser.join();
     EXPECT_TRUE(release) << "the loop stood still while the call waited";
     ASSERT_TRUE(r.ok()) << r.error().message;
-    EXPECT_EQ(r.value(), "{\"late\":true}");
+    EXPECT_EQ(r.value(), (json{{"late", true}}));
     EXPECT_TRUE(has("E.asks"));
 }
 
 TEST(CdpConnection, BlockingCallTimesOutAndTheLateReplyIsDropped) {
     FakeBrowser b;
-    CallResult r = b.conn->call_sync("A.slow", json::object(), "", std::chrono::milliseconds(100));
+    CdpReply r = b.conn->call_sync("A.slow", json::object(), "", std::chrono::milliseconds(100));
     EXPECT_FALSE(r.ok());
     json m = b.read_message();
     b.write_raw(json{{"id", m["id"]}, {"result", json::object()}}.dump() + '\0');
@@ -194,8 +234,8 @@ TEST(CdpConnection, EndingASessionFailsOnlyItsWaitingCalls) {
     FakeBrowser b;
     std::vector<std::string> got;
     auto note = [&](const char* name) {
-        return [&got, name](const CallResult& r) {
-            got.push_back(std::string(name) + ":" + (r ? r.value() : r.error().message));
+        return [&got, name](const CdpReply& r) {
+            got.push_back(std::string(name) + ":" + (r ? r.value().dump() : r.error().message));
         };
     };
     b.conn->send("A.held", json::object(), "S1", note("held"));
@@ -257,7 +297,7 @@ TEST(CdpConnection, ListOfCallsGoesOutAtOnceAndEndsAtTheFirstFailure) {
         for (size_t i = 0; i < results.size(); ++i) {
             if (std::string(c.answers[i]) == "ok") {
                 ASSERT_TRUE(results[i].ok()) << results[i].error().message;
-                EXPECT_EQ(results[i].value(), "{\"n\":" + std::to_string(i) + "}");
+                EXPECT_EQ(results[i].value(), (json{{"n", i}}));
             } else {
                 EXPECT_FALSE(results[i].ok());
             }
@@ -314,8 +354,9 @@ TEST(CdpConnection, MessagesOverTheLimitAreDroppedWhileReadAndReportedOnce) {
     b.conn->set_drop_report([&](const std::string& note) { reports.push_back(note); });
     std::string big_answer, ok_answer;
     b.conn->send("A.big", json::object(), "",
-                 [&](const CallResult& r) { big_answer = r.ok() ? "ok" : r.error().message; });
-    b.conn->send("A.ok", json::object(), "", [&](const CallResult& r) { ok_answer = r.ok() ? r.value() : "failed"; });
+                 [&](const CdpReply& r) { big_answer = r.ok() ? "ok" : r.error().message; });
+    b.conn->send("A.ok", json::object(), "",
+                 [&](const CdpReply& r) { ok_answer = r.ok() ? r.value().dump() : "failed"; });
     json big_call = b.read_message();
     json ok_call = b.read_message();
     const std::string huge(3 * limit, 'x');
@@ -353,7 +394,7 @@ TEST(CdpConnection, BlockingCallWhoseReplyIsOverTheLimitFailsAndLaterMessagesArr
             off += static_cast<size_t>(n);
         }
     });
-    CallResult r = b.conn->call_sync("A.sync", json::object(), "", std::chrono::seconds(20));
+    CdpReply r = b.conn->call_sync("A.sync", json::object(), "", std::chrono::seconds(20));
     // The rest of the dropped reply is read by the loop.
     bool arrived = run_until([&] { return !events.empty(); });
     t.join();
