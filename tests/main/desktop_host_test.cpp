@@ -319,7 +319,8 @@ TEST_P(DesktopWithoutTray, HideToTrayMinimisesToTheTaskBarFromWhereTheUserBrings
         EXPECT_TRUE(in_task_bar());
     }
     // The tray's show action (and a second start) bring it back as well.
-    ASSERT_TRUE(host_.invoke("hide_to_tray").ok);
+    vn::test::PageAnswer last = host_.invoke("hide_to_tray");
+    ASSERT_TRUE(last.ok) << last.error << "; " << placement();
     expect_minimised_to_task_bar();
     vn::show_main_window(host_.app());
     EXPECT_TRUE(until([&] {
@@ -344,7 +345,8 @@ TEST_P(DesktopWhereATrayHostComesLater, IconRegistersWhenTheTrayHostAppearsAndHi
     watcher_ = std::make_unique<vn::test::FakeWatcher>(client_);
     ASSERT_TRUE(tray_registered()) << "the icon was not registered with the tray host that came";
 
-    ASSERT_TRUE(host_.invoke("hide_to_tray").ok);
+    vn::test::PageAnswer parked = host_.invoke("hide_to_tray");
+    ASSERT_TRUE(parked.ok) << parked.error << "; " << placement();
     ASSERT_TRUE(desk_.frame(main_));
     EXPECT_TRUE(off_screen(*desk_.frame(main_), desk_.screen()))
         << "window at " << desk_.frame(main_)->x << ", " << desk_.frame(main_)->y;

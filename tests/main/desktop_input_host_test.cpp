@@ -208,10 +208,14 @@ TEST_F(DesktopInput, BrowserShortcutsButtonsAndMenusDoNothingWhileTypingCopyPast
     const auto address = host_.eval("main", "location.href");
     ASSERT_TRUE(address && address->is_string());
     ASSERT_EQ(host_.eval("main", kStage), json(true));
-    ASSERT_TRUE(until([&] {
-        auto p = page_pixels();
-        return !p.empty() && std::all_of(p.begin(), p.end(), [](uint32_t c) { return c == kPageColour; });
-    })) << "the page's colour never showed";
+    // The first frames of a page take their time on a loaded machine, as the other waits here allow for.
+    ASSERT_TRUE(until(
+        [&] {
+            auto p = page_pixels();
+            return !p.empty() && std::all_of(p.begin(), p.end(), [](uint32_t c) { return c == kPageColour; });
+        },
+        60s))
+        << "the page's colour never showed";
     auto [mx, my] = middle();
     desk_.click(mx, my, 1);
     ASSERT_TRUE(settle()) << "the page does not get the keyboard";

@@ -66,7 +66,7 @@ TEST(DesktopReach, StandInPagesLoadOverTrustedHttpsWithoutWarningSwitches) {
 
     // The sign-in site and a subdomain of a wildcard route, each from its own stand-in: a fetch fails on a
     // certificate error or a host not reached.
-    for (const std::string url :
+    for (const std::string& url :
          {"https://" + std::string(vn::test::kSignInHost) + "/", std::string("https://m.youtube.com/")}) {
         SCOPED_TRACE(url);
         EXPECT_EQ(
