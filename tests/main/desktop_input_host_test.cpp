@@ -154,6 +154,26 @@ protected:
         const ScreenRect a = page_area();
         return desk_.pixels({a.x, a.y, a.width, a.height - 48});
     }
+    // Where two captures of the page area differ, for a failure's output: how many pixels, their bounds and the
+    // colour of the first.
+    std::string difference(const std::vector<uint32_t>& before, const std::vector<uint32_t>& now) {
+        if (before.size() != now.size()) return "the page area changed size";
+        const int width = page_area().width;
+        if (width <= 0) return "no page area";
+        size_t count = 0;
+        int left = width, top = 1 << 30, right = -1, bottom = -1;
+        uint32_t first = 0;
+        for (size_t k = 0; k < now.size(); ++k) {
+            if (now[k] == before[k]) continue;
+            if (count++ == 0) first = now[k];
+            const int x = static_cast<int>(k % width), y = static_cast<int>(k / width);
+            left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+        }
+        char text[160];
+        std::snprintf(text, sizeof text, "%zu pixels differ, within %d,%d-%d,%d of the page, the first now #%06x",
+                      count, left, top, right, bottom, first & 0xffffffu);
+        return text;
+    }
     std::pair<int, int> middle() {
         const ScreenRect a = page_area();
         return {a.x + a.width / 2, a.y + a.height / 3};
@@ -248,7 +268,8 @@ TEST_F(DesktopInput, BrowserShortcutsButtonsAndMenusDoNothingWhileTypingCopyPast
         EXPECT_EQ(host_.eval("main", "[location.href, window.__stage, devicePixelRatio, innerWidth]"),
                   json::array({*address, 1, 1, 1100}))
             << "the page went, was zoomed or was replaced";
-        EXPECT_TRUE(page_pixels() == pixels) << "the window shows something over the page";
+        const std::vector<uint32_t> now = page_pixels();
+        EXPECT_TRUE(now == pixels) << "the window shows something over the page: " << difference(pixels, now);
         // Whatever did open goes again, so that one fault does not hide the next.
         desk_.press({}, XK_Escape);
     }
