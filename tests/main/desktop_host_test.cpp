@@ -1,6 +1,7 @@
 // The program's windows on a real desktop: an X server without a screen and Debian's openbox as the window
 // manager. Every check reads the X server's answer (managed windows, their properties, geometry and the
 // pixels on the screen), never the host's own record.
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -18,11 +19,13 @@
 #include <vector>
 
 #include "main/tray_menu.h"
+#include "support/browser.h"
 #include "support/fake_tray_host.h"
 #include "support/host.h"
 #include "support/page_edge.h"
 #include "support/program_spawn.h"
 #include "support/temp_dir.h"
+#include "webview/webview.h"
 // Last: Xlib's macros would clash with names above.
 #include "support/x_desktop.h"
 
@@ -357,6 +360,56 @@ TEST_P(DesktopWhereATrayHostComesLater, IconRegistersWhenTheTrayHostAppearsAndHi
 
 INSTANTIATE_TEST_SUITE_P(TrayHostLater, DesktopWhereATrayHostComesLater, ::testing::Values(Bus::without_tray_host),
                          [](const auto&) { return "NoWatcherAtFirst"; });
+
+// A browser's renderer can stop answering once its window is iconified while it draws, until the window is shown
+// again. A user's program runs with its hung-page guard at the limit it ships with, not at the tests' ten minutes.
+class DesktopWithTheUsersPageGuard : public DesktopWithoutTray {
+protected:
+    void SetUp() override {
+        host_.before_setup = [](const vn::shell::AppHandle& app) {
+            app.set_renderer_unresponsive_after(
+                std::chrono::milliseconds(vn::webview::RuntimeOptions{}.renderer_unresponsive_ms));
+        };
+        DesktopWithoutTray::SetUp();
+    }
+};
+
+TEST_P(DesktopWithTheUsersPageGuard, APageThatStopsAnsweringWhileMinimisedLoadsAgainInItsMinimisedWindow) {
+    vn::test::PageAnswer hidden = host_.invoke("hide_to_tray");
+    ASSERT_TRUE(hidden.ok) << hidden.error << "; " << placement();
+    expect_minimised_to_task_bar();
+    ASSERT_EQ(host_.eval("main", "window.__stopped = true"), json(true));
+
+    // The page's renderer stops as a stalled one does: alive, answering nothing.
+    const std::vector<int> stopped = vn::test::processes_with(host_.dir().string(), "--type=renderer");
+    ASSERT_FALSE(stopped.empty()) << "no renderer of the program's browser";
+    for (int pid : stopped) ::kill(pid, SIGSTOP);
+    ASSERT_FALSE(host_.eval("main", "1", std::chrono::seconds(2))) << "the page answers with its renderer stopped";
+
+    // The guard ends the renderer and the page loads again: a new document with its bridge, the window still in
+    // the task bar, minimised.
+    EXPECT_TRUE(until(
+        [&] {
+            const auto fresh =
+                host_.eval("main", "window.__stopped === undefined && !!window.__VANTREL__", std::chrono::seconds(5));
+            return fresh && *fresh == json(true);
+        },
+        120s))
+        << host_.log_text();
+    EXPECT_NE(host_.log_text().find("!!! renderer TRAVADO (kind=2) -> kill do processo"), std::string::npos);
+    for (int pid : stopped) EXPECT_FALSE(vn::test::process_exists(static_cast<std::uint32_t>(pid))) << pid;
+    EXPECT_EQ(desk_.wm_state(main_), IconicState) << placement();
+    EXPECT_TRUE(in_task_bar());
+
+    // Brought back from the task bar, the window shows the new page from its top edge.
+    desk_.activate(main_);
+    ASSERT_TRUE(until([&] { return desk_.wm_state(main_) == NormalState && desk_.viewable(main_); }))
+        << "the task bar could not bring the window back";
+    EXPECT_TRUE(vn::test::page_from_top_edge(host_, desk_, main_, "main"));
+}
+
+INSTANTIATE_TEST_SUITE_P(NoTrayHost, DesktopWithTheUsersPageGuard, ::testing::Values(Bus::without_tray_host),
+                         [](const auto&) { return "NoWatcher"; });
 
 TEST_F(Desktop, LiveViewShowsAtItsRectangleInsideTheMainWindowMovesWithItAndHidesCompletely) {
     ASSERT_TRUE(host_.eval("main", paint(kPageColour)));
