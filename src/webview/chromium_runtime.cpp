@@ -188,6 +188,9 @@ void ChromiumRuntime::shutdown() {
         const auto deadline = std::chrono::steady_clock::now() + kGracefulClose;
         while (!process_.exited() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!process_.exited() && options_.log)
+            options_.log("the browser did not end within " + std::to_string(kGracefulClose.count()) +
+                         " s of being asked to close; it is ended by a signal");
         if (!connection_->closed()) connection_->close();
     }
     process_.stop();

@@ -57,7 +57,8 @@ std::vector<unsigned long> wm_icon(const RuntimeOptions& o);
 
 // How long a new window may take to show up: seconds on a loaded machine. The loop turns meanwhile.
 inline constexpr auto kWindowWait = std::chrono::seconds(30);
-// How long a browser asked to close has to end by itself before it is ended.
-inline constexpr auto kGracefulClose = std::chrono::seconds(5);
+// How long a browser asked to close has to end by itself before it is ended. It writes the profile as it ends,
+// which takes seconds on a loaded machine; the windows are gone meanwhile.
+inline constexpr auto kGracefulClose = std::chrono::seconds(20);
 
 }  // namespace vn::webview

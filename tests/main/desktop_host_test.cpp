@@ -884,7 +884,7 @@ TEST(DesktopProfile, AnOlderBuildsProfileStartsWithoutABarAndKeepsItsSignIns) {
         bool kept = false;
         for (const auto& c : (*cookies)["cookies"])
             kept = kept || (c.value("domain", "") == site && c.value("value", "") == "kept");
-        EXPECT_TRUE(kept) << site << ": " << cookies->dump();
+        EXPECT_TRUE(kept) << site << ": " << cookies->dump() << "\n" << before.log_tail(20);
     }
 }
 

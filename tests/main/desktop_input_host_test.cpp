@@ -254,6 +254,10 @@ TEST_F(DesktopInput, BrowserShortcutsButtonsAndMenusDoNothingWhileTypingCopyPast
     // A permission the page asks for is refused, without a prompt.
     EXPECT_EQ(host_.eval("main", "Notification.requestPermission()"), json("denied"));
     EXPECT_EQ(desk_.mapped_top_level(), shown) << "a prompt opened";
+    // The page draws again where the edit menu was, late on a loaded machine: each shortcut below is compared
+    // with the page alone.
+    ASSERT_TRUE(until([&] { return page_pixels() == pixels; }, 60s))
+        << "the page never drew again where the edit menu was: " << difference(pixels, page_pixels());
 
     for (const Input& input : kBrowserInputs) {
         SCOPED_TRACE(input.name);
