@@ -236,10 +236,9 @@ Result<std::shared_ptr<ChromiumWebView>> ChromiumRuntime::create_webview(const W
     v->has_parent_ = parent != nullptr;
     v->created_ = ++webviews_created_;
     v->title_ = o.title;
-    v->min_size_ = o.min_size;
     v->label_ = o.label;
     v->target_id_ = target;
-    v->bounds_ = o.bounds;
+    v->placement_.start(o);
     v->url_ = "about:blank";
     by_target_[target] = v;
     auto fail = [&](const std::string& what, const Error& why) -> Result<std::shared_ptr<ChromiumWebView>> {
@@ -274,24 +273,25 @@ Result<std::shared_ptr<ChromiumWebView>> ChromiumRuntime::create_webview(const W
     // meanwhile, which is most of the wait for a first page. Its own scripts decide when it is done; loading
     // goes on after we return.
     if (!o.url.empty()) {
-        v->awaiting_first_page_ = x11_ && x11_->curtained(v->xwindow_);
+        v->placement_.await_first_page(*this);
         auto navigated = v->navigate(o.url);
         if (!navigated) return fail("navigate", navigated.error());
     }
-    auto dressed = dress_window(*v, o, focused_before);
+    auto dressed = v->placement_.dress(*this, o, focused_before);
     if (!dressed) return fail("window", dressed.error());
-    if (v->awaiting_first_page_) {
+    if (v->placement_.awaiting_first_page()) {
         // A page that never draws does not keep the window blank for good.
         auto* weak = new std::weak_ptr<ChromiumWebView>(v);
         g_timeout_add_seconds_full(
             G_PRIORITY_DEFAULT, static_cast<guint>(std::chrono::seconds(kWindowWait).count()),
             [](gpointer p) -> gboolean {
-                if (auto view = static_cast<std::weak_ptr<ChromiumWebView>*>(p)->lock()) view->lift_curtain();
+                if (auto view = static_cast<std::weak_ptr<ChromiumWebView>*>(p)->lock())
+                    view->placement_.lift_curtain();
                 return G_SOURCE_REMOVE;
             },
             weak, [](gpointer p) { delete static_cast<std::weak_ptr<ChromiumWebView>*>(p); });
     } else {
-        v->lift_curtain();
+        v->placement_.lift_curtain();
     }
     v->start_probe();
     return v;
@@ -306,7 +306,7 @@ Result<std::shared_ptr<ShellWebView>> ChromiumRuntime::open_webview(const WebVie
 Result<std::string> ChromiumRuntime::new_target(const WebViewOptions& o, const ChromiumWebView* parent,
                                                 std::string* marker) {
     if (app_windows_) return open_app_window(parent != nullptr, marker);
-    json create = browser_bounds(o.bounds, parent ? &parent->bounds_ : nullptr);
+    json create = browser_bounds(o.bounds, parent ? &parent->placement_.bounds() : nullptr);
     create["url"] = "about:blank";
     create["newWindow"] = true;
     CdpReply r = connection_->call_sync("Target.createTarget", create, "");
@@ -374,6 +374,16 @@ Result<std::string> ChromiumRuntime::open_app_window(bool child, std::string* ma
         run_loop_for(std::chrono::milliseconds(10));
     }
     return std::exchange(opened_target_, std::string());
+}
+
+XWindowId ChromiumRuntime::adopt_window(ChromiumWebView& v, const std::string& marker) {
+    if (app_windows_ && marker != first_marker_) {
+        (void)connection_->call_sync("Runtime.evaluate",
+                                     json{{"expression", "document.title = " + json(marker).dump()}}, v.own_session_);
+    }
+    const XWindowId focused_before = x11_ ? x11_->active_window() : 0;
+    v.placement_.adopt(*this, app_windows_ && x11_ ? x11_->find(pid_, marker, kWindowWait) : 0);
+    return focused_before;
 }
 
 Result<std::shared_ptr<ShellRuntime>> start_runtime(RuntimeOptions options) {

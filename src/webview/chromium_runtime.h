@@ -42,6 +42,8 @@ public:
     void set_browser_exited_handler(std::function<void()> handler) { on_browser_exited_ = std::move(handler); }
 
     CdpConnection& connection() { return *connection_; }
+    // The X server's view of the windows, when there is one.
+    X11Windows* x11() const { return x11_.get(); }
     const RuntimeOptions& options() const { return options_; }
 
 private:
@@ -71,14 +73,9 @@ private:
     // Finds the new web view's window on the display and reads what the browser draws above its page; the
     // window that had the focus before.
     XWindowId adopt_window(ChromiumWebView& view, const std::string& marker);
-    // Makes the found window the program's window with the size asked for, or puts a child's window into its
-    // parent's.
-    Result<void> dress_window(ChromiumWebView& view, const WebViewOptions& options, XWindowId focused_before);
     // A window a page opened has shown the address it goes to, or has waited too long for one (empty): it is the
     // runtime's own one, or it is closed and its address perhaps handed on.
     void settle_window(const std::string& target, const std::string& url);
-    // Puts a new top-level window in the middle of the window it was opened from.
-    void center_over_opener(ChromiumWebView& view);
 
     RuntimeOptions options_;
     BrowserProcess process_;

@@ -66,6 +66,40 @@ std::shared_ptr<ChromiumRuntime> ChromiumWebView::live_runtime() const {
     return rt && rt->running() ? rt : nullptr;
 }
 
+std::shared_ptr<WindowPlacement> ChromiumWebView::parent_placement() const {
+    auto p = parent_.lock();
+    return p ? std::shared_ptr<WindowPlacement>(p, &p->placement_) : nullptr;
+}
+
+std::vector<std::shared_ptr<WindowPlacement>> ChromiumWebView::child_placements() const {
+    std::vector<std::shared_ptr<WindowPlacement>> out;
+    auto rt = runtime_.lock();
+    if (!rt) return out;
+    for (auto& [id, weak] : rt->by_target_) {
+        auto child = weak.lock();
+        if (child && child->parent_.lock().get() == this) out.emplace_back(child, &child->placement_);
+    }
+    return out;
+}
+
+std::vector<std::shared_ptr<WindowPlacement>> ChromiumWebView::window_placements() const {
+    std::vector<std::shared_ptr<ChromiumWebView>> views;
+    if (auto rt = runtime_.lock()) {
+        for (auto& [id, weak] : rt->by_target_) {
+            auto view = weak.lock();
+            if (view && view.get() != this && !view->closed_ && !view->has_parent_) views.push_back(std::move(view));
+        }
+    }
+    std::ranges::sort(views, {}, [](const auto& v) { return v->created_; });
+    std::vector<std::shared_ptr<WindowPlacement>> out;
+    for (auto& v : views) out.emplace_back(v, &v->placement_);
+    return out;
+}
+
+std::weak_ptr<WindowPlacement> ChromiumWebView::weak_placement() {
+    return std::shared_ptr<WindowPlacement>(weak_from_this().lock(), &placement_);
+}
+
 std::shared_ptr<WebView> ChromiumWebView::webview() const {
     if (closed_) return nullptr;
     return std::const_pointer_cast<ChromiumWebView>(shared_from_this());
@@ -223,6 +257,39 @@ Result<void> ChromiumWebView::navigate(const std::string& url) {
     return success();
 }
 
+Result<void> ChromiumWebView::set_bounds(Rect bounds) { return placement_.set_bounds(bounds); }
+
+Rect ChromiumWebView::current_bounds() {
+    auto rt = live_runtime();
+    return rt ? placement_.current_bounds(*rt) : placement_.bounds();
+}
+
+Insets ChromiumWebView::window_insets() { return placement_.window_insets(); }
+
+Result<void> ChromiumWebView::focus() {
+    auto rt = live_runtime();
+    if (!rt) return make_error("the web view is closed");
+    return placement_.focus(*rt);
+}
+
+Result<void> ChromiumWebView::set_skip_taskbar(bool skip) {
+    auto rt = live_runtime();
+    if (!rt) return make_error("the web view is closed");
+    return placement_.set_skip_taskbar(*rt, skip);
+}
+
+Result<void> ChromiumWebView::minimize() {
+    auto rt = live_runtime();
+    if (!rt) return make_error("the web view is closed");
+    return placement_.minimize(*rt);
+}
+
+std::optional<Rect> ChromiumWebView::screen_work_area() {
+    auto rt = live_runtime();
+    if (!rt) return std::nullopt;
+    return placement_.screen_work_area(*rt);
+}
+
 Result<void> ChromiumWebView::close() {
     auto rt = live_runtime();
     if (!rt) return make_error("the web view is closed");
@@ -247,7 +314,7 @@ void ChromiumWebView::mark_closed() {
         rt->by_session_.erase(devtools_session_);
         rt->by_target_.erase(target_id_);
         rt->forget_frames_of(this);
-        if (rt->x11_ && xwindow_) rt->x11_->forget(xwindow_);
+        if (rt->x11_ && placement_.xwindow()) rt->x11_->forget(placement_.xwindow());
     }
     contexts_.clear();
     auto keep = shared_from_this();
@@ -340,10 +407,10 @@ void ChromiumWebView::on_own_event(const std::string& method, const json& params
         binding_adds_in_flight_ = 0;
         release_held_requests();
         // No page will draw in the window that waits for one: it shows as it is.
-        lift_curtain();
+        placement_.lift_curtain();
         raise_process_failed(ProcessFailedKind::renderer_exited);
     } else if (method == "Page.loadEventFired") {
-        refit();
+        placement_.refit();
     } else if (method == "Page.windowOpen") {
         // A user's gesture lets a page open one window: a frame's window is handed on only against one of these.
         if (bool_field(params, "userGesture")) gesture_opens_ = std::min(gesture_opens_ + 1, kGestureOpensMax);
@@ -380,8 +447,8 @@ void ChromiumWebView::on_own_event(const std::string& method, const json& params
                 reset_history(++documents_, 250);
             }
             // The page the window waits for is the one that now comes; the start's own document is not.
-            if (awaiting_first_page_ && !url_.starts_with("data:") && !url_.starts_with("about:"))
-                lift_curtain_once_drawn();
+            if (placement_.awaiting_first_page() && !url_.starts_with("data:") && !url_.starts_with("about:"))
+                placement_.lift_curtain_once_drawn();
             // The browser has no lasting memory target: each new document gets the pressure signal again.
             if (memory_level_ == MemoryUsageTargetLevel::low) (void)set_memory_usage_target_level(memory_level_);
         }

@@ -1,6 +1,7 @@
 // One web view of the runtime over Debian's Chromium: a DevTools target with two flat sessions (the runtime's own
 // one and the DevTools one that callers of call_devtools_method and event handlers see), and the window that
-// shows it. Made by ChromiumRuntime (chromium_runtime.h), whose state it shares.
+// shows it. Made by ChromiumRuntime (chromium_runtime.h), whose state it shares; where its window goes is up to the
+// WindowPlacement it owns (window_placement.h).
 #pragma once
 
 #include <glib.h>
@@ -16,13 +17,15 @@
 #include <nlohmann/json.hpp>
 
 #include "webview/webview.h"
-#include "webview/x11_windows.h"
+#include "webview/window_placement.h"
 
 namespace vn::webview {
 
 class ChromiumRuntime;
 
-class ChromiumWebView : public ShellWebView, public std::enable_shared_from_this<ChromiumWebView> {
+class ChromiumWebView : public ShellWebView,
+                        public std::enable_shared_from_this<ChromiumWebView>,
+                        private PlacementContext {
 public:
     ~ChromiumWebView() override;
 
@@ -47,12 +50,12 @@ public:
 
     // Controller
     std::shared_ptr<WebView> webview() const override;
-    Rect bounds() const override { return bounds_; }
+    Rect bounds() const override { return placement_.bounds(); }
     Result<void> set_bounds(Rect bounds) override;
 
     // ShellWebView
     const std::string& label() const override { return label_; }
-    const std::string& target_id() const { return target_id_; }
+    const std::string& target_id() const override { return target_id_; }
     // The main frame's id (a target's main frame shares the target's id).
     const std::string& main_frame_id() const override { return target_id_; }
     std::optional<ExecutionContextInfo> context(int id) const override;
@@ -83,35 +86,20 @@ public:
 private:
     friend class ChromiumRuntime;
     ChromiumWebView() = default;
-    // The runtime while the web view is open and its browser runs; none otherwise.
-    std::shared_ptr<ChromiumRuntime> live_runtime() const;
+    // PlacementContext
+    std::shared_ptr<ChromiumRuntime> runtime() const override { return runtime_.lock(); }
+    std::shared_ptr<ChromiumRuntime> live_runtime() const override;
+    bool is_child() const override { return has_parent_; }
+    const std::string& own_session() const override { return own_session_; }
+    std::shared_ptr<WindowPlacement> parent_placement() const override;
+    std::vector<std::shared_ptr<WindowPlacement>> child_placements() const override;
+    std::vector<std::shared_ptr<WindowPlacement>> window_placements() const override;
+    std::weak_ptr<WindowPlacement> weak_placement() override;
     void on_own_event(const std::string& method, const nlohmann::json& params);
     void on_devtools_event(const std::string& method, const nlohmann::json& params);
     void raise_process_failed(ProcessFailedKind kind);
     void mark_closed();
     void start_probe();
-    void apply_window_bounds();
-    bool is_child() const { return has_parent_; }
-    // The page area's size in a window's bounds as the browser reports them; none unless it is a normal window.
-    std::optional<std::pair<double, double>> normal_size(const nlohmann::json& reply) const;
-    // The browser's id of a top-level window (asked once).
-    Result<nlohmann::json> window_id();
-    // Places a top-level window now: restored from maximised or minimised first, then moved and sized; a
-    // refusal is the answer.
-    Result<void> place_window(Rect bounds);
-    // Takes the window manager's frame around the window as its own, when it names one.
-    void read_frame(X11Windows& x);
-    // A child's rectangle inside its parent's window on the display.
-    void place_embedded();
-    // A child that is a window of its own: the browser's bounds that put its page over its parent's.
-    nlohmann::json separate_window_bounds() const;
-    // Re-reads what the browser draws above the page and keeps the page area at its size.
-    void refit();
-    // The first window shows only the page's colour until its page has drawn: the browser's own white before
-    // it never shows. The window shows what the browser draws from the page's second animation frame on, once
-    // its document has come, or after a while without one.
-    void lift_curtain_once_drawn();
-    void lift_curtain();
     // The page binding for one new execution context, when it is the page world of the local origin's main frame.
     void bind_page_context(const ExecutionContextInfo& info, const std::string& unique_id);
     // The runtime domain of the own session is on only while a new document of the program's own waits for its
@@ -137,16 +125,6 @@ private:
     bool has_parent_ = false;
     uint64_t created_ = 0;
     std::string title_;
-    std::optional<std::pair<double, double>> min_size_;
-    // The browser window that shows this web view, asked for once and kept: bounds change many times a second.
-    nlohmann::json window_id_;
-    // The window on the display (0: none known), and what the browser draws above the page in it.
-    XWindowId xwindow_ = 0;
-    double bars_height_ = 0;
-    FrameExtents frame_;
-    bool skip_taskbar_ = false;
-    // The first window's page is loading while the window shows only the page's colour.
-    bool awaiting_first_page_ = false;
     std::string label_;
     std::string target_id_;
     std::string own_session_;
@@ -164,12 +142,7 @@ private:
     std::string home_url_;
     // The context of the world that catches links in the current document (0: none yet).
     int links_context_ = 0;
-    Rect bounds_;
-    bool window_lookup_out_ = false;
-    bool window_move_out_ = false;
-    nlohmann::json window_bounds_sent_;
-    gint64 last_move_us_ = 0;
-    guint move_timer_ = 0;
+    WindowPlacement placement_{*this};
     bool closed_ = false;
     MemoryUsageTargetLevel memory_level_ = MemoryUsageTargetLevel::normal;
     HandlerToken next_token_ = 1;

@@ -1,15 +1,15 @@
 // Where the program's windows go: a top-level window's place and page area, a child web view's rectangle inside
 // its parent's window (or over it, where the display cannot put one window into another), and how a new
-// window is found on the display and dressed as the program's own.
-#include <algorithm>
-#include <thread>
-#include <utility>
+// window is dressed as the program's own.
+#include "webview/window_placement.h"
 
-#include <glib.h>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <utility>
 
 #include "base/main_thread.h"
 #include "webview/chromium_runtime.h"
-#include "webview/chromium_webview.h"
 #include "webview/runtime_parts.h"
 
 namespace vn::webview {
@@ -77,98 +77,134 @@ json browser_bounds(Rect logical, const Rect* parent) {
                 {"height", std::max(1, whole(logical.height))}};
 }
 
-XWindowId ChromiumRuntime::adopt_window(ChromiumWebView& v, const std::string& marker) {
-    auto& c = *connection_;
-    auto parent = v.parent_.lock();
-    if (app_windows_ && marker != first_marker_) {
-        (void)c.call_sync("Runtime.evaluate", json{{"expression", "document.title = " + json(marker).dump()}},
-                          v.own_session_);
+EmbeddedRect embedded_rect(Rect bounds, double parent_bars) {
+    EmbeddedRect r;
+    if (bounds.width > 1 || bounds.height > 1) {
+        r.x = whole(std::clamp(bounds.x, 0.0, kMaxWindowPosition));
+        r.y = whole(std::min(std::max(0.0, bounds.y) + parent_bars, kMaxWindowPosition));
+        r.width = std::max(1, whole(std::min(bounds.width, kMaxViewExtent)));
+        r.height = std::max(1, whole(std::min(bounds.height, kMaxViewExtent)));
     }
-    const XWindowId focused_before = x11_ ? x11_->active_window() : 0;
-    if (app_windows_ && x11_) v.xwindow_ = x11_->find(pid_, marker, kWindowWait);
-    if (v.xwindow_) x11_->hold_browser_keys(v.xwindow_);
-    // What the browser draws above the page (a notice bar, the tab strip of a window without a display) counts
-    // on top of the page area. A child's window is one of the parent's kind; it starts too small to be asked.
-    if (parent) {
-        v.bars_height_ = parent->bars_height_;
-    } else if (auto bars = page_bars(c, v.own_session_)) {
-        v.bars_height_ = *bars;
-    }
-    return focused_before;
+    return r;
 }
 
-Result<void> ChromiumRuntime::dress_window(ChromiumWebView& v, const WebViewOptions& o, XWindowId focused_before) {
-    auto& c = *connection_;
-    auto parent = v.parent_.lock();
+json separate_window_bounds(Rect b, double bars, const Rect* parent, double parent_bars) {
+    // The bars of both windows lie above their pages.
     if (parent) {
-        if (v.xwindow_ && parent->xwindow_) {
-            auto embedded = x11_->embed(v.xwindow_, parent->xwindow_, -1, -1, 1, 1);
+        b.x += parent->x;
+        b.y += parent->y + parent_bars - bars;
+    }
+    b.height += bars;
+    // Window coordinates reach no further than 16 bits; the window, bars included, is no larger than a view
+    // can usefully be.
+    b.x = std::min(b.x, kMaxWindowPosition);
+    b.y = std::min(b.y, kMaxWindowPosition);
+    b.width = std::min(b.width, kMaxViewExtent);
+    b.height = std::min(b.height, kMaxViewExtent);
+    return browser_bounds(b, nullptr);
+}
+
+std::optional<std::pair<double, double>> normal_size(const json& reply, double bars) {
+    const json& b = obj_field(reply, "bounds");
+    if (b.value("windowState", "") != "normal" || !b.contains("width") || !b["width"].is_number() ||
+        !b.contains("height") || !b["height"].is_number())
+        return std::nullopt;
+    return std::pair{b["width"].get<double>(), std::max(1.0, b["height"].get<double>() - bars)};
+}
+
+void WindowPlacement::start(const WebViewOptions& o) {
+    bounds_ = o.bounds;
+    min_size_ = o.min_size;
+}
+
+void WindowPlacement::adopt(ChromiumRuntime& rt, XWindowId window) {
+    xwindow_ = window;
+    if (xwindow_) rt.x11()->hold_browser_keys(xwindow_);
+    // What the browser draws above the page (a notice bar, the tab strip of a window without a display) counts
+    // on top of the page area. A child's window is one of the parent's kind; it starts too small to be asked.
+    if (auto parent = context_.parent_placement()) {
+        bars_height_ = parent->bars_height_;
+    } else if (auto bars = page_bars(rt.connection(), context_.own_session())) {
+        bars_height_ = *bars;
+    }
+}
+
+Result<void> WindowPlacement::dress(ChromiumRuntime& rt, const WebViewOptions& o, XWindowId focused_before) {
+    X11Windows* x = rt.x11();
+    if (auto parent = context_.parent_placement()) {
+        if (xwindow_ && parent->xwindow_) {
+            auto embedded = x->embed(xwindow_, parent->xwindow_, -1, -1, 1, 1);
             if (embedded) {
-                v.place_embedded();
+                place_embedded();
                 // The new window took the focus for a moment; the user was typing in the one it went into.
-                if (focused_before == parent->xwindow_) x11_->activate(parent->xwindow_);
+                if (focused_before == parent->xwindow_) x->activate(parent->xwindow_);
                 return success();
             }
         }
         // No display server to put one window into another: a separate window over the parent.
-        v.xwindow_ = 0;
-        v.apply_window_bounds();
+        xwindow_ = 0;
+        apply_window_bounds();
         return success();
     }
-    if (v.xwindow_) {
+    if (xwindow_) {
         WindowLook look;
         look.title = o.title;
-        look.instance = options_.window_instance;
-        look.class_name = options_.window_class;
-        look.icon = wm_icon(options_);
-        if (o.min_size) look.min_size = std::pair{whole(o.min_size->first), whole(o.min_size->second + v.bars_height_)};
-        x11_->dress(v.xwindow_, std::move(look));
-        v.frame_ = x11_->frame_extents(v.xwindow_);
+        look.instance = rt.options().window_instance;
+        look.class_name = rt.options().window_class;
+        look.icon = wm_icon(rt.options());
+        if (o.min_size) look.min_size = std::pair{whole(o.min_size->first), whole(o.min_size->second + bars_height_)};
+        x->dress(xwindow_, std::move(look));
+        frame_ = x->frame_extents(xwindow_);
     }
     // The page area gets the size asked for; where the window goes is the window manager's choice.
-    auto id = v.window_id();
+    auto id = window_id();
     if (!id) return id.error();
-    CdpReply r = c.call_sync("Browser.setWindowBounds",
-                             json{{"windowId", id.value()},
-                                  {"bounds",
-                                   {{"width", std::max(1, whole(o.bounds.width))},
-                                    {"height", std::max(1, whole(o.bounds.height + v.bars_height_))}}}},
-                             "");
+    CdpReply r = rt.connection().call_sync("Browser.setWindowBounds",
+                                           json{{"windowId", id.value()},
+                                                {"bounds",
+                                                 {{"width", std::max(1, whole(o.bounds.width))},
+                                                  {"height", std::max(1, whole(o.bounds.height + bars_height_))}}}},
+                                           "");
     if (!r) return r.error();
-    center_over_opener(v);
+    center_over_opener(rt);
     return success();
 }
 
-void ChromiumRuntime::center_over_opener(ChromiumWebView& v) {
-    if (!x11_ || !v.xwindow_) return;
+void WindowPlacement::center_over_opener(ChromiumRuntime& rt) {
+    X11Windows* x = rt.x11();
+    if (!x || !xwindow_) return;
     // The window the others open from: the oldest one (the main window while it is open).
-    std::shared_ptr<ChromiumWebView> opener;
-    for (auto& [id, weak] : by_target_) {
-        auto candidate = weak.lock();
-        if (candidate && candidate.get() != &v && !candidate->closed_ && !candidate->has_parent_ &&
-            candidate->xwindow_ && (!opener || candidate->created_ < opener->created_))
+    std::shared_ptr<WindowPlacement> opener;
+    for (auto& candidate : context_.window_placements()) {
+        if (candidate->xwindow_) {
             opener = candidate;
+            break;
+        }
     }
     // Over a window that is out of sight a new one would be out of sight too: there the window manager places it.
-    if (!opener || x11_->parked(opener->xwindow_) || x11_->minimised(opener->xwindow_)) return;
-    auto over = x11_->outer_rect(opener->xwindow_);
+    if (!opener || x->parked(opener->xwindow_) || x->minimised(opener->xwindow_)) return;
+    auto over = x->outer_rect(opener->xwindow_);
     if (!over) return;
-    const FrameExtents f = x11_->frame_extents(v.xwindow_);
-    const double outer_w = v.bounds_.width + f.left + f.right;
-    const double outer_h = v.bounds_.height + v.bars_height_ + f.top + f.bottom;
-    Rect b = v.bounds_;
+    const FrameExtents f = x->frame_extents(xwindow_);
+    const double outer_w = bounds_.width + f.left + f.right;
+    const double outer_h = bounds_.height + bars_height_ + f.top + f.bottom;
+    Rect b = bounds_;
     b.x = std::floor(over->x + (over->width - outer_w) / 2);
     b.y = std::floor(over->y + (over->height - outer_h) / 2);
     // Its title bar stays on the screen, where the user can take hold of it.
-    const Rect area = x11_->work_area().value_or(Rect{0, 0, 0, 0});
+    const Rect area = x->work_area().value_or(Rect{0, 0, 0, 0});
     b.x = std::max(b.x, area.x);
     b.y = std::max(b.y, area.y);
-    (void)v.set_bounds(b);
+    (void)set_bounds(b);
 }
 
-Result<void> ChromiumWebView::set_bounds(Rect b) {
-    if (closed_) return make_error("the web view is closed");
-    if (!has_parent_) {
+void WindowPlacement::await_first_page(ChromiumRuntime& rt) {
+    awaiting_first_page_ = rt.x11() && rt.x11()->curtained(xwindow_);
+}
+
+Result<void> WindowPlacement::set_bounds(Rect b) {
+    if (context_.is_closed()) return make_error("the web view is closed");
+    if (!context_.is_child()) {
         // A window is placed at once, and the answer says whether it went where it was asked to.
         auto placed = place_window(b);
         if (!placed) return placed;
@@ -184,57 +220,47 @@ Result<void> ChromiumWebView::set_bounds(Rect b) {
     return success();
 }
 
-std::optional<std::pair<double, double>> ChromiumWebView::normal_size(const json& reply) const {
-    const json& b = obj_field(reply, "bounds");
-    if (b.value("windowState", "") != "normal" || !b.contains("width") || !b["width"].is_number() ||
-        !b.contains("height") || !b["height"].is_number())
-        return std::nullopt;
-    return std::pair{b["width"].get<double>(), std::max(1.0, b["height"].get<double>() - bars_height_)};
-}
-
-Rect ChromiumWebView::current_bounds() {
-    auto rt = live_runtime();
-    if (has_parent_ || !rt) return bounds_;
+Rect WindowPlacement::current_bounds(ChromiumRuntime& rt) {
+    if (context_.is_child()) return bounds_;
     auto id = window_id();
     if (!id) return bounds_;
     // A maximised or iconified window's size is not its own, whatever the browser has heard of it so far; nor
     // is what the browser says of a window out of sight, which only the program places (the window manager's
     // last word on it, a maximised size included, can reach the browser after it was parked).
-    if (rt->x11_ && xwindow_ &&
-        (rt->x11_->parked(xwindow_) || rt->x11_->maximised(xwindow_) || rt->x11_->minimised(xwindow_)))
-        return bounds_;
-    CdpReply r = rt->connection().call_sync("Browser.getWindowBounds", json{{"windowId", id.value()}}, "");
+    X11Windows* x = rt.x11();
+    if (x && xwindow_ && (x->parked(xwindow_) || x->maximised(xwindow_) || x->minimised(xwindow_))) return bounds_;
+    CdpReply r = rt.connection().call_sync("Browser.getWindowBounds", json{{"windowId", id.value()}}, "");
     if (!r) return bounds_;
-    if (auto now = normal_size(r.value())) {
+    if (auto now = normal_size(r.value(), bars_height_)) {
         bounds_.width = now->first;
         bounds_.height = now->second;
     }
     return bounds_;
 }
 
-Result<json> ChromiumWebView::window_id() {
+Result<json> WindowPlacement::window_id() {
     if (!window_id_.is_null()) return window_id_;
-    auto rt = live_runtime();
+    auto rt = context_.live_runtime();
     if (!rt) return make_error("the web view is closed");
-    CdpReply r = rt->connection().call_sync("Browser.getWindowForTarget", json{{"targetId", target_id_}}, "");
+    CdpReply r = rt->connection().call_sync("Browser.getWindowForTarget", json{{"targetId", context_.target_id()}}, "");
     if (!r) return r.error();
     if (!r->is_object() || !r->contains("windowId")) return make_error("the browser names no window for the web view");
     window_id_ = std::move((*r)["windowId"]);
     return window_id_;
 }
 
-void ChromiumWebView::read_frame(X11Windows& x) {
+void WindowPlacement::read_frame(X11Windows& x) {
     FrameExtents now = x.frame_extents(xwindow_);
     if (now.left || now.top || now.right || now.bottom) frame_ = now;
 }
 
-Result<void> ChromiumWebView::place_window(Rect b) {
-    auto rt = runtime_.lock();
+Result<void> WindowPlacement::place_window(Rect b) {
+    auto rt = context_.runtime();
     if (!rt || !rt->running()) return make_error("the browser is not running");
     auto& c = rt->connection();
     auto id = window_id();
     if (!id) return id.error();
-    X11Windows* x = rt->x11_.get();
+    X11Windows* x = rt->x11();
     const bool managed = x && xwindow_ && !x->parked(xwindow_);
     // A maximised or minimised window keeps its place until it is a normal window again.
     CdpReply r = c.call_sync("Browser.getWindowBounds", json{{"windowId", id.value()}}, "");
@@ -261,7 +287,7 @@ Result<void> ChromiumWebView::place_window(Rect b) {
             r = c.call_sync("Browser.getWindowBounds", json{{"windowId", id.value()}}, "");
             if (!r) return r.error();
             if (!managed) break;
-            const auto seen = normal_size(r.value());
+            const auto seen = normal_size(r.value(), bars_height_);
             const auto actual = x->size(xwindow_);
             if (seen && actual && actual != maximised_size && !x->maximised(xwindow_) && !x->minimised(xwindow_) &&
                 whole(seen->first) == actual->first && whole(seen->second + bars_height_) == actual->second)
@@ -282,7 +308,7 @@ Result<void> ChromiumWebView::place_window(Rect b) {
     // while it is out of sight).
     if (size_known && !(x && xwindow_ && x->parked(xwindow_)) && b.width == bounds_.width &&
         b.height == bounds_.height) {
-        if (auto now = normal_size(r.value())) {
+        if (auto now = normal_size(r.value(), bars_height_)) {
             b.width = now->first;
             b.height = now->second;
         }
@@ -324,66 +350,40 @@ Result<void> ChromiumWebView::place_window(Rect b) {
     return success();
 }
 
-json ChromiumWebView::separate_window_bounds() const {
-    // The child's page goes where the parent's page area has the rectangle; the bars of both windows lie above
-    // their pages.
-    Rect b = bounds_;
-    if (auto p = parent_.lock()) {
-        b.x += p->bounds_.x;
-        b.y += p->bounds_.y + p->bars_height_ - bars_height_;
-    }
-    b.height += bars_height_;
-    // Window coordinates reach no further than 16 bits; the window, bars included, is no larger than a view
-    // can usefully be.
-    b.x = std::min(b.x, kMaxWindowPosition);
-    b.y = std::min(b.y, kMaxWindowPosition);
-    b.width = std::min(b.width, kMaxViewExtent);
-    b.height = std::min(b.height, kMaxViewExtent);
-    return browser_bounds(b, nullptr);
+void WindowPlacement::place_embedded() {
+    auto rt = context_.runtime();
+    auto p = context_.parent_placement();
+    if (!rt || !rt->x11() || !p || !xwindow_) return;
+    const EmbeddedRect r = embedded_rect(bounds_, p->bars_height_);
+    rt->x11()->place_child(xwindow_, r.x, r.y, r.width, r.height);
 }
 
-void ChromiumWebView::place_embedded() {
-    auto rt = runtime_.lock();
-    auto p = parent_.lock();
-    if (!rt || !rt->x11_ || !p || !xwindow_) return;
-    // The page area starts below what the browser draws at the top of the parent window. A hidden view (one
-    // pixel) lies just outside the parent, which clips it away.
-    int x = -1, y = -1, w = 1, h = 1;
-    if (bounds_.width > 1 || bounds_.height > 1) {
-        x = whole(std::clamp(bounds_.x, 0.0, kMaxWindowPosition));
-        y = whole(std::min(std::max(0.0, bounds_.y) + p->bars_height_, kMaxWindowPosition));
-        w = std::max(1, whole(std::min(bounds_.width, kMaxViewExtent)));
-        h = std::max(1, whole(std::min(bounds_.height, kMaxViewExtent)));
-    }
-    rt->x11_->place_child(xwindow_, x, y, w, h);
-}
-
-void ChromiumWebView::lift_curtain_once_drawn() {
-    auto rt = runtime_.lock();
-    if (closed_ || !rt || !rt->x11_ || !rt->x11_->curtained(xwindow_)) return;
-    std::weak_ptr<ChromiumWebView> weak = weak_from_this();
+void WindowPlacement::lift_curtain_once_drawn() {
+    auto rt = context_.runtime();
+    if (context_.is_closed() || !rt || !rt->x11() || !rt->x11()->curtained(xwindow_)) return;
+    std::weak_ptr<WindowPlacement> weak = context_.weak_placement();
     // The page's second animation frame comes once its first frame has been drawn.
     rt->connection().send(
         "Runtime.evaluate",
         json{{"expression", "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r())))"},
              {"awaitPromise", true}},
-        own_session_, [weak](const CdpReply&) {
+        context_.own_session(), [weak](const CdpReply&) {
             if (auto self = weak.lock()) self->lift_curtain();
         });
 }
 
-void ChromiumWebView::lift_curtain() {
+void WindowPlacement::lift_curtain() {
     awaiting_first_page_ = false;
-    auto rt = runtime_.lock();
-    if (rt && rt->x11_) rt->x11_->lift_curtain(xwindow_);
+    auto rt = context_.runtime();
+    if (rt && rt->x11()) rt->x11()->lift_curtain(xwindow_);
 }
 
-void ChromiumWebView::refit() {
-    auto rt = live_runtime();
-    if (!rt || has_parent_ || !xwindow_) return;
-    std::weak_ptr<ChromiumWebView> weak = weak_from_this();
+void WindowPlacement::refit() {
+    auto rt = context_.live_runtime();
+    if (!rt || context_.is_child() || !xwindow_) return;
+    std::weak_ptr<WindowPlacement> weak = context_.weak_placement();
     rt->connection().send(
-        "Runtime.evaluate", json{{"expression", kBarsExpression}, {"returnByValue", true}}, own_session_,
+        "Runtime.evaluate", json{{"expression", kBarsExpression}, {"returnByValue", true}}, context_.own_session(),
         [weak](const CdpReply& r) {
             auto self = weak.lock();
             if (!self || !r) return;
@@ -392,7 +392,7 @@ void ChromiumWebView::refit() {
             const double dh = *bars - self->bars_height_;
             if (dh == 0) return;
             self->bars_height_ += dh;
-            auto rt2 = self->runtime_.lock();
+            auto rt2 = self->context_.runtime();
             auto id = self->window_id();
             if (!rt2 || !id) return;
             // A bar came or went: the window grows or shrinks by it, the page area stays.
@@ -409,31 +409,30 @@ void ChromiumWebView::refit() {
                                            "", nullptr);
                 }
             }
-            if (rt2->x11_) {
-                if (const WindowLook* look = rt2->x11_->look(self->xwindow_); look && self->min_size_) {
+            if (X11Windows* x = rt2->x11()) {
+                if (const WindowLook* look = x->look(self->xwindow_); look && self->min_size_) {
                     WindowLook changed = *look;
                     changed.min_size =
                         std::pair{whole(self->min_size_->first), whole(self->min_size_->second + self->bars_height_)};
-                    rt2->x11_->dress(self->xwindow_, std::move(changed));
+                    x->dress(self->xwindow_, std::move(changed));
                 }
-                for (auto& [id2, weak_child] : rt2->by_target_) {
-                    auto child = weak_child.lock();
-                    if (child && child->parent_.lock() == self) child->place_embedded();
-                }
+                for (auto& child : self->context_.child_placements()) child->place_embedded();
             }
         });
 }
 
-void ChromiumWebView::apply_window_bounds() {
-    auto rt = runtime_.lock();
+void WindowPlacement::apply_window_bounds() {
+    auto rt = context_.runtime();
     if (!rt || !rt->running()) return;
-    json bounds = separate_window_bounds();
-    std::weak_ptr<ChromiumWebView> weak = weak_from_this();
+    auto parent = context_.parent_placement();
+    json bounds = separate_window_bounds(bounds_, bars_height_, parent ? &parent->bounds_ : nullptr,
+                                         parent ? parent->bars_height_ : 0);
+    std::weak_ptr<WindowPlacement> weak = context_.weak_placement();
     if (window_id_.is_null()) {
         // One lookup per web view; its answer applies the bounds of that moment.
         if (window_lookup_out_) return;
         window_lookup_out_ = true;
-        rt->connection().send("Browser.getWindowForTarget", json{{"targetId", target_id_}}, "",
+        rt->connection().send("Browser.getWindowForTarget", json{{"targetId", context_.target_id()}}, "",
                               [weak](const CdpReply& r) {
                                   auto self = weak.lock();
                                   if (!self) return;
@@ -452,17 +451,17 @@ void ChromiumWebView::apply_window_bounds() {
     constexpr gint64 kFrameUs = 16'667;
     const gint64 now = g_get_monotonic_time();
     if (now - last_move_us_ < kFrameUs) {
-        auto* data = new std::weak_ptr<ChromiumWebView>(weak);
+        auto* data = new std::weak_ptr<WindowPlacement>(weak);
         move_timer_ = g_timeout_add_full(
             G_PRIORITY_DEFAULT, static_cast<guint>((kFrameUs - (now - last_move_us_)) / 1000 + 1),
             [](gpointer d) -> gboolean {
-                if (auto self = static_cast<std::weak_ptr<ChromiumWebView>*>(d)->lock()) {
+                if (auto self = static_cast<std::weak_ptr<WindowPlacement>*>(d)->lock()) {
                     self->move_timer_ = 0;
                     self->apply_window_bounds();
                 }
                 return G_SOURCE_REMOVE;
             },
-            data, [](gpointer d) { delete static_cast<std::weak_ptr<ChromiumWebView>*>(d); });
+            data, [](gpointer d) { delete static_cast<std::weak_ptr<WindowPlacement>*>(d); });
         return;
     }
     last_move_us_ = now;
@@ -483,63 +482,55 @@ void ChromiumWebView::apply_window_bounds() {
                           });
 }
 
-Result<void> ChromiumWebView::focus() {
-    auto rt = live_runtime();
-    if (!rt) return make_error("the web view is closed");
-    rt->connection().send("Page.bringToFront", json::object(), own_session_, nullptr);
-    if (rt->x11_ && xwindow_ && !has_parent_) rt->x11_->activate(xwindow_);
+Result<void> WindowPlacement::focus(ChromiumRuntime& rt) {
+    rt.connection().send("Page.bringToFront", json::object(), context_.own_session(), nullptr);
+    if (rt.x11() && xwindow_ && !context_.is_child()) rt.x11()->activate(xwindow_);
     return success();
 }
 
-Insets ChromiumWebView::window_insets() {
-    if (has_parent_) return {};
-    auto rt = runtime_.lock();
-    if (rt && rt->x11_ && xwindow_ && !rt->x11_->parked(xwindow_) && !rt->x11_->maximised(xwindow_))
-        read_frame(*rt->x11_);
+Insets WindowPlacement::window_insets() {
+    if (context_.is_child()) return {};
+    auto rt = context_.runtime();
+    if (rt && rt->x11() && xwindow_ && !rt->x11()->parked(xwindow_) && !rt->x11()->maximised(xwindow_))
+        read_frame(*rt->x11());
     return Insets{static_cast<double>(frame_.left), frame_.top + bars_height_, static_cast<double>(frame_.right),
                   static_cast<double>(frame_.bottom)};
 }
 
-Result<void> ChromiumWebView::set_skip_taskbar(bool skip) {
-    auto rt = live_runtime();
-    if (!rt) return make_error("the web view is closed");
+Result<void> WindowPlacement::set_skip_taskbar(ChromiumRuntime& rt, bool skip) {
     skip_taskbar_ = skip;
-    if (rt->x11_ && xwindow_ && !has_parent_) rt->x11_->set_skip_taskbar(xwindow_, skip);
+    if (rt.x11() && xwindow_ && !context_.is_child()) rt.x11()->set_skip_taskbar(xwindow_, skip);
     return success();
 }
 
-Result<void> ChromiumWebView::minimize() {
-    auto rt = live_runtime();
-    if (!rt) return make_error("the web view is closed");
-    if (has_parent_) return success();
-    if (rt->x11_ && xwindow_) {
+Result<void> WindowPlacement::minimize(ChromiumRuntime& rt) {
+    if (context_.is_child()) return success();
+    if (rt.x11() && xwindow_) {
         // A window taken off screen is handed back to the window manager first: only it can iconify a window.
-        if (rt->x11_->parked(xwindow_)) {
-            auto back = rt->x11_->unpark(xwindow_, skip_taskbar_);
+        if (rt.x11()->parked(xwindow_)) {
+            auto back = rt.x11()->unpark(xwindow_, skip_taskbar_);
             if (!back) return back;
         }
-        rt->x11_->iconify(xwindow_);
+        rt.x11()->iconify(xwindow_);
         return success();
     }
     auto id = window_id();
     if (!id) return id.error();
-    CdpReply r = rt->connection().call_sync(
+    CdpReply r = rt.connection().call_sync(
         "Browser.setWindowBounds", json{{"windowId", id.value()}, {"bounds", {{"windowState", "minimized"}}}}, "");
     if (!r) return r.error();
     return success();
 }
 
-std::optional<Rect> ChromiumWebView::screen_work_area() {
-    auto rt = live_runtime();
-    if (!rt) return std::nullopt;
-    if (rt->x11_) {
-        if (auto area = rt->x11_->work_area()) return area;
+std::optional<Rect> WindowPlacement::screen_work_area(ChromiumRuntime& rt) {
+    if (rt.x11()) {
+        if (auto area = rt.x11()->work_area()) return area;
     }
-    CdpReply r = rt->connection().call_sync(
+    CdpReply r = rt.connection().call_sync(
         "Runtime.evaluate",
         json{{"expression", "[screen.availLeft || 0, screen.availTop || 0, screen.availWidth, screen.availHeight]"},
              {"returnByValue", true}},
-        own_session_, std::chrono::seconds(2));
+        context_.own_session(), std::chrono::seconds(2));
     if (!r) return std::nullopt;
     const json& v = obj_field(r.value(), "result").value("value", json());
     if (!v.is_array() || v.size() != 4) return std::nullopt;
