@@ -1,5 +1,6 @@
 #include "webview/chromium_runtime.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -325,14 +326,9 @@ Result<std::string> ChromiumRuntime::open_app_window(bool child, std::string* ma
     // is an application window too. A child's shows on its own only until it is put into its parent: small. It is
     // opened from a world of our own, so the page's scripts cannot stand in the way, with the user's gesture that
     // pop-ups need. The oldest window opens the new one (the main window while it is open).
-    std::shared_ptr<ChromiumWebView> opener;
-    for (auto& [id, weak] : by_target_) {
-        auto candidate = weak.lock();
-        if (candidate && !candidate->closed_ && !candidate->has_parent_ &&
-            (!opener || candidate->created_ < opener->created_))
-            opener = candidate;
-    }
-    if (!opener) return make_error("no window is open to open another one from");
+    const auto windows = open_windows();
+    if (windows.empty()) return make_error("no window is open to open another one from");
+    const std::shared_ptr<ChromiumWebView>& opener = windows.front();
     auto& c = *connection_;
     *marker = "vn-window-" + std::to_string(::getpid()) + "-" + std::to_string(++windows_opened_);
     CdpReply r =
@@ -419,11 +415,8 @@ void ChromiumRuntime::on_event(const std::string& session, const std::string& me
         if (method == "Target.targetDestroyed") {
             // A window's children live inside it: they go with it.
             if (!view->has_parent_) {
-                for (auto& [id, weak] : by_target_) {
-                    auto child = weak.lock();
-                    if (child && child->parent_.lock() == view)
-                        connection_->send("Target.closeTarget", json{{"targetId", id}}, "", nullptr);
-                }
+                for (const auto& child : children_of(*view))
+                    connection_->send("Target.closeTarget", json{{"targetId", child->target_id_}}, "", nullptr);
             }
             view->mark_closed();
         } else if (method == "Target.targetInfoChanged") {
@@ -616,6 +609,25 @@ bool ChromiumRuntime::wants_event(std::string_view session, std::string_view met
     for (const auto& [token, handler] : view->devtools_handlers_)
         if (handler.first == method) return true;
     return false;
+}
+
+std::vector<std::shared_ptr<ChromiumWebView>> ChromiumRuntime::children_of(const ChromiumWebView& window) const {
+    std::vector<std::shared_ptr<ChromiumWebView>> out;
+    for (const auto& [id, weak] : by_target_) {
+        auto child = weak.lock();
+        if (child && child->parent_.lock().get() == &window) out.push_back(std::move(child));
+    }
+    return out;
+}
+
+std::vector<std::shared_ptr<ChromiumWebView>> ChromiumRuntime::open_windows() const {
+    std::vector<std::shared_ptr<ChromiumWebView>> out;
+    for (const auto& [id, weak] : by_target_) {
+        auto view = weak.lock();
+        if (view && !view->closed_ && !view->has_parent_) out.push_back(std::move(view));
+    }
+    std::ranges::sort(out, {}, [](const auto& v) { return v->created_; });
+    return out;
 }
 
 void ChromiumRuntime::on_closed() {

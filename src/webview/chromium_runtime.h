@@ -65,6 +65,10 @@ private:
     void forget_frame(const std::string& session);
     // Forgets the frames of a web view that is gone.
     void forget_frames_of(const ChromiumWebView* view);
+    // The web views made inside a window.
+    std::vector<std::shared_ptr<ChromiumWebView>> children_of(const ChromiumWebView& window) const;
+    // The open top-level web views, oldest first.
+    std::vector<std::shared_ptr<ChromiumWebView>> open_windows() const;
     // A new target for a web view: a tab without a display, else an application window (the one the browser
     // started with, then pop-ups opened from an open window). Sets the title the new window carries until
     // the runtime has found it on the display.

@@ -73,26 +73,16 @@ std::shared_ptr<WindowPlacement> ChromiumWebView::parent_placement() const {
 
 std::vector<std::shared_ptr<WindowPlacement>> ChromiumWebView::child_placements() const {
     std::vector<std::shared_ptr<WindowPlacement>> out;
-    auto rt = runtime_.lock();
-    if (!rt) return out;
-    for (auto& [id, weak] : rt->by_target_) {
-        auto child = weak.lock();
-        if (child && child->parent_.lock().get() == this) out.emplace_back(child, &child->placement_);
-    }
+    if (auto rt = runtime_.lock())
+        for (auto& child : rt->children_of(*this)) out.emplace_back(child, &child->placement_);
     return out;
 }
 
 std::vector<std::shared_ptr<WindowPlacement>> ChromiumWebView::window_placements() const {
-    std::vector<std::shared_ptr<ChromiumWebView>> views;
-    if (auto rt = runtime_.lock()) {
-        for (auto& [id, weak] : rt->by_target_) {
-            auto view = weak.lock();
-            if (view && view.get() != this && !view->closed_ && !view->has_parent_) views.push_back(std::move(view));
-        }
-    }
-    std::ranges::sort(views, {}, [](const auto& v) { return v->created_; });
     std::vector<std::shared_ptr<WindowPlacement>> out;
-    for (auto& v : views) out.emplace_back(v, &v->placement_);
+    if (auto rt = runtime_.lock())
+        for (auto& view : rt->open_windows())
+            if (view.get() != this) out.emplace_back(view, &view->placement_);
     return out;
 }
 
